@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QObject>
+#include <functional>
+#include <thread>
+
+#include "app/run_services.h"
+#include "app/run_state.h"
+
+// One collection run from the button press to the done screen, without any widget, so that the
+// window and the command-line front end share it. Owns the state fields; every write to them
+// happens on the thread this object lives on (the user-interface thread), one step at a time,
+// in the order the steps were posted, each followed by stateChanged().
+class CollectionRun : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit CollectionRun(RunServices services = RunServices::real(), QObject* parent = nullptr);
+  ~CollectionRun() override;
+
+  const RunState& state() const { return state_; }
+
+  // The note field's binding: every edit writes the whole text.
+  void setUserNote(std::string note);
+
+  // Moves to the working phase and starts the run on a worker thread. A window shows at most one
+  // run: later calls do nothing.
+  void startCollection();
+
+ signals:
+  void stateChanged();
+
+ private:
+  using Change = std::function<void(RunState&)>;
+
+  void apply(const Change& change);
+
+  RunServices services_;
+  RunState state_;
+  std::thread worker_;
+};
+
+// Progress after one status update: 0.15 more, capped at 0.7, on the unrounded double.
+double advancedProgress(double progress);

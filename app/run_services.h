@@ -1,0 +1,24 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "collect/collected_data.h"
+#include "collect/result.h"
+#include "upload/upload_service.h"
+
+using StatusPoster = std::function<void(const std::string& statusText)>;
+
+// The steps a run delegates, as values so that tests can put fakes in their place.
+struct RunServices {
+  std::function<CollectedData(const StatusPoster&)> collect;
+  std::function<Result<std::string>(const CollectedData&, const std::string& userNote)> build;
+  std::function<Result<std::string>(const std::string& zipURL)> upload;
+  std::function<UploadResult(const std::string& zipURL)> openMailFallback;
+
+  // The real collectors, bundle writer, upload client and mail fallback.
+  static RunServices real();
+};
+
+// The seven collection stages, in order, each announced through postStatus before it starts.
+CollectedData collectDiagnostics(const StatusPoster& postStatus);

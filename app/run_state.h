@@ -1,0 +1,20 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+enum class Phase { ready, working, done };
+
+// The run's state fields, owned by the window (or the command-line front end) and written only
+// on the user-interface thread.
+struct RunState {
+  Phase phase = Phase::ready;
+  std::string userNote;
+  std::string statusText;
+  double progress = 0.0;
+  std::string ticketId;
+  std::optional<std::string> zipURL;  // the archive's absolute path, once it exists
+  bool uploadFailed = false;
+
+  friend bool operator==(const RunState&, const RunState&) = default;
+};

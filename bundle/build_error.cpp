@@ -1,0 +1,19 @@
+#include "bundle/bundle_builder.h"
+
+namespace {
+
+class BuildErrorCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "BuildError"; }
+  std::string message(int code) const override {
+    return code == static_cast<int>(BuildError::zipFailed) ? "Failed to create zip archive"
+                                                          : "Unknown build error";
+  }
+};
+
+}  // namespace
+
+const std::error_category& buildErrorCategory() {
+  static const BuildErrorCategory category;
+  return category;
+}

@@ -1,0 +1,13 @@
+# The release settings: no value is built into the code; a vendor passes them at configure time.
+set(QUORVEL_UPLOAD_URL "" CACHE STRING "Upload endpoint: empty, or an https:// URL whose path is /upload")
+set(QUORVEL_SUPPORT_EMAIL "" CACHE STRING "Support e-mail address (mail fallback recipient)")
+set(QUORVEL_INGEST_TOKEN "" CACHE STRING "Ingest token sent as X-Quorvel-Ingest-Token")
+set(QUORVEL_CA_FILE "" CACHE FILEPATH "Optional PEM file of extra trust anchors for the upload")
+
+if(NOT QUORVEL_UPLOAD_URL STREQUAL "")
+  if(NOT QUORVEL_UPLOAD_URL MATCHES "^https://[^/?#]+/upload$")
+    message(FATAL_ERROR
+      "QUORVEL_UPLOAD_URL must be empty or an https:// URL whose path is /upload, "
+      "got '${QUORVEL_UPLOAD_URL}'")
+  endif()
+endif()

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Plain value records that carry one run's evidence from the collectors to the bundle.
+// Facts are stored as display text, never as numbers: support reads them as they were shown.
+
+struct RawLog {
+  std::string name;     // the file name as the folder listing gave it, no folder part
+  std::string content;  // the whole file, or empty when it could not be read as UTF-8
+
+  friend bool operator==(const RawLog&, const RawLog&) = default;
+};
+
+struct SystemInfo {
+  std::string macOSVersion;
+  std::string cpuModel;
+  std::string ramGB;
+  std::vector<std::string> detectedDAWs;
+  bool quorvelAUInstalled = false;
+  std::string quorvelAUPath;
+  bool quorvelVST3Installed = false;
+  std::string quorvelAUVersion;
+
+  friend bool operator==(const SystemInfo&, const SystemInfo&) = default;
+};
+
+struct CollectedData {
+  std::string lunaErrors;
+  std::string auvalOutput;
+  std::string auCrashes;
+  std::string systemAudio;
+  std::string auSystemLog;
+  std::string pluginList;
+  std::vector<RawLog> rawLunaLogs;
+  std::vector<RawLog> rawUAPWLogs;
+  SystemInfo systemInfo;
+
+  friend bool operator==(const CollectedData&, const CollectedData&) = default;
+};

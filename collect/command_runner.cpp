@@ -1,0 +1,174 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+#include "collect/diagnostics_collector.h"
+#include "collect/text.h"
+
+extern char** environ;
+
+namespace DiagnosticsCollector {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long a stopped command gets between SIGTERM and SIGKILL.
+constexpr std::chrono::milliseconds kTerminateGrace{500};
+
+class FileDescriptor {
+ public:
+  FileDescriptor() = default;
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() { reset(); }
+
+  int get() const { return fd_; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+class SpawnFileActions {
+ public:
+  SpawnFileActions() { ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
+  SpawnFileActions(const SpawnFileActions&) = delete;
+  SpawnFileActions& operator=(const SpawnFileActions&) = delete;
+  ~SpawnFileActions() {
+    if (ok_) posix_spawn_file_actions_destroy(&actions_);
+  }
+  bool ok() const { return ok_; }
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_{};
+  bool ok_ = false;
+};
+
+class SpawnAttributes {
+ public:
+  SpawnAttributes() { ok_ = posix_spawnattr_init(&attributes_) == 0; }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  ~SpawnAttributes() {
+    if (ok_) posix_spawnattr_destroy(&attributes_);
+  }
+  bool ok() const { return ok_; }
+  posix_spawnattr_t* get() { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_{};
+  bool ok_ = false;
+};
+
+// Starts "/bin/zsh -c commandLine" in a process group of its own, standard output into
+// outputWriteEnd, standard error to the null device. Returns the pid, or -1.
+pid_t spawnShell(const std::string& commandLine, int outputWriteEnd) {
+  SpawnFileActions actions;
+  SpawnAttributes attributes;
+  if (!actions.ok() || !attributes.ok()) return -1;
+  if (posix_spawn_file_actions_adddup2(actions.get(), outputWriteEnd, STDOUT_FILENO) != 0 ||
+      posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0) !=
+          0 ||
+      posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETPGROUP) != 0 ||
+      posix_spawnattr_setpgroup(attributes.get(), 0) != 0) {
+    return -1;
+  }
+  std::string shell = "/bin/zsh";
+  std::string dashC = "-c";
+  std::string line = commandLine;
+  std::array<char*, 4> argv{shell.data(), dashC.data(), line.data(), nullptr};
+  pid_t pid = -1;
+  if (posix_spawn(&pid, shell.c_str(), actions.get(), attributes.get(), argv.data(), environ) != 0) {
+    return -1;
+  }
+  return pid;
+}
+
+// Reads fd to its end or until the deadline; returns false when the deadline was reached.
+bool readUntilEndOrDeadline(int fd, Clock::time_point deadline, std::string& output) {
+  std::array<char, 65536> buffer{};
+  while (true) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd readable{fd, POLLIN, 0};
+    const int ready = ::poll(&readable, 1, static_cast<int>(std::min<long long>(left.count(), 60000)));
+    if (ready < 0 && errno != EINTR) return true;
+    if (ready <= 0) continue;
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n > 0) {
+      output.append(buffer.data(), static_cast<std::size_t>(n));
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+      return true;
+    }
+  }
+}
+
+bool waitForExit(pid_t pid, Clock::time_point deadline) {
+  while (true) {
+    const pid_t done = ::waitpid(pid, nullptr, WNOHANG);
+    if (done == pid || (done < 0 && errno != EINTR)) return true;
+    if (Clock::now() >= deadline) return false;
+    ::usleep(10'000);
+  }
+}
+
+// Terminates the whole process group, then kills it if it outlives the grace period.
+void stopProcessGroup(pid_t pid) {
+  ::kill(-pid, SIGTERM);
+  if (!waitForExit(pid, Clock::now() + kTerminateGrace)) {
+    ::kill(-pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  // Children that ignored SIGTERM may outlive the shell: the group is killed either way.
+  ::kill(-pid, SIGKILL);
+}
+
+// A command stopped at its deadline may have been cut inside a multi-byte character; that
+// cut is ours, not the command's, so it must not turn the evidence into "not UTF-8".
+void dropTruncatedSequence(std::string& output) {
+  for (std::size_t drop = 1; drop <= 3 && drop <= output.size(); ++drop) {
+    if (Text::isValidUtf8(output)) return;
+    const std::string_view kept(output.data(), output.size() - drop);
+    if (Text::isValidUtf8(kept)) {
+      output.resize(kept.size());
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> run(const std::string& commandLine, std::chrono::milliseconds timeLimit) {
+  const auto deadline = Clock::now() + timeLimit;
+  std::array<int, 2> ends{};
+  if (::pipe2(ends.data(), O_CLOEXEC) != 0) return std::nullopt;
+  FileDescriptor readEnd(ends[0]);
+  FileDescriptor writeEnd(ends[1]);
+
+  const pid_t pid = spawnShell(commandLine, writeEnd.get());
+  writeEnd.reset();  // the child holds its copy; ours would keep the pipe open forever
+  if (pid < 0) return std::nullopt;
+
+  std::string output;
+  const bool reachedEnd = readUntilEndOrDeadline(readEnd.get(), deadline, output);
+  if (!reachedEnd || !waitForExit(pid, deadline)) stopProcessGroup(pid);
+  if (!reachedEnd) dropTruncatedSequence(output);
+
+  if (!Text::isValidUtf8(output)) return std::nullopt;
+  const std::string_view trimmed = Text::trimWhitespaceAndNewlines(output);
+  if (trimmed.size() == output.size()) return output;
+  return std::string(trimmed);
+}
+
+}  // namespace DiagnosticsCollector

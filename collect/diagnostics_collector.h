@@ -1,0 +1,44 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "collect/collected_data.h"
+
+// The command runner and the collectors. Collectors never fail: every file-system problem is
+// absorbed (an unlistable folder counts as empty, an unreadable file as empty text) and a
+// collector that finds nothing returns its fixed sentence.
+namespace DiagnosticsCollector {
+
+// How long one command may run before its whole process group is stopped. Other diagnostic
+// collectors bound one command similarly; a hung validation or log query must still leave
+// the rest of the evidence to be sent.
+inline constexpr std::chrono::milliseconds kCommandTimeLimit = std::chrono::seconds(300);
+
+// Runs commandLine with "/bin/zsh -c", reads its standard output to the end, then waits for it.
+// Standard error is discarded. Yields the output trimmed of white space and line breaks at both
+// ends (possibly empty), or nothing when the shell cannot be started or the output is not valid
+// UTF-8. The exit status is not looked at. At timeLimit the command's process group is stopped
+// and the output read so far is yielded under the same rules.
+std::optional<std::string> run(const std::string& commandLine,
+                               std::chrono::milliseconds timeLimit = kCommandTimeLimit);
+
+// Machine, host and plug-in facts. Never fails: a missing command result becomes "unknown"
+// (or 0 GB), a missing path counts as absent.
+SystemInfo collectSystemInfo();
+
+// Fills lunaErrors, rawLunaLogs and rawUAPWLogs from the Universal Audio log folder. Never
+// fails; leaves the record untouched when the folder does not exist.
+void collectLunaLogs(CollectedData& data);
+
+// Excerpts of audio-related crash reports of the last 30 days, or a fixed sentence.
+std::string collectCrashReports();
+
+// Audio-related error lines of the last hour of the unified log, or a fixed sentence.
+std::string collectAUSystemLog();
+
+// The installed Audio Unit and VST3 plug-ins, system-wide then per user.
+std::string collectPluginList();
+
+}  // namespace DiagnosticsCollector

@@ -1,0 +1,221 @@
+#include "app/collection_run.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "tests/support/event_loop.h"
+#include "tests/support/fake_commands.h"
+#include "tests/support/temp_home.h"
+
+namespace {
+
+using Step = std::pair<std::string, double>;
+
+// Fakes for the steps after the collection, recording what they were handed.
+struct Fakes {
+  std::shared_ptr<std::string> notePassed = std::make_shared<std::string>("(not called)");
+  std::shared_ptr<std::atomic<int>> uploads = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<std::atomic<int>> fallbacks = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<CollectedData> collected = std::make_shared<CollectedData>();
+
+  RunServices services(Result<std::string> built, Result<std::string> ticket,
+                       UploadResult fallback = UploadResult::mailOpened()) const {
+    return RunServices{
+        .collect = collectDiagnostics,
+        .build = [note = notePassed, data = collected, built](const CollectedData& d,
+                                                               const std::string& userNote) {
+          *note = userNote;
+          *data = d;
+          return built;
+        },
+        .upload = [uploads = uploads, ticket](const std::string&) {
+          ++*uploads;
+          return ticket;
+        },
+        .openMailFallback = [fallbacks = fallbacks, fallback](const std::string&) {
+          ++*fallbacks;
+          return fallback;
+        },
+    };
+  }
+};
+
+bool ended(const RunState& state) {
+  return state.phase == Phase::done || state.statusText == "Failed to build bundle.";
+}
+
+// Runs one collection to its end, recording each status line and progress value shown.
+std::vector<Step> runToEnd(CollectionRun& run, const std::string& note = "") {
+  std::vector<Step> steps;
+  QObject::connect(&run, &CollectionRun::stateChanged, [&] {
+    const Step step{run.state().statusText, run.state().progress};
+    if (steps.empty() || steps.back() != step) steps.push_back(step);
+  });
+  run.setUserNote(note);
+  run.startCollection();
+  EXPECT_TRUE(processEventsUntil([&] { return ended(run.state()); }));
+  return steps;
+}
+
+class CollectionRunTest : public ::testing::Test {
+ protected:
+  TempHome home;
+  FakeCommands commands;
+  Fakes fakes;
+};
+
+TEST_F(CollectionRunTest, FreshStateIsReady) {
+  const CollectionRun run(fakes.services(std::string("/a.zip"), std::string("T")));
+  EXPECT_EQ(run.state(), RunState{});
+  EXPECT_EQ(run.state().phase, Phase::ready);
+  EXPECT_EQ(run.state().progress, 0.0);
+  EXPECT_FALSE(run.state().zipURL.has_value());
+}
+
+TEST_F(CollectionRunTest, StartMovesToWorkingAtOnce) {
+  CollectionRun run(fakes.services(std::string("/a.zip"), std::string("T")));
+  run.startCollection();
+  EXPECT_EQ(run.state().phase, Phase::working);
+  EXPECT_EQ(run.state().progress, 0.0);
+  EXPECT_EQ(run.state().statusText, "");
+  processEventsUntil([&] { return ended(run.state()); });
+}
+
+TEST_F(CollectionRunTest, StatusAndProgressFollowTheStagesExactly) {
+  CollectionRun run(fakes.services(std::string("/d/a.zip"), std::string("T-1")));
+  const std::vector<Step> steps = runToEnd(run);
+  const std::vector<Step> expected = {
+      {"", 0.0},
+      {"Gathering system info...", 0.15},
+      {"Reading LUNA logs...", 0.3},
+      {"Running auval...", 0.15 + 0.15 + 0.15},
+      {"Checking crash reports...", 0.6},
+      {"Reading system audio info...", 0.7},
+      {"Reading AU system log...", 0.7},
+      {"Listing installed plugins...", 0.7},
+      {"Building bundle...", 0.75},
+      {"Uploading...", 0.85},
+      {"Uploading...", 1.0},
+  };
+  EXPECT_EQ(steps, expected);
+  EXPECT_EQ(steps[3].second, 0.44999999999999996);
+}
+
+TEST_F(CollectionRunTest, DeliveredTicketEndsDone) {
+  CollectionRun run(fakes.services(std::string("/d/a.zip"), std::string("QD-7")));
+  runToEnd(run);
+  RunState expected;
+  expected.phase = Phase::done;
+  expected.statusText = "Uploading...";
+  expected.progress = 1.0;
+  expected.ticketId = "QD-7";
+  expected.zipURL = "/d/a.zip";
+  EXPECT_EQ(run.state(), expected);
+  EXPECT_EQ(*fakes.fallbacks, 0);
+}
+
+TEST_F(CollectionRunTest, EmptyTicketStillCountsAsDelivered) {
+  CollectionRun run(fakes.services(std::string("/d/a.zip"), std::string("")));
+  runToEnd(run);
+  EXPECT_EQ(run.state().phase, Phase::done);
+  EXPECT_EQ(run.state().ticketId, "");
+  EXPECT_FALSE(run.state().uploadFailed);
+  EXPECT_EQ(*fakes.fallbacks, 0);
+}
+
+TEST_F(CollectionRunTest, FailedUploadEndsAlikeWhateverTheFallbackReports) {
+  for (const UploadResult& fallback : {UploadResult::mailOpened(), UploadResult::mailUnavailable()}) {
+    SCOPED_TRACE(static_cast<int>(fallback.kind));
+    Fakes local;
+    CollectionRun run(local.services(std::string("/d/a.zip"),
+                                     make_error_code(UploadError::serverError), fallback));
+    runToEnd(run);
+    RunState expected;
+    expected.phase = Phase::done;
+    expected.statusText = "Uploading...";
+    expected.progress = 1.0;
+    expected.zipURL = "/d/a.zip";
+    expected.uploadFailed = true;
+    EXPECT_EQ(run.state(), expected);
+    EXPECT_EQ(*local.fallbacks, 1);
+  }
+}
+
+TEST_F(CollectionRunTest, BuildFailureStaysWorkingWithoutUploadOrFallback) {
+  CollectionRun run(fakes.services(make_error_code(std::errc::permission_denied), std::string("T")));
+  const auto steps = runToEnd(run);
+  EXPECT_EQ(steps.back(), Step("Failed to build bundle.", 0.75));
+  RunState expected;
+  expected.phase = Phase::working;
+  expected.statusText = "Failed to build bundle.";
+  expected.progress = 0.75;
+  EXPECT_EQ(run.state(), expected);
+  EXPECT_EQ(*fakes.uploads, 0);
+  EXPECT_EQ(*fakes.fallbacks, 0);
+}
+
+TEST_F(CollectionRunTest, NoteReachesTheBundleUnchanged) {
+  for (const std::string& note : {std::string(""), std::string("  crackles on load \n\n"),
+                                 std::string("\t\xC3\xA9t\xC3\xA9\nline two ")}) {
+    SCOPED_TRACE(note);
+    Fakes local;
+    CollectionRun run(local.services(std::string("/d/a.zip"), std::string("T")));
+    runToEnd(run, note);
+    EXPECT_EQ(*local.notePassed, note);
+  }
+}
+
+TEST_F(CollectionRunTest, SecondStartDoesNothing) {
+  CollectionRun run(fakes.services(std::string("/d/a.zip"), std::string("T")));
+  runToEnd(run);
+  run.startCollection();
+  processEventsUntil([] { return false; }, std::chrono::milliseconds(50));
+  EXPECT_EQ(run.state().phase, Phase::done);
+  EXPECT_EQ(*fakes.uploads, 1);
+}
+
+TEST_F(CollectionRunTest, AuvalSubstituteOnlyWhenTheRunnerYieldsNothing) {
+  const struct {
+    const char* script;  // empty: no auval on PATH
+    const char* expected;
+  } cases[] = {
+      {"printf 'bad \\377 byte'", "auval not found or failed"},
+      {"", ""},  // missing command: the shell complains on standard error, the output is empty
+      {"true", ""},
+      {"printf '  PASS  \\n'", "PASS"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    FakeCommands local;
+    if (*c.script != '\0') local.add("auval", c.script);
+    Fakes f;
+    CollectionRun run(f.services(std::string("/d/a.zip"), std::string("T")));
+    runToEnd(run);
+    EXPECT_EQ(f.collected->auvalOutput, c.expected);
+  }
+}
+
+TEST_F(CollectionRunTest, AudioHardwareReportIsEmptyWhenTheRunnerYieldsNothing) {
+  const struct {
+    const char* script;
+    const char* expected;
+  } cases[] = {
+      {"printf '\\377'", ""},
+      {"printf 'Audio:\\n\\n    Devices:\\n'", "Audio:\n\n    Devices:"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    FakeCommands local;
+    local.add("system_profiler", c.script);
+    Fakes f;
+    CollectionRun run(f.services(std::string("/d/a.zip"), std::string("T")));
+    runToEnd(run);
+    EXPECT_EQ(f.collected->systemAudio, c.expected);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,216 @@
+#include "collect/file_access.h"
+
+#include <gtest/gtest.h>
+#include <plist/plist.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "tests/support/temp_home.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr char kXmlPlist[] = R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0"><dict>
+  <key>CFBundleShortVersionString</key><string>1.4.0</string>
+  <key>CFBundleVersion</key><integer>140</integer>
+</dict></plist>)";
+
+// The same dictionary in the binary format, written by libplist.
+std::string binaryPlist() {
+  plist_t dict = plist_new_dict();
+  plist_dict_set_item(dict, "CFBundleShortVersionString", plist_new_string("1.4.0"));
+  plist_dict_set_item(dict, "CFBundleVersion", plist_new_uint(140));
+  char* bytes = nullptr;
+  uint32_t length = 0;
+  plist_to_bin(dict, &bytes, &length);
+  std::string result(bytes, length);
+  std::free(bytes);
+  plist_free(dict);
+  return result;
+}
+
+TEST(FileAccess, ReadsXmlAndBinaryPropertyListsAlike) {
+  TempHome home;
+  const auto xml = FileAccess::readPropertyList(home.write("xml.plist", kXmlPlist));
+  const auto binary = FileAccess::readPropertyList(home.write("binary.plist", binaryPlist()));
+  ASSERT_TRUE(xml.has_value());
+  ASSERT_TRUE(binary.has_value());
+  EXPECT_EQ(*xml, *binary);
+  EXPECT_EQ(xml->at("CFBundleShortVersionString"), "1.4.0");
+  EXPECT_EQ(xml->at("CFBundleVersion"), std::nullopt);  // present, but not a text
+}
+
+TEST(FileAccess, PropertyListThatIsNotADictionaryIsNothing) {
+  TempHome home;
+  const char* cases[] = {
+      "",
+      "not a property list",
+      R"(<?xml version="1.0"?><plist version="1.0"><array><string>x</string></array></plist>)",
+  };
+  for (const char* content : cases) {
+    SCOPED_TRACE(content);
+    EXPECT_EQ(FileAccess::readPropertyList(home.write("Info.plist", content)), std::nullopt);
+  }
+  EXPECT_EQ(FileAccess::readPropertyList(home.home() + "/missing.plist"), std::nullopt);
+}
+
+TEST(FileAccess, NonRegularFilesReadAsFailureWithoutBlocking) {
+  TempHome home;
+  const std::string fifo = home.home() + "/LUNA_fifo.txt";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string folder = home.makeFolder("LUNA_folder.txt");
+  const std::string socketPath = home.home() + "/LUNA_socket.txt";
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socketPath.size(), sizeof(address.sun_path));
+  socketPath.copy(address.sun_path, socketPath.size());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+
+  for (const std::string& path : {fifo, folder, socketPath, std::string("/dev/null")}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(FileAccess::readText(path), std::nullopt);
+    EXPECT_FALSE(FileAccess::readBytes(path).ok());
+  }
+  ::close(sock);
+}
+
+TEST(FileAccess, ReadTextFailsOnInvalidUtf8AndNeverRepairs) {
+  TempHome home;
+  EXPECT_EQ(FileAccess::readText(home.write("bad.txt", "caf\xC3")), std::nullopt);
+  EXPECT_EQ(FileAccess::readText(home.write("good.txt", "caf\xC3\xA9\n")), "caf\xC3\xA9\n");
+  EXPECT_EQ(FileAccess::readText(home.write("empty.txt", "")), "");
+  EXPECT_EQ(FileAccess::readText(home.home() + "/missing.txt"), std::nullopt);
+  // readBytes takes anything, valid UTF-8 or not, and reports a missing file's error.
+  EXPECT_EQ(FileAccess::readBytes(home.home() + "/bad.txt").value(), "caf\xC3");
+  EXPECT_EQ(FileAccess::readBytes(home.home() + "/missing.txt").error(),
+            std::make_error_code(std::errc::no_such_file_or_directory));
+}
+
+TEST(FileAccess, ListingDistinguishesNothingFromEmpty) {
+  TempHome home;
+  const std::string empty = home.makeFolder("empty");
+  home.write("full/.hidden", "");
+  home.write("full/visible", "");
+  home.makeFolder("full/sub");
+
+  EXPECT_EQ(FileAccess::listFolder(home.home() + "/missing"), std::nullopt);
+  EXPECT_EQ(FileAccess::listFolder(home.write("plain.txt", "x")), std::nullopt);
+  EXPECT_EQ(FileAccess::listFolder(empty), std::vector<std::string>{});
+  auto names = FileAccess::listFolder(home.home() + "/full");
+  ASSERT_TRUE(names.has_value());
+  std::sort(names->begin(), names->end());
+  EXPECT_EQ(*names, (std::vector<std::string>{".hidden", "sub", "visible"}));
+}
+
+TEST(FileAccess, ExistsForFilesAndFoldersAlike) {
+  TempHome home;
+  EXPECT_TRUE(FileAccess::exists(home.write("a/file", "")));
+  EXPECT_TRUE(FileAccess::exists(home.home() + "/a"));
+  EXPECT_FALSE(FileAccess::exists(home.home() + "/b"));
+}
+
+TEST(FileAccess, ModificationDateIsTheFilesOwn) {
+  TempHome home;
+  home.write("report.ips", "x");
+  home.age("report.ips", 31 * 24h);
+  const auto date = FileAccess::modificationDate(home.home() + "/report.ips");
+  ASSERT_TRUE(date.has_value());
+  const auto age = FileAccess::now() - *date;
+  EXPECT_GT(age, 31 * 24h - 1min);
+  EXPECT_LT(age, 31 * 24h + 1min);
+  EXPECT_EQ(FileAccess::modificationDate(home.home() + "/missing"), std::nullopt);
+}
+
+TEST(FileAccess, AtomicWriteLeavesNoAuxiliaryFileAndReadersNeverSeeHalfAFile) {
+  TempHome home;
+  const std::string folder = home.makeFolder("out");
+  const std::string path = folder + "/data.txt";
+  const std::string small(10, 'a');
+  const std::string large(4 << 20, 'b');
+  ASSERT_FALSE(FileAccess::writeAtomically(path, small));
+
+  std::atomic<bool> stop = false;
+  std::atomic<int> torn = 0;
+  std::thread reader([&] {
+    for (int i = 0; i < 20000 && !stop; ++i) {
+      const std::string seen = readFile(path);
+      if (seen != small && seen != large) ++torn;
+    }
+  });
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_FALSE(FileAccess::writeAtomically(path, i % 2 ? small : large));
+  }
+  stop = true;
+  reader.join();
+
+  EXPECT_EQ(torn, 0);
+  EXPECT_EQ(FileAccess::listFolder(folder), std::vector<std::string>{"data.txt"});
+}
+
+TEST(FileAccess, AtomicWriteIntoAMissingFolderReportsTheError) {
+  TempHome home;
+  const auto error = FileAccess::writeAtomically(home.home() + "/nowhere/x.txt", "x");
+  EXPECT_EQ(error, std::make_error_code(std::errc::no_such_file_or_directory));
+}
+
+TEST(FileAccess, TemporaryFolderIsFreshAndPrivate) {
+  TempHome home;
+  const auto first = FileAccess::makeTemporaryFolder();
+  const auto second = FileAccess::makeTemporaryFolder();
+  ASSERT_TRUE(first.ok());
+  ASSERT_TRUE(second.ok());
+  EXPECT_NE(first.value(), second.value());
+  EXPECT_EQ(fs::path(first.value()).parent_path(), fs::path(home.tmp()));
+  struct stat info {};
+  ASSERT_EQ(::stat(first.value().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST(FileAccess, CreateFolderAcceptsAnExistingFolderButNotAFile) {
+  TempHome home;
+  EXPECT_FALSE(FileAccess::createFolder(home.home() + "/x/y/z"));
+  EXPECT_FALSE(FileAccess::createFolder(home.home() + "/x/y/z"));
+  EXPECT_TRUE(FileAccess::createFolder(home.write("file", "")));
+}
+
+TEST(FileAccess, RemoveTakesTheFolderWithItsContent) {
+  TempHome home;
+  home.write("bundle/raw/a.txt", "a");
+  EXPECT_FALSE(FileAccess::remove(home.home() + "/bundle"));
+  EXPECT_FALSE(FileAccess::exists(home.home() + "/bundle"));
+}
+
+TEST(FileAccess, HomeFolderHasNoTrailingSlash) {
+  TempHome home;
+  ScopedEnv slashed("HOME", home.home() + "//");
+  EXPECT_EQ(FileAccess::homeFolder(), home.home());
+}
+
+TEST(FileAccess, DesktopFollowsUserDirsAndDefaultsToDesktop) {
+  TempHome home;
+  EXPECT_EQ(FileAccess::desktopFolder(), home.home() + "/Desktop");
+
+  home.write(".config/user-dirs.dirs",
+             "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n");
+  EXPECT_EQ(FileAccess::desktopFolder(), home.home() + "/Schreibtisch");
+
+  const std::string config = home.makeFolder("elsewhere");
+  ScopedEnv xdg("XDG_CONFIG_HOME", config);
+  home.write("elsewhere/user-dirs.dirs", "XDG_DESKTOP_DIR=\"/srv/desk/\"\n");
+  EXPECT_EQ(FileAccess::desktopFolder(), "/srv/desk");
+}
+
+}  // namespace

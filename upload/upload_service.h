@@ -1,0 +1,44 @@
+#pragma once
+
+#include <string>
+#include <system_error>
+
+#include "collect/result.h"
+
+// The upload's own failure: the server did not answer with HTTP status 200.
+enum class UploadError { serverError = 1 };
+
+const std::error_category& uploadErrorCategory();
+inline std::error_code make_error_code(UploadError error) {
+  return {static_cast<int>(error), uploadErrorCategory()};
+}
+template <>
+struct std::is_error_code_enum<UploadError> : std::true_type {};
+
+// How a run's delivery ended. Only `uploaded` carries a ticket identifier.
+struct UploadResult {
+  enum class Kind { uploaded, mailOpened, mailUnavailable };
+
+  Kind kind = Kind::mailUnavailable;
+  std::string ticketId;
+
+  static UploadResult uploaded(std::string ticket) { return {Kind::uploaded, std::move(ticket)}; }
+  static UploadResult mailOpened() { return {Kind::mailOpened, {}}; }
+  static UploadResult mailUnavailable() { return {Kind::mailUnavailable, {}}; }
+
+  friend bool operator==(const UploadResult&, const UploadResult&) = default;
+};
+
+namespace UploadService {
+
+// Uploads the archive in one multipart HTTPS POST and yields the server's ticket identifier.
+// Fails with UploadError::serverError (status other than 200), the file error of reading the
+// archive, the transport error, or the decoding error of the answer, each passed on unchanged.
+// Blocks its calling thread; the run calls it off the user-interface thread.
+Result<std::string> performUpload(const std::string& zipURL);
+
+// Opens a new e-mail message to the support address with the archive attached. Never fails:
+// yields mailOpened when the composer was asked to open, mailUnavailable otherwise.
+UploadResult openMailFallback(const std::string& zipURL);
+
+}  // namespace UploadService
