@@ -1,0 +1,206 @@
+#include "bench/large_fixture.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string_view>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kMB = 1 << 20;
+
+constexpr std::array<std::string_view, 8> kInfoLines = {
+    "[Engine] @info Audio engine started, buffer size 256 frames at 48000 Hz",
+    "[Session] @info Loaded session 'Late Night Mix' with 42 tracks and 118 plugins",
+    "[UI] @debug Redraw of mixer strip 17 took 3 ms",
+    "[Plugin] @info Instantiated Quorvel on track 'Gesang Lead' (Gerät: Apollo Twin X)",
+    "[Transport] @info Playback started at bar 33 beat 1",
+    "[Plugin] @info Preset 'Wärme — Vocal' loaded in 12 ms",
+    "[Device] @info Sample clock locked to internal source",
+    "[Cloud] @info 音频 sync finished for project \xF0\x9F\x8E\xB9 Keys",
+};
+
+constexpr std::array<std::string_view, 4> kMarkerLines = {
+    "[Engine] @ERROR Audio engine overload: DSP load 103 % on core 2",
+    "[Plugin] @WARN Quorvel render took 11.8 ms, longer than the buffer",
+    "[Device] @warn Sample rate mismatch between session and interface",
+    "[Plugin] @ERROR Quorvel failed to restore state: unexpected chunk size",
+};
+
+constexpr std::array<std::string_view, 6> kSystemLogLines = {
+    "Default     0x0                  1911   0    coreaudiod: (CoreAudio) [com.apple.coreaudio:AMCP] "
+    "HALS_IOContext::StartIO: starting device default output",
+    "Info        0x0                  1911   0    coreaudiod: [com.apple.coreaudio:AMCP] Device "
+    "changed its nominal sample rate to 48000",
+    "Default     0x0                  3302   0    LUNA: (AudioToolbox) [com.apple.audiounit:v3] "
+    "Instantiating component aufx Kzmq Vtrh",
+    "Default     0x0                  3302   0    LUNA: (AudioToolbox) [com.apple.audiounit:v2] "
+    "Loaded default preset for component",
+    "Info        0x0                  1911   0    coreaudiod: [com.apple.coreaudio:IOThread] "
+    "Workgroup interval joined",
+    "Default     0x0                  3302   0    LUNA: (CoreAudio) [com.apple.coreaudio:HAL] "
+    "HALC_ProxyIOContext::IOWorkLoop: skipping cycle due to overload",
+};
+
+constexpr std::array<std::string_view, 3> kSystemLogErrors = {
+    "Error       0x0                  1911   0    coreaudiod: (CoreAudio) [com.apple.coreaudio:AMCP] "
+    "HALS_IOContext::IOThreadEntry: error 'nope' starting IO",
+    "Fault       0x0                  3302   0    LUNA: (AudioToolbox) [com.apple.audiounit:v3] "
+    "AudioComponentInstanceNew fault: component aufx Kzmq Vtrh not found",
+    "Default     0x0                  3302   0    LUNA: (AudioToolbox) [com.apple.audiounit:v2] "
+    "render error -10863 in Quorvel",
+};
+
+bool hasSize(const fs::path& path, std::size_t size) {
+  std::error_code error;
+  return fs::file_size(path, error) == size && !error;
+}
+
+// Fills a file with lines from `pick` until it reaches `size` bytes exactly.
+template <class Pick>
+void writeLines(const fs::path& path, std::size_t size, Pick pick) {
+  if (hasSize(path, size)) return;
+  fs::create_directories(path.parent_path());
+  std::string buffer;
+  buffer.reserve(size + 4096);
+  for (std::size_t line = 0; buffer.size() < size; ++line) {
+    buffer += pick(line);
+    buffer += '\n';
+  }
+  // Cut at a line end, never inside a character, and pad with ASCII to the exact size.
+  buffer.resize(size);
+  const std::size_t lastBreak = buffer.rfind('\n', size - 2);
+  const std::size_t keep = lastBreak == std::string::npos ? 0 : lastBreak + 1;
+  std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(keep), buffer.end(), '.');
+  buffer.back() = '\n';
+  std::ofstream(path, std::ios::binary).write(buffer.data(), static_cast<std::streamsize>(size));
+}
+
+std::string timestamp(std::size_t line) {
+  std::array<char, 40> text{};
+  std::snprintf(text.data(), text.size(), "2026-12-16 %02zu:%02zu:%02zu.%03zu ", (line / 3600000) % 24,
+                (line / 60000) % 60, (line / 1000) % 60, line % 1000);
+  return text.data();
+}
+
+void writeLunaLogs(const fs::path& folder, double scale, std::mt19937& random) {
+  for (int i = 1; i <= 7; ++i) {
+    std::uniform_int_distribution<int> percent(0, 99);
+    writeLines(folder / ("LUNA_2026-12-" + std::to_string(9 + i) + "_session.txt"),
+               static_cast<std::size_t>(40 * kMB * scale), [&](std::size_t line) {
+                 const int roll = percent(random);
+                 const std::string_view text = roll == 0 ? kMarkerLines[line % kMarkerLines.size()]
+                                                         : kInfoLines[line % kInfoLines.size()];
+                 return timestamp(line) + std::string(text);
+               });
+  }
+  for (int i = 1; i <= 12; ++i) {
+    writeLines(folder / ("UAPW_2026-12-" + std::to_string(i + 3) + ".txt"),
+               static_cast<std::size_t>(8 * kMB * scale), [&](std::size_t line) {
+                 return timestamp(line) + std::string(kInfoLines[line % kInfoLines.size()]);
+               });
+  }
+}
+
+void writeCrashReports(const fs::path& folder, double scale, std::mt19937& random) {
+  const auto now = std::chrono::system_clock::now();
+  for (int i = 0; i < 400; ++i) {
+    const bool relevant = i % 2 == 0;
+    const fs::path path = folder / ((relevant ? "LUNA-" : "Safari-") + std::to_string(i) +
+                                    (i % 3 == 0 ? ".crash" : ".ips"));
+    writeLines(path, static_cast<std::size_t>(150 * 1024 * scale), [&](std::size_t line) {
+      if (line == 0) return std::string(R"({"app_name":"Sample","bug_type":"309"})");
+      // The keyword sits deep in the binary images, where a real report names CoreAudio.
+      if (relevant && line == 1500) return std::string("0x1a2b3c - 0x1a2b3d CoreAudio (5.0)");
+      return "Thread " + std::to_string(line % 48) + " frame " + std::to_string(line) +
+             ": 0x00007ff8" + std::to_string(random() % 100000) + " libsystem_kernel.dylib";
+    });
+    // Spread over 60 days: about half inside the 30-day window.
+    const auto age = std::chrono::hours(24 * 60) * i / 400;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>((now - age).time_since_epoch());
+    const timespec times[2] = {{seconds.count(), 0}, {seconds.count(), 0}};
+    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+  }
+}
+
+void writeSystemLog(const fs::path& path, double scale) {
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int> percent(0, 99);
+  writeLines(path, static_cast<std::size_t>(50 * kMB * scale), [&](std::size_t line) {
+    const std::string_view text = percent(random) == 0 ? kSystemLogErrors[line % 3]
+                                                       : kSystemLogLines[line % kSystemLogLines.size()];
+    return "2026-12-16 10:" + std::to_string(10 + line % 50) + ":00.123456+0000 0x" +
+           std::to_string(1000 + line % 9000) + "     " + std::string(text);
+  });
+}
+
+void writeScript(const fs::path& path, const std::string& body) {
+  std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+}
+
+void writeFakeCommands(const fs::path& bin, const fs::path& systemLog) {
+  fs::create_directories(bin);
+  writeScript(bin / "sw_vers", "echo 14.6.1");
+  writeScript(bin / "sysctl",
+              "case \"$2\" in\n"
+              "  machdep.cpu.brand_string) echo 'Apple M2 Pro' ;;\n"
+              "  hw.model) echo 'Mac14,12' ;;\n"
+              "  hw.memsize) echo 34359738368 ;;\n"
+              "esac");
+  writeScript(bin / "auval",
+              "echo 'VALIDATING AUDIO UNIT: aufx - Kzmq - Vtrh'; echo 'AU VALIDATION SUCCEEDED.'; "
+              "echo '* * PASS'");
+  writeScript(bin / "system_profiler", "printf 'Audio:\\n\\n    Devices:\\n\\n        Apollo Twin X:\\n'");
+  writeScript(bin / "log", "cat '" + systemLog.string() + "'");
+}
+
+void writePlugins(const fs::path& home) {
+  const fs::path components = home / "Library/Audio/Plug-Ins/Components";
+  const fs::path vst3 = home / "Library/Audio/Plug-Ins/VST3";
+  fs::create_directories(components / "Quorvel.component/Contents");
+  fs::create_directories(vst3 / "Quorvel.vst3");
+  fs::create_directories(components / "Other.component");
+  std::ofstream(components / "Quorvel.component/Contents/Info.plist")
+      << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+         "<key>CFBundleShortVersionString</key><string>1.4.0</string></dict></plist>\n";
+}
+
+}  // namespace
+
+LargeFixture makeLargeFixture(const std::string& root, double scale, std::uint32_t seed) {
+  const fs::path base(root);
+  LargeFixture fixture{root, (base / "home").string(), (base / "bin").string(),
+                       (base / "system.log").string()};
+  std::mt19937 random(seed);
+  writeLunaLogs(base / "home/Library/Logs/Universal Audio", scale, random);
+  writeCrashReports(base / "home/Library/Logs/DiagnosticReports", scale, random);
+  writeSystemLog(fixture.systemLog, scale);
+  writePlugins(fixture.home);
+  fs::create_directories(base / "home/Library/Logs/Ableton");
+  writeFakeCommands(fixture.bin, fixture.systemLog);
+  return fixture;
+}
+
+double benchScale() {
+  const char* scale = std::getenv("QUORVEL_BENCH_SCALE");
+  return scale != nullptr ? std::atof(scale) : 1.0;
+}
+
+std::string benchFixtureRoot() {
+  const char* root = std::getenv("QUORVEL_BENCH_FIXTURE");
+  if (root != nullptr && *root != '\0') return root;
+  return (fs::temp_directory_path() / "quorvel-bench-fixture").string();
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// A seeded, Mac-shaped home folder as large as a bad day's support bundle, for the benchmarks:
+//   <root>/home/Library/Logs/Universal Audio: 7 LUNA logs (~40 MB each, ~1 % marker lines,
+//     some non-ASCII text) and 12 UAPW logs (~8 MB each);
+//   <root>/home/Library/Logs/DiagnosticReports: 400 reports (~150 KB each) spread over 60 days,
+//     about half of them audio-related;
+//   <root>/home/Library/Audio/Plug-Ins/{Components,VST3}: a few plug-in bundles;
+//   <root>/system.log: ~50 MB of unified-log output in the default style;
+//   <root>/bin: fake sw_vers, sysctl, auval, system_profiler and log (log prints system.log).
+// `scale` multiplies every size (not the file counts); 1.0 is the full fixture. The same seed
+// and scale always give the same bytes. Files already present with the right size are kept.
+struct LargeFixture {
+  std::string root;
+  std::string home;
+  std::string bin;
+  std::string systemLog;
+};
+
+LargeFixture makeLargeFixture(const std::string& root, double scale = 1.0, std::uint32_t seed = 20261216);
+
+// The scale from QUORVEL_BENCH_SCALE, 1.0 when unset; the root from QUORVEL_BENCH_FIXTURE, else
+// a folder under the system's temporary directory.
+double benchScale();
+std::string benchFixtureRoot();
