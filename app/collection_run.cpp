@@ -44,6 +44,7 @@ void performRun(const RunServices& services, const std::string& note, const Post
       state.uploadFailed = false;
     } else {
       state.uploadFailed = true;
+      state.mailUnavailable = outcome.kind == UploadResult::Kind::mailUnavailable;
     }
     state.phase = Phase::done;
   });

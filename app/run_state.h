@@ -15,6 +15,9 @@ struct RunState {
   std::string ticketId;
   std::optional<std::string> zipURL;  // the archive's absolute path, once it exists
   bool uploadFailed = false;
+  // Set with uploadFailed when not even the mail composer could be opened, so the done screen can
+  // tell the user to send the archive themselves rather than claim a message was opened.
+  bool mailUnavailable = false;
 
   friend bool operator==(const RunState&, const RunState&) = default;
 };

@@ -140,6 +140,7 @@ TEST_F(CollectionRunTest, FailedUploadEndsAlikeWhateverTheFallbackReports) {
     expected.progress = 1.0;
     expected.zipURL = "/d/a.zip";
     expected.uploadFailed = true;
+    expected.mailUnavailable = fallback.kind == UploadResult::Kind::mailUnavailable;
     EXPECT_EQ(run.state(), expected);
     EXPECT_EQ(*local.fallbacks, 1);
   }
