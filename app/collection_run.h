@@ -29,11 +29,13 @@ class CollectionRun : public QObject {
 
  signals:
   void stateChanged();
+  // After the run's last state change: the done phase, or the build failure's status line.
+  void runEnded();
 
  private:
   using Change = std::function<void(RunState&)>;
 
-  void apply(const Change& change);
+  void apply(const Change& change, bool ends);
 
   RunServices services_;
   RunState state_;

@@ -1,5 +1,5 @@
-#include "collect/diagnostics_collector.h"
 #include "app/run_services.h"
+#include "collect/diagnostics_collector.h"
 
 namespace {
 

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -39,7 +38,8 @@ constexpr std::array<std::string_view, 4> kMarkerLines = {
 };
 
 constexpr std::array<std::string_view, 6> kSystemLogLines = {
-    "Default     0x0                  1911   0    coreaudiod: (CoreAudio) [com.apple.coreaudio:AMCP] "
+    "Default     0x0                  1911   0    coreaudiod: (CoreAudio) "
+    "[com.apple.coreaudio:AMCP] "
     "HALS_IOContext::StartIO: starting device default output",
     "Info        0x0                  1911   0    coreaudiod: [com.apple.coreaudio:AMCP] Device "
     "changed its nominal sample rate to 48000",
@@ -54,7 +54,8 @@ constexpr std::array<std::string_view, 6> kSystemLogLines = {
 };
 
 constexpr std::array<std::string_view, 3> kSystemLogErrors = {
-    "Error       0x0                  1911   0    coreaudiod: (CoreAudio) [com.apple.coreaudio:AMCP] "
+    "Error       0x0                  1911   0    coreaudiod: (CoreAudio) "
+    "[com.apple.coreaudio:AMCP] "
     "HALS_IOContext::IOThreadEntry: error 'nope' starting IO",
     "Fault       0x0                  3302   0    LUNA: (AudioToolbox) [com.apple.audiounit:v3] "
     "AudioComponentInstanceNew fault: component aufx Kzmq Vtrh not found",
@@ -89,8 +90,8 @@ void writeLines(const fs::path& path, std::size_t size, Pick pick) {
 
 std::string timestamp(std::size_t line) {
   std::array<char, 40> text{};
-  std::snprintf(text.data(), text.size(), "2026-12-16 %02zu:%02zu:%02zu.%03zu ", (line / 3600000) % 24,
-                (line / 60000) % 60, (line / 1000) % 60, line % 1000);
+  std::snprintf(text.data(), text.size(), "2026-12-16 %02zu:%02zu:%02zu.%03zu ",
+                (line / 3600000) % 24, (line / 60000) % 60, (line / 1000) % 60, line % 1000);
   return text.data();
 }
 
@@ -128,7 +129,8 @@ void writeCrashReports(const fs::path& folder, double scale, std::mt19937& rando
     });
     // Spread over 60 days: about half inside the 30-day window.
     const auto age = std::chrono::hours(24 * 60) * i / 400;
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>((now - age).time_since_epoch());
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>((now - age).time_since_epoch());
     const timespec times[2] = {{seconds.count(), 0}, {seconds.count(), 0}};
     ::utimensat(AT_FDCWD, path.c_str(), times, 0);
   }
@@ -138,8 +140,9 @@ void writeSystemLog(const fs::path& path, double scale) {
   std::mt19937 random(7);
   std::uniform_int_distribution<int> percent(0, 99);
   writeLines(path, static_cast<std::size_t>(50 * kMB * scale), [&](std::size_t line) {
-    const std::string_view text = percent(random) == 0 ? kSystemLogErrors[line % 3]
-                                                       : kSystemLogLines[line % kSystemLogLines.size()];
+    const std::string_view text = percent(random) == 0
+                                      ? kSystemLogErrors[line % 3]
+                                      : kSystemLogLines[line % kSystemLogLines.size()];
     return "2026-12-16 10:" + std::to_string(10 + line % 50) + ":00.123456+0000 0x" +
            std::to_string(1000 + line % 9000) + "     " + std::string(text);
   });
@@ -163,7 +166,8 @@ void writeFakeCommands(const fs::path& bin, const fs::path& systemLog) {
   writeScript(bin / "auval",
               "echo 'VALIDATING AUDIO UNIT: aufx - Kzmq - Vtrh'; echo 'AU VALIDATION SUCCEEDED.'; "
               "echo '* * PASS'");
-  writeScript(bin / "system_profiler", "printf 'Audio:\\n\\n    Devices:\\n\\n        Apollo Twin X:\\n'");
+  writeScript(bin / "system_profiler",
+              "printf 'Audio:\\n\\n    Devices:\\n\\n        Apollo Twin X:\\n'");
   writeScript(bin / "log", "cat '" + systemLog.string() + "'");
 }
 

@@ -20,7 +20,8 @@ struct LargeFixture {
   std::string systemLog;
 };
 
-LargeFixture makeLargeFixture(const std::string& root, double scale = 1.0, std::uint32_t seed = 20261216);
+LargeFixture makeLargeFixture(const std::string& root, double scale = 1.0,
+                              std::uint32_t seed = 20261216);
 
 // The scale from QUORVEL_BENCH_SCALE, 1.0 when unset; the root from QUORVEL_BENCH_FIXTURE, else
 // a folder under the system's temporary directory.

@@ -3,6 +3,8 @@
 namespace DiagnosticsCollector {
 
 // Placeholder until the audio system log filter lands.
-std::string collectAUSystemLog() { return {}; }
+std::string collectAUSystemLog() {
+  return {};
+}
 
 }  // namespace DiagnosticsCollector

@@ -89,7 +89,8 @@ pid_t spawnShell(const std::string& commandLine, int outputWriteEnd) {
   std::string line = commandLine;
   std::array<char*, 4> argv{shell.data(), dashC.data(), line.data(), nullptr};
   pid_t pid = -1;
-  if (posix_spawn(&pid, shell.c_str(), actions.get(), attributes.get(), argv.data(), environ) != 0) {
+  if (posix_spawn(&pid, shell.c_str(), actions.get(), attributes.get(), argv.data(), environ) !=
+      0) {
     return -1;
   }
   return pid;
@@ -99,10 +100,12 @@ pid_t spawnShell(const std::string& commandLine, int outputWriteEnd) {
 bool readUntilEndOrDeadline(int fd, Clock::time_point deadline, std::string& output) {
   std::array<char, 65536> buffer{};
   while (true) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return false;
     pollfd readable{fd, POLLIN, 0};
-    const int ready = ::poll(&readable, 1, static_cast<int>(std::min<long long>(left.count(), 60000)));
+    const int ready =
+        ::poll(&readable, 1, static_cast<int>(std::min<long long>(left.count(), 60000)));
     if (ready < 0 && errno != EINTR) return true;
     if (ready <= 0) continue;
     const ssize_t n = ::read(fd, buffer.data(), buffer.size());
@@ -149,7 +152,8 @@ void dropTruncatedSequence(std::string& output) {
 
 }  // namespace
 
-std::optional<std::string> run(const std::string& commandLine, std::chrono::milliseconds timeLimit) {
+std::optional<std::string> run(const std::string& commandLine,
+                               std::chrono::milliseconds timeLimit) {
   const auto deadline = Clock::now() + timeLimit;
   std::array<int, 2> ends{};
   if (::pipe2(ends.data(), O_CLOEXEC) != 0) return std::nullopt;

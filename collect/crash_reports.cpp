@@ -3,6 +3,8 @@
 namespace DiagnosticsCollector {
 
 // Placeholder until the crash report scanner lands.
-std::string collectCrashReports() { return {}; }
+std::string collectCrashReports() {
+  return {};
+}
 
 }  // namespace DiagnosticsCollector

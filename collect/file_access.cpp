@@ -18,7 +18,9 @@
 namespace FileAccess {
 namespace {
 
-std::error_code lastError() { return {errno, std::generic_category()}; }
+std::error_code lastError() {
+  return {errno, std::generic_category()};
+}
 
 struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
@@ -111,8 +113,8 @@ std::optional<std::vector<std::string>> listFolder(const std::string& path) {
 std::optional<TimePoint> modificationDate(const std::string& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
-  const auto sinceEpoch = std::chrono::seconds(info.st_mtim.tv_sec) +
-                          std::chrono::nanoseconds(info.st_mtim.tv_nsec);
+  const auto sinceEpoch =
+      std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec);
   return TimePoint(std::chrono::duration_cast<TimePoint::duration>(sinceEpoch));
 }
 
@@ -208,6 +210,8 @@ std::error_code remove(const std::string& path) {
   return error;
 }
 
-TimePoint now() { return std::chrono::system_clock::now(); }
+TimePoint now() {
+  return std::chrono::system_clock::now();
+}
 
 }  // namespace FileAccess

@@ -3,6 +3,8 @@
 namespace DiagnosticsCollector {
 
 // Placeholder until the plug-in inventory lands.
-std::string collectPluginList() { return {}; }
+std::string collectPluginList() {
+  return {};
+}
 
 }  // namespace DiagnosticsCollector

@@ -3,6 +3,8 @@
 namespace DiagnosticsCollector {
 
 // Placeholder until the system information probe lands.
-SystemInfo collectSystemInfo() { return {}; }
+SystemInfo collectSystemInfo() {
+  return {};
+}
 
 }  // namespace DiagnosticsCollector

@@ -1,7 +1,8 @@
 #include "collect/text.h"
 
-#include <QByteArrayView>
 #include <utf8proc.h>
+
+#include <QByteArrayView>
 
 namespace Text {
 namespace {
@@ -18,7 +19,8 @@ bool isBlankCodePoint(utf8proc_int32_t c) {
 // Decodes the code point that starts at text[i]; returns its length (at least 1).
 std::size_t decodeAt(std::string_view text, std::size_t i, utf8proc_int32_t& c) {
   const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data() + i);
-  const utf8proc_ssize_t n = utf8proc_iterate(p, static_cast<utf8proc_ssize_t>(text.size() - i), &c);
+  const utf8proc_ssize_t n =
+      utf8proc_iterate(p, static_cast<utf8proc_ssize_t>(text.size() - i), &c);
   return n > 0 ? static_cast<std::size_t>(n) : 1;
 }
 
@@ -53,6 +55,8 @@ std::string_view trimWhitespaceAndNewlines(std::string_view text) {
   return trim(text, isWhitespaceOrNewline);
 }
 
-std::string_view trimBlanks(std::string_view text) { return trim(text, isBlankCodePoint); }
+std::string_view trimBlanks(std::string_view text) {
+  return trim(text, isBlankCodePoint);
+}
 
 }  // namespace Text

@@ -18,7 +18,9 @@ std::string_view trimWhitespaceAndNewlines(std::string_view text);
 std::string_view trimBlanks(std::string_view text);
 
 // True when the text is empty after trimBlanks.
-inline bool isBlank(std::string_view text) { return trimBlanks(text).empty(); }
+inline bool isBlank(std::string_view text) {
+  return trimBlanks(text).empty();
+}
 
 // Calls visit(line) for every line of text cut at "\n" only: an empty text is one empty line and
 // a final "\n" yields a last, empty line. The callback returns false to stop early.

@@ -26,38 +26,41 @@ struct Fakes {
                        UploadResult fallback = UploadResult::mailOpened()) const {
     return RunServices{
         .collect = collectDiagnostics,
-        .build = [note = notePassed, data = collected, built](const CollectedData& d,
-                                                               const std::string& userNote) {
-          *note = userNote;
-          *data = d;
-          return built;
-        },
-        .upload = [uploads = uploads, ticket](const std::string&) {
-          ++*uploads;
-          return ticket;
-        },
-        .openMailFallback = [fallbacks = fallbacks, fallback](const std::string&) {
-          ++*fallbacks;
-          return fallback;
-        },
+        .build =
+            [note = notePassed, data = collected, built](const CollectedData& d,
+                                                         const std::string& userNote) {
+              *note = userNote;
+              *data = d;
+              return built;
+            },
+        .upload =
+            [uploads = uploads, ticket](const std::string&) {
+              ++*uploads;
+              return ticket;
+            },
+        .openMailFallback =
+            [fallbacks = fallbacks, fallback](const std::string&) {
+              ++*fallbacks;
+              return fallback;
+            },
     };
   }
 };
 
-bool ended(const RunState& state) {
-  return state.phase == Phase::done || state.statusText == "Failed to build bundle.";
-}
-
 // Runs one collection to its end, recording each status line and progress value shown.
 std::vector<Step> runToEnd(CollectionRun& run, const std::string& note = "") {
   std::vector<Step> steps;
+  int ends = 0;
   QObject::connect(&run, &CollectionRun::stateChanged, [&] {
     const Step step{run.state().statusText, run.state().progress};
     if (steps.empty() || steps.back() != step) steps.push_back(step);
   });
+  QObject::connect(&run, &CollectionRun::runEnded, [&] { ++ends; });
   run.setUserNote(note);
   run.startCollection();
-  EXPECT_TRUE(processEventsUntil([&] { return ended(run.state()); }));
+  EXPECT_TRUE(processEventsUntil([&] { return ends > 0; }));
+  processEventsUntil([] { return false; }, std::chrono::milliseconds(20));
+  EXPECT_EQ(ends, 1);
   return steps;
 }
 
@@ -82,7 +85,9 @@ TEST_F(CollectionRunTest, StartMovesToWorkingAtOnce) {
   EXPECT_EQ(run.state().phase, Phase::working);
   EXPECT_EQ(run.state().progress, 0.0);
   EXPECT_EQ(run.state().statusText, "");
-  processEventsUntil([&] { return ended(run.state()); });
+  bool ended = false;
+  QObject::connect(&run, &CollectionRun::runEnded, [&] { ended = true; });
+  EXPECT_TRUE(processEventsUntil([&] { return ended; }));
 }
 
 TEST_F(CollectionRunTest, StatusAndProgressFollowTheStagesExactly) {
@@ -128,7 +133,8 @@ TEST_F(CollectionRunTest, EmptyTicketStillCountsAsDelivered) {
 }
 
 TEST_F(CollectionRunTest, FailedUploadEndsAlikeWhateverTheFallbackReports) {
-  for (const UploadResult& fallback : {UploadResult::mailOpened(), UploadResult::mailUnavailable()}) {
+  for (const UploadResult& fallback :
+       {UploadResult::mailOpened(), UploadResult::mailUnavailable()}) {
     SCOPED_TRACE(static_cast<int>(fallback.kind));
     Fakes local;
     CollectionRun run(local.services(std::string("/d/a.zip"),
@@ -147,7 +153,8 @@ TEST_F(CollectionRunTest, FailedUploadEndsAlikeWhateverTheFallbackReports) {
 }
 
 TEST_F(CollectionRunTest, BuildFailureStaysWorkingWithoutUploadOrFallback) {
-  CollectionRun run(fakes.services(make_error_code(std::errc::permission_denied), std::string("T")));
+  CollectionRun run(
+      fakes.services(make_error_code(std::errc::permission_denied), std::string("T")));
   const auto steps = runToEnd(run);
   EXPECT_EQ(steps.back(), Step("Failed to build bundle.", 0.75));
   RunState expected;
@@ -161,7 +168,7 @@ TEST_F(CollectionRunTest, BuildFailureStaysWorkingWithoutUploadOrFallback) {
 
 TEST_F(CollectionRunTest, NoteReachesTheBundleUnchanged) {
   for (const std::string& note : {std::string(""), std::string("  crackles on load \n\n"),
-                                 std::string("\t\xC3\xA9t\xC3\xA9\nline two ")}) {
+                                  std::string("\t\xC3\xA9t\xC3\xA9\nline two ")}) {
     SCOPED_TRACE(note);
     Fakes local;
     CollectionRun run(local.services(std::string("/d/a.zip"), std::string("T")));

@@ -32,12 +32,14 @@ const RunnerCase kCases[] = {
     {"invalid_utf8_is_nothing", "printf 'ok\\377'", std::nullopt},
     {"overlong_encoding_is_nothing", "printf '\\300\\257'", std::nullopt},
     {"surrogate_is_nothing", "printf '\\355\\240\\200'", std::nullopt},
-    {"pipes_and_redirections_are_the_shells", "echo b a | tr ' ' '\\n' | sort 2>/dev/null | head -1",
-     "a"},
+    {"pipes_and_redirections_are_the_shells",
+     "echo b a | tr ' ' '\\n' | sort 2>/dev/null | head -1", "a"},
     {"quoting_is_the_shells", "echo 'single \"double\"' \"$((1 + 2))\"", "single \"double\" 3"},
 };
 
-void PrintTo(const RunnerCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RunnerCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class CommandRunnerCase : public ::testing::TestWithParam<RunnerCase> {};
 
@@ -65,9 +67,8 @@ TEST(CommandRunner, CommandOutlivingTheBoundIsStoppedWithItsChildren) {
   const std::string pidFile = commands.folder() + "/child.pid";
   const auto started = std::chrono::steady_clock::now();
   // The child ignores SIGTERM, so only a kill of the whole group ends it.
-  const auto output = run("echo before; (trap '' TERM; sleep 30) & echo $! > '" + pidFile +
-                              "'; wait",
-                          1s);
+  const auto output =
+      run("echo before; (trap '' TERM; sleep 30) & echo $! > '" + pidFile + "'; wait", 1s);
   const auto elapsed = std::chrono::steady_clock::now() - started;
 
   EXPECT_EQ(output, "before");

@@ -1,7 +1,7 @@
 #include "tests/support/temp_home.h"
 
-#include <sys/stat.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -36,10 +36,13 @@ ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value)
   setEnv(name_, value);
 }
 
-ScopedEnv::~ScopedEnv() { setEnv(name_, saved_); }
+ScopedEnv::~ScopedEnv() {
+  setEnv(name_, saved_);
+}
 
 TempHome::TempHome()
-    : savedHome_(getEnv("HOME")), savedTmp_(getEnv("TMPDIR")),
+    : savedHome_(getEnv("HOME")),
+      savedTmp_(getEnv("TMPDIR")),
       savedConfig_(getEnv("XDG_CONFIG_HOME")) {
   std::string pattern = (fs::temp_directory_path() / "quorvel-test.XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
