@@ -1,7 +1,6 @@
 #include "app/collection_run.h"
 
-#include <QCoreApplication>
-#include <QPointer>
+#include <QMetaObject>
 
 namespace {
 
@@ -70,8 +69,12 @@ CollectionRun::CollectionRun(RunServices services, QObject* parent)
     : QObject(parent), services_(std::move(services)) {}
 
 CollectionRun::~CollectionRun() {
-  // A window closed mid-run must not wait for a command that may take minutes; the worker
-  // touches nothing of this object, and its posts find the guard empty.
+  {
+    const std::lock_guard lock(mailbox_->mutex);
+    mailbox_->receiver = nullptr;
+  }
+  // A window closed mid-run must not wait for a command that may take minutes. The worker owns
+  // copies of everything it uses; steps it posted earlier die with this object's event queue.
   if (worker_.joinable()) worker_.detach();
 }
 
@@ -87,16 +90,13 @@ void CollectionRun::startCollection() {
   state_.progress = 0.0;
   emit stateChanged();
 
-  // Posted steps are queued on the application object, which outlives every window, and
-  // applied only while this run still exists.
-  Post post = [guard = QPointer<CollectionRun>(this)](Change change, bool ends) {
-    QCoreApplication* application = QCoreApplication::instance();
-    if (application == nullptr) return;  // the program is ending; nobody is left to show it
+  mailbox_->receiver = this;
+  Post post = [mailbox = mailbox_](Change change, bool ends) {
+    const std::lock_guard lock(mailbox->mutex);
+    if (mailbox->receiver == nullptr) return;
+    CollectionRun* run = mailbox->receiver;
     QMetaObject::invokeMethod(
-        application,
-        [guard, change = std::move(change), ends] {
-          if (guard) guard->apply(change, ends);
-        },
+        run, [run, change = std::move(change), ends] { run->apply(change, ends); },
         Qt::QueuedConnection);
   };
   worker_ = std::thread(performRun, services_, state_.userNote, std::move(post));

@@ -2,6 +2,8 @@
 
 #include <QObject>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "app/run_services.h"
@@ -37,7 +39,15 @@ class CollectionRun : public QObject {
 
   void apply(const Change& change, bool ends);
 
+  // Where the worker posts its steps. The destructor empties it, so a worker that outlives its
+  // window (closed mid-run) posts nowhere instead of to a destroyed object.
+  struct Mailbox {
+    std::mutex mutex;
+    CollectionRun* receiver = nullptr;
+  };
+
   RunServices services_;
+  std::shared_ptr<Mailbox> mailbox_ = std::make_shared<Mailbox>();
   RunState state_;
   std::thread worker_;
 };

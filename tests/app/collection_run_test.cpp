@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -224,6 +225,27 @@ TEST_F(CollectionRunTest, AudioHardwareReportIsEmptyWhenTheRunnerYieldsNothing) 
     runToEnd(run);
     EXPECT_EQ(f.collected->systemAudio, c.expected);
   }
+}
+
+TEST_F(CollectionRunTest, RunDestroyedMidCollectionPostsNowhere) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  RunServices services = fakes.services(std::string("/d/a.zip"), std::string("T"));
+  services.collect = [released](const StatusPoster& post) {
+    post("Gathering system info...");
+    released.wait();
+    post("Reading LUNA logs...");
+    return CollectedData{};
+  };
+  auto run = std::make_unique<CollectionRun>(services);
+  run->startCollection();
+  ASSERT_TRUE(processEventsUntil([&] { return run->state().progress > 0.0; }));
+  run.reset();  // the window closes mid-run
+
+  release.set_value();
+  // The worker goes on to the end; its later steps must find nobody to apply them to.
+  EXPECT_TRUE(processEventsUntil([&] { return *fakes.uploads == 1; }));
+  processEventsUntil([] { return false; }, std::chrono::milliseconds(50));
 }
 
 }  // namespace
