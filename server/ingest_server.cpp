@@ -29,8 +29,6 @@ std::string utcNow() {
 void answer(httplib::Response& response, const Reply& reply) {
   response.status = reply.status;
   response.set_content(reply.body, reply.status == 200 ? "application/json" : "text/plain");
-  // A refused request's body may be left unread: never read it as the next request.
-  if (reply.status != 200) response.set_header("Connection", "close");
 }
 
 }  // namespace
@@ -50,6 +48,8 @@ IngestServer::IngestServer(IngestSettings settings, LogLine log)
 
 void IngestServer::route() {
   server_.set_payload_max_length(settings_.maxRequestBytes);
+  // One request per connection: what is left of a refused body is never read as a request.
+  server_.set_keep_alive_max_count(1);
   server_.set_pre_routing_handler([](const httplib::Request& request, httplib::Response& response) {
     if (request.method == "POST" && request.path == "/upload") {
       return httplib::Server::HandlerResponse::Unhandled;

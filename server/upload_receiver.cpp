@@ -45,19 +45,35 @@ Reply storeUpload(const httplib::ContentReader& content, const IngestSettings& s
   return {200, nlohmann::json{{"ticketId", ticket}}.dump()};
 }
 
+// Reads a refused body to its end (within the size limit) so that the client, still sending,
+// gets to read the refusal instead of a reset connection.
+void discard(const httplib::Request& request, const httplib::ContentReader& content) {
+  const auto ignore = [](const char*, std::size_t) { return true; };
+  if (request.is_multipart_form_data()) {
+    content([](const httplib::MultipartFormData&) { return true; }, ignore);
+  } else {
+    content(ignore);
+  }
+}
+
 }  // namespace
 
 Reply receive(const httplib::Request& request, const httplib::ContentReader& content,
               const IngestSettings& settings) {
-  if (settings.token && !TicketSecrets::tokenMatches(
-                            request.get_header_value("X-Quorvel-Ingest-Token"), *settings.token)) {
-    return {401, "missing or wrong ingest token"};
-  }
-  if (!request.is_multipart_form_data()) return {415, "expected multipart/form-data"};
   if (request.get_header_value<std::uint64_t>("Content-Length") > settings.maxRequestBytes) {
     return {413, "request larger than the server accepts"};
   }
-  return storeUpload(content, settings);
+  Reply refusal;
+  if (settings.token && !TicketSecrets::tokenMatches(
+                            request.get_header_value("X-Quorvel-Ingest-Token"), *settings.token)) {
+    refusal = {401, "missing or wrong ingest token"};
+  } else if (!request.is_multipart_form_data()) {
+    refusal = {415, "expected multipart/form-data"};
+  } else {
+    return storeUpload(content, settings);
+  }
+  discard(request, content);
+  return refusal;
 }
 
 }  // namespace UploadReceiver

@@ -16,7 +16,8 @@ struct UploadConfig {
   std::string caFile;    // PEM trust anchors added to the system's store; empty for none
   InfoDictionary infoDictionary;
   // No byte moving in either direction for this long ends the transfer; a slow but moving
-  // upload of a large archive is never cut off.
+  // upload of a large archive is never cut off. libcurl judges the speed over its last few
+  // seconds, so the bound fires up to about five seconds late after a burst.
   std::chrono::seconds idleTimeout{120};
   std::chrono::seconds connectTimeout{30};
 
