@@ -50,6 +50,10 @@ void IngestServer::route() {
   server_.set_payload_max_length(settings_.maxRequestBytes);
   // One request per connection: what is left of a refused body is never read as a request.
   server_.set_keep_alive_max_count(1);
+  // An archive crosses real networks that stall now and then; httplib's 5 seconds would cut
+  // off uploads that the client (idle bound 120 s) still considers alive.
+  server_.set_read_timeout(std::chrono::seconds(30));
+  server_.set_write_timeout(std::chrono::seconds(30));
   server_.set_pre_routing_handler([](const httplib::Request& request, httplib::Response& response) {
     if (request.method == "POST" && request.path == "/upload") {
       return httplib::Server::HandlerResponse::Unhandled;
