@@ -131,13 +131,19 @@ Result<std::string> readBytes(const std::string& path) {
   bytes.resize(static_cast<std::size_t>(info.st_size));
   std::size_t filled = 0;
   while (true) {
-    if (filled == bytes.size()) bytes.resize(bytes.size() + 65536);  // the file grew meanwhile
-    const ssize_t n = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
+    // Once the expected size is in, probe for more through a small buffer: growing the string
+    // just to meet end-of-file would reallocate and copy the whole file, doubling the peak
+    // memory of reading a large archive.
+    std::array<char, 4096> probe{};
+    const bool full = filled == bytes.size();
+    char* target = full ? probe.data() : bytes.data() + filled;
+    const ssize_t n = ::read(fd.get(), target, full ? probe.size() : bytes.size() - filled);
     if (n < 0) {
       if (errno == EINTR) continue;
       return lastError();
     }
     if (n == 0) break;
+    if (full) bytes.append(probe.data(), static_cast<std::size_t>(n));  // the file grew meanwhile
     filled += static_cast<std::size_t>(n);
   }
   bytes.resize(filled);

@@ -1,0 +1,22 @@
+// Uploads one archive with the real client, for measuring its time and memory from outside
+// (bench/compare-upload). Prints the ticket on standard output.
+#include <iostream>
+
+#include "upload/upload_service.h"
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::cerr << "usage: quorvel-upload-driver ARCHIVE ENDPOINT CA_FILE\n";
+    return 64;
+  }
+  UploadConfig config = UploadConfig::fromBuild();
+  config.endpoint = argv[2];
+  config.caFile = argv[3];
+  const Result<std::string> ticket = UploadService::performUploadWith(argv[1], config);
+  if (!ticket) {
+    std::cerr << ticket.error().category().name() << ": " << ticket.error().message() << "\n";
+    return 1;
+  }
+  std::cout << ticket.value() << "\n";
+  return 0;
+}

@@ -1,0 +1,40 @@
+#include "tests/upload/loopback_fixture.h"
+
+#include <random>
+
+IngestSettings LoopbackTest::serverSettings(std::optional<std::string> token) const {
+  IngestSettings settings;
+  settings.port = 0;
+  settings.certificateFile = certificate.certificateFile;
+  settings.keyFile = certificate.keyFile;
+  settings.dataFolder = dataFolder;
+  settings.token = std::move(token);
+  return settings;
+}
+
+UploadConfig LoopbackTest::configFor(std::string endpoint, Info info) const {
+  return UploadConfig{
+      .endpoint = std::move(endpoint),
+      .caFile = certificate.certificateFile,
+      .infoDictionary = [info =
+                             std::move(info)](std::string_view key) -> std::optional<std::string> {
+        const auto found = info.find(key);
+        return found == info.end() ? std::nullopt : std::optional<std::string>(found->second);
+      },
+      .idleTimeout = std::chrono::seconds(10),
+      .connectTimeout = std::chrono::seconds(10),
+  };
+}
+
+std::string LoopbackTest::writeArchive(std::string_view bytes, const std::string& name) const {
+  return home.write("Desktop/" + name, bytes);
+}
+
+std::string sampleArchive(std::size_t size, unsigned seed) {
+  std::mt19937 noise(seed);
+  std::string bytes = "PK\x03\x04\r\n--QuorvelBoundary\"\r\n\r\n--";
+  bytes += '\0';
+  while (bytes.size() < size) bytes += static_cast<char>(noise() & 0xFF);
+  bytes.resize(size);
+  return bytes;
+}

@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "tests/support/fake_commands.h"
+#include "tests/support/temp_home.h"
+#include "upload/upload_service.h"
+
+namespace {
+
+// Records each argument on its own line, then exits with the status given.
+std::string recordingStub(const std::string& record, int status) {
+  return "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record + "'\nexit " +
+         std::to_string(status);
+}
+
+class MailFallbackTest : public ::testing::Test {
+ protected:
+  TempHome home;
+  FakeCommands commands;
+  const std::string record = home.root() + "/xdg-email.args";
+  // Spaces and shell syntax in the name: they must reach xdg-email as one argument, unexpanded.
+  const std::string archive = home.write("Desktop/Quorvel Diagnostics $(touch pwned); x.zip", "PK");
+};
+
+TEST_F(MailFallbackTest, OpensTheComposerWithExactArguments) {
+  commands.add("xdg-email", recordingStub(record, 0));
+  EXPECT_EQ(UploadService::openMailFallbackTo(archive, "support@quorvel.test"),
+            UploadResult::mailOpened());
+  EXPECT_EQ(readFile(record),
+            "--subject\nQuorvel Diagnostics\n--attach\n" + archive + "\nsupport@quorvel.test\n");
+  EXPECT_FALSE(std::filesystem::exists(home.home() + "/pwned"));
+  EXPECT_FALSE(std::filesystem::exists("pwned"));
+}
+
+TEST_F(MailFallbackTest, BuildSettingsAddressIsTheRecipient) {
+  commands.add("xdg-email", recordingStub(record, 0));
+  EXPECT_EQ(UploadService::openMailFallback(archive), UploadResult::mailOpened());
+  EXPECT_TRUE(readFile(record).ends_with("\nsupport@quorvel.test\n"));
+}
+
+TEST_F(MailFallbackTest, FailingComposerIsUnavailable) {
+  commands.add("xdg-email", recordingStub(record, 3));
+  EXPECT_EQ(UploadService::openMailFallbackTo(archive, "support@quorvel.test"),
+            UploadResult::mailUnavailable());
+}
+
+TEST_F(MailFallbackTest, MissingComposerIsUnavailable) {
+  const ScopedEnv path("PATH", commands.folder());  // nothing named xdg-email on it
+  EXPECT_EQ(UploadService::openMailFallbackTo(archive, "support@quorvel.test"),
+            UploadResult::mailUnavailable());
+}
+
+TEST_F(MailFallbackTest, MissingArchiveOrAddressRunsNothing) {
+  commands.add("xdg-email", recordingStub(record, 0));
+  EXPECT_EQ(
+      UploadService::openMailFallbackTo(home.home() + "/Desktop/gone.zip", "support@quorvel.test"),
+      UploadResult::mailUnavailable());
+  EXPECT_EQ(UploadService::openMailFallbackTo(archive, ""), UploadResult::mailUnavailable());
+  EXPECT_FALSE(std::filesystem::exists(commands.ranMarker("xdg-email")));
+}
+
+TEST_F(MailFallbackTest, ComposerStillRunningPastTheBoundCountsAsOpened) {
+  const std::string finished = home.root() + "/finished";
+  commands.add("xdg-email", "sleep 1\n: > '" + finished + "'");
+  EXPECT_EQ(UploadService::openMailFallbackTo(archive, "support@quorvel.test",
+                                              std::chrono::milliseconds(100)),
+            UploadResult::mailOpened());
+  EXPECT_FALSE(std::filesystem::exists(finished));
+  // Let the stub end on its own before the test's folders go away.
+  for (int i = 0; i < 500 && !std::filesystem::exists(finished); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(std::filesystem::exists(finished));
+}
+
+}  // namespace

@@ -1,0 +1,277 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <regex>
+
+#include "tests/upload/loopback_fixture.h"
+#include "tests/upload/running_server.h"
+#include "tests/upload/tls_peer.h"
+#include "upload/curl_error.h"
+#include "upload/curl_transfer.h"
+#include "upload/ticket_response.h"
+#include "upload/upload_service.h"
+
+namespace {
+
+// One request as the peer received it.
+struct Received {
+  std::string requestLine;
+  std::map<std::string, std::string> headers;  // lower-case names
+  std::string body;
+};
+
+Received parse(const std::string& raw) {
+  Received received;
+  const auto headEnd = raw.find("\r\n\r\n");
+  if (headEnd == std::string::npos) return received;
+  received.body = raw.substr(headEnd + 4);
+  std::size_t start = 0;
+  for (std::size_t end; (end = raw.find("\r\n", start)) <= headEnd; start = end + 2) {
+    const std::string line = raw.substr(start, end - start);
+    if (start == 0) {
+      received.requestLine = line;
+      continue;
+    }
+    const auto colon = line.find(':');
+    std::string name = line.substr(0, colon);
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    received.headers[name] = line.substr(line.find_first_not_of(' ', colon + 1));
+  }
+  return received;
+}
+
+std::vector<std::string> namesOf(const Received& received) {
+  std::vector<std::string> names;
+  for (const auto& [name, value] : received.headers) names.push_back(name);
+  return names;
+}
+
+std::size_t occurrences(std::string_view text, std::string_view what) {
+  std::size_t count = 0;
+  for (auto at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// A ticket or an error, comparable and printable.
+struct Outcome {
+  Outcome(std::string delivered) : ticket(std::move(delivered)) {}  // NOLINT
+  Outcome(std::error_code failed) : error(failed) {}                // NOLINT
+  std::optional<std::string> ticket;
+  std::error_code error;
+  friend bool operator==(const Outcome&, const Outcome&) = default;
+};
+
+Outcome outcomeOf(const Result<std::string>& result) {
+  if (result) return result.value();
+  return result.error();
+}
+
+void PrintTo(const Outcome& outcome, std::ostream* out) {
+  if (outcome.ticket) {
+    *out << "ticket \"" << *outcome.ticket << "\"";
+  } else {
+    *out << outcome.error.category().name() << " " << outcome.error.value() << " ("
+         << outcome.error.message() << ")";
+  }
+}
+
+class UploadClientTest : public LoopbackTest {
+ protected:
+  // Uploads the archive to a peer that answers with `answer`; returns the outcome and what the
+  // peer received.
+  std::pair<Outcome, Received> uploadTo(const std::string& answer, const UploadConfig& base = {}) {
+    const TlsPeer peer(certificate, answer);
+    UploadConfig config = base.infoDictionary ? base : configFor("");
+    config.endpoint = peer.endpoint();
+    const Outcome outcome = outcomeOf(UploadService::performUploadWith(archive, config));
+    const auto requests = peer.requests();
+    EXPECT_EQ(requests.size(), 1u);
+    return {outcome, requests.empty() ? Received{} : parse(requests.front())};
+  }
+
+  const std::string archiveBytes = sampleArchive(200'000);
+  const std::string archive = writeArchive(archiveBytes);
+  const std::string ticketAnswer = TlsPeer::response(200, R"({"ticketId":"QD-OK"})");
+};
+
+TEST_F(UploadClientTest, DeliversToTheReferenceServer) {
+  const RunningServer server(serverSettings());
+  const Result<std::string> ticket =
+      UploadService::performUploadWith(archive, configFor(server.endpoint()));
+  ASSERT_TRUE(ticket.ok()) << ticket.error().message();
+  EXPECT_TRUE(std::regex_match(ticket.value(), std::regex("QD-[0-9A-F]{32}")));
+  EXPECT_EQ(server.storedFiles(), std::vector<std::string>{ticket.value() + ".zip"});
+  EXPECT_EQ(readFile(dataFolder + "/" + ticket.value() + ".zip"), archiveBytes);
+  EXPECT_EQ(readFile(archive), archiveBytes);  // the archive on the Desktop stays
+}
+
+TEST_F(UploadClientTest, OnlyStatus200WithAStringTicketDelivers) {
+  const std::error_code serverError = make_error_code(UploadError::serverError);
+  const struct {
+    const char* name;
+    std::string answer;
+    Outcome expected;
+  } cases[] = {
+      {"extra keys", TlsPeer::response(200, R"({"queue":"eu","ticketId":"QD-7","n":[1]})"),
+       std::string("QD-7")},
+      {"empty ticket", TlsPeer::response(200, R"({"ticketId":""})"), std::string("")},
+      {"201 with a ticket", TlsPeer::response(201, R"({"ticketId":"QD-7"})"), serverError},
+      {"500", TlsPeer::response(500, "Internal error"), serverError},
+      {"redirect", TlsPeer::response(307, "", "Location: /upload\r\n"), serverError},
+      {"not JSON", TlsPeer::response(200, "<html>maintenance</html>"),
+       std::error_code(101, jsonErrorCategory())},
+      {"no ticketId", TlsPeer::response(200, R"({"ticket":"QD-7"})"),
+       std::error_code(403, jsonErrorCategory())},
+      {"number ticketId", TlsPeer::response(200, R"({"ticketId":7})"),
+       std::error_code(302, jsonErrorCategory())},
+      {"huge answer", TlsPeer::response(200, std::string(maxAnswerBytes + 1, ' ')),
+       make_error_code(CURLE_WRITE_ERROR)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(uploadTo(c.answer).first, c.expected);  // one request each: no redirect followed
+  }
+}
+
+TEST_F(UploadClientTest, TokenHeaderOnlyWithAUsableToken) {
+  const struct {
+    std::optional<std::string> stored;
+    std::optional<std::string> sent;
+  } cases[] = {
+      {std::nullopt, std::nullopt},
+      {"", std::nullopt},
+      {"$(QUORVEL_INGEST_TOKEN)", std::nullopt},
+      {"s3cret token", "s3cret token"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored.value_or("(absent)"));
+    Info info{{"CFBundleShortVersionString", "1.2.3"}};
+    if (c.stored) info["QuorvelIngestToken"] = *c.stored;
+    const auto [outcome, received] = uploadTo(ticketAnswer, configFor("", info));
+    EXPECT_EQ(outcome, Outcome(std::string("QD-OK")));
+    std::vector<std::string> expectedNames = {"content-length", "content-type", "host",
+                                              "user-agent"};
+    if (c.sent) {
+      expectedNames.push_back("x-quorvel-ingest-token");
+      EXPECT_EQ(received.headers.at("x-quorvel-ingest-token"), *c.sent);
+    }
+    EXPECT_EQ(namesOf(received), expectedNames);  // and no other header
+  }
+}
+
+TEST_F(UploadClientTest, UserAgentCarriesTheVersionOrZero) {
+  EXPECT_EQ(uploadTo(ticketAnswer).second.headers.at("user-agent"), "QuorvelDiagnostics/1.2.3");
+  EXPECT_EQ(uploadTo(ticketAnswer, configFor("", {})).second.headers.at("user-agent"),
+            "QuorvelDiagnostics/0");
+}
+
+TEST_F(UploadClientTest, EachUploadFramesTheArchiveExactlyWithAFreshBoundary) {
+  std::vector<std::string> boundaries;
+  for (int i = 0; i < 2; ++i) {
+    const Received received = uploadTo(ticketAnswer).second;
+    EXPECT_EQ(received.requestLine, "POST /upload HTTP/1.1");
+    std::smatch match;
+    const std::string& type = received.headers.at("content-type");
+    ASSERT_TRUE(std::regex_match(type, match, std::regex("multipart/form-data; boundary=(.*)")));
+    const std::string boundary = match[1];
+    EXPECT_TRUE(std::regex_match(boundary, std::regex("QuorvelBoundary[0-9A-F]{32}")));
+    EXPECT_EQ(received.body, "--" + boundary + "\r\n" +
+                                 "Content-Disposition: form-data; name=\"file\"; "
+                                 "filename=\"QuorvelDiagnostics_2026-05-08_10-00-00.zip\"\r\n"
+                                 "Content-Type: application/zip\r\n\r\n" +
+                                 archiveBytes + "\r\n--" + boundary + "--\r\n");
+    EXPECT_EQ(occurrences(received.body, boundary), 2u);
+    EXPECT_EQ(received.body.rfind("--" + boundary + "--"),
+              received.body.size() - boundary.size() - 6);
+    EXPECT_EQ(received.headers.at("content-length"), std::to_string(received.body.size()));
+    boundaries.push_back(boundary);
+  }
+  EXPECT_NE(boundaries[0], boundaries[1]);
+}
+
+TEST_F(UploadClientTest, ServerParserAgreesWithTheExactBytes) {
+  const TlsPeer peer(certificate, ticketAnswer);
+  UploadConfig config = configFor(peer.endpoint());
+  ASSERT_TRUE(UploadService::performUploadWith(archive, config).ok());
+  ASSERT_EQ(peer.requests().size(), 1u);
+
+  // The very bytes the client sent, replayed to the reference server and its multipart parser.
+  const RunningServer server(serverSettings());
+  const std::string answer =
+      exchangeOverTls(server.port(), certificate.certificateFile, peer.requests().front());
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << answer.substr(0, 200);
+  const auto stored = server.storedFiles();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(readFile(dataFolder + "/" + stored.front()), archiveBytes);
+  EXPECT_NE(answer.find(stored.front().substr(0, stored.front().size() - 4)), std::string::npos);
+}
+
+TEST_F(UploadClientTest, UnreadableArchiveFailsBeforeAnyTraffic) {
+  const TlsPeer peer(certificate, ticketAnswer);
+  const UploadConfig config = configFor(peer.endpoint());
+  const struct {
+    std::string path;
+    std::errc error;
+  } cases[] = {
+      {home.home() + "/Desktop/missing.zip", std::errc::no_such_file_or_directory},
+      {home.home() + "/Desktop", std::errc::is_a_directory},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(UploadService::performUploadWith(c.path, config).error(),
+              std::make_error_code(c.error));
+  }
+  EXPECT_EQ(peer.connections(), 0);
+}
+
+TEST_F(UploadClientTest, NoEndpointFailsAtOnce) {
+  const Result<std::string> result = UploadService::performUploadWith(archive, configFor(""));
+  EXPECT_EQ(result.error(), make_error_code(CURLE_URL_MALFORMAT));
+}
+
+TEST_F(UploadClientTest, UntrustedServerIsRefused) {
+  const RunningServer server(serverSettings());
+  const TestCertificate stranger = makeTestCertificate(home.root(), "stranger");
+  const struct {
+    const char* name;
+    std::string caFile;
+    CURLcode expected;
+  } cases[] = {
+      {"system store only", "", CURLE_PEER_FAILED_VERIFICATION},
+      {"another anchor", stranger.certificateFile, CURLE_PEER_FAILED_VERIFICATION},
+      {"unreadable anchor file", home.root() + "/none.pem", CURLE_SSL_CACERT_BADFILE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UploadConfig config = configFor(server.endpoint());
+    config.caFile = c.caFile;
+    EXPECT_EQ(UploadService::performUploadWith(archive, config).error(),
+              make_error_code(c.expected));
+  }
+  EXPECT_TRUE(server.storedFiles().empty());
+}
+
+TEST_F(UploadClientTest, SilentServerEndsWithATimeout) {
+  for (const auto mode :
+       {TlsPeer::Mode::silentAfterRequest, TlsPeer::Mode::silentBeforeHandshake}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    const TlsPeer peer(certificate, "", mode);
+    UploadConfig config = configFor(peer.endpoint());
+    config.idleTimeout = std::chrono::seconds(1);
+    config.connectTimeout = std::chrono::seconds(1);
+    EXPECT_EQ(UploadService::performUploadWith(archive, config).error(),
+              make_error_code(CURLE_OPERATION_TIMEDOUT));
+    if (mode == TlsPeer::Mode::silentAfterRequest) {
+      // The whole request went out: it was the idle bound, not the connect bound, that ended it.
+      ASSERT_EQ(peer.requests().size(), 1u);
+      EXPECT_TRUE(peer.requests().front().ends_with("--\r\n"));
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,164 @@
+#include "upload/curl_transfer.h"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "upload/curl_error.h"
+
+namespace UploadService {
+namespace {
+
+struct EasyCleanup {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct SlistFree {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
+using HeaderList = std::unique_ptr<curl_slist, SlistFree>;
+
+// The body as three consecutive pieces, handed to libcurl chunk by chunk straight from where
+// they lie, so the archive is never copied whole a second time.
+class BodyReader {
+ public:
+  BodyReader(std::string_view prefix, std::string_view archive, std::string_view suffix)
+      : pieces_{prefix, archive, suffix} {}
+
+  static std::size_t read(char* buffer, std::size_t size, std::size_t count, void* self) {
+    return static_cast<BodyReader*>(self)->fill(buffer, size * count);
+  }
+
+ private:
+  std::size_t fill(char* buffer, std::size_t capacity) {
+    std::size_t filled = 0;
+    while (filled < capacity && piece_ < pieces_.size()) {
+      const std::string_view rest = pieces_[piece_].substr(offset_);
+      const std::size_t n = std::min(rest.size(), capacity - filled);
+      std::memcpy(buffer + filled, rest.data(), n);
+      filled += n;
+      offset_ += n;
+      if (offset_ == pieces_[piece_].size()) {
+        ++piece_;
+        offset_ = 0;
+      }
+    }
+    return filled;
+  }
+
+  std::array<std::string_view, 3> pieces_;
+  std::size_t piece_ = 0;
+  std::size_t offset_ = 0;
+};
+
+// Keeps the answer of a successful upload; any other answer is refused unread, which ends the
+// transfer (the status is already known).
+struct AnswerSink {
+  CURL* handle;
+  std::string body;
+
+  static std::size_t write(char* data, std::size_t size, std::size_t count, void* self) {
+    auto* sink = static_cast<AnswerSink*>(self);
+    long status = 0;
+    curl_easy_getinfo(sink->handle, CURLINFO_RESPONSE_CODE, &status);
+    const std::size_t n = size * count;
+    if (status != successStatus || sink->body.size() + n > maxAnswerBytes) return 0;
+    sink->body.append(data, n);
+    return n;
+  }
+};
+
+// CURLOPT_CAINFO would replace the system's bundle; loading the extra file into the context that
+// libcurl has already filled keeps both.
+CURLcode addTrustAnchors(CURL* /*handle*/, void* sslContext, void* caFile) {
+  const int loaded = SSL_CTX_load_verify_locations(static_cast<SSL_CTX*>(sslContext),
+                                                   static_cast<const char*>(caFile), nullptr);
+  return loaded == 1 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
+}
+
+// Collects the first failing curl_easy_setopt so that no option is silently dropped.
+class Options {
+ public:
+  explicit Options(CURL* handle) : handle_(handle) {}
+  template <class T>
+  Options& set(CURLoption option, T value) {
+    if (first_ == CURLE_OK) first_ = curl_easy_setopt(handle_, option, value);
+    return *this;
+  }
+  CURLcode result() const { return first_; }
+
+ private:
+  CURL* handle_;
+  CURLcode first_ = CURLE_OK;
+};
+
+HeaderList headerList(const UploadRequest& request) {
+  curl_slist* list = nullptr;
+  // libcurl would otherwise add "Expect: 100-continue" to large bodies and "Accept: */*".
+  for (const char* removed : {"Expect:", "Accept:"}) list = curl_slist_append(list, removed);
+  for (const std::string& header : request.headers) list = curl_slist_append(list, header.c_str());
+  return HeaderList(list);
+}
+
+CURLcode configure(CURL* handle, const UploadRequest& request, const TransferSettings& settings,
+                   curl_slist* headers, curl_off_t bodySize) {
+  Options options(handle);
+  options.set(CURLOPT_URL, request.url.c_str())
+      .set(CURLOPT_PROTOCOLS_STR, "https")
+      .set(CURLOPT_NOSIGNAL, 1L)
+      .set(CURLOPT_FOLLOWLOCATION, 0L)
+      .set(CURLOPT_SSL_VERIFYPEER, 1L)
+      .set(CURLOPT_SSL_VERIFYHOST, 2L)
+      .set(CURLOPT_CONNECTTIMEOUT, static_cast<long>(settings.connectTimeout.count()))
+      .set(CURLOPT_LOW_SPEED_LIMIT, 1L)
+      .set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.idleTimeout.count()))
+      .set(CURLOPT_POST, 1L)
+      .set(CURLOPT_POSTFIELDSIZE_LARGE, bodySize)
+      .set(CURLOPT_HTTPHEADER, headers);
+  if (!settings.caFile.empty()) {
+    options.set(CURLOPT_SSL_CTX_FUNCTION, addTrustAnchors)
+        .set(CURLOPT_SSL_CTX_DATA, static_cast<const void*>(settings.caFile.c_str()));
+  }
+  return options.result();
+}
+
+CURLcode attach(CURL* handle, BodyReader& body, AnswerSink& sink) {
+  return Options(handle)
+      .set(CURLOPT_READFUNCTION, BodyReader::read)
+      .set(CURLOPT_READDATA, static_cast<void*>(&body))
+      .set(CURLOPT_WRITEFUNCTION, AnswerSink::write)
+      .set(CURLOPT_WRITEDATA, static_cast<void*>(&sink))
+      .result();
+}
+
+}  // namespace
+
+Result<HttpAnswer> sendUpload(const UploadRequest& request, std::string_view archive,
+                              const TransferSettings& settings) {
+  static std::once_flag initialised;
+  std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+
+  const EasyHandle handle(curl_easy_init());
+  if (!handle) return make_error_code(CURLE_FAILED_INIT);
+  const HeaderList headers = headerList(request);
+  BodyReader body(request.bodyPrefix, archive, request.bodySuffix);
+  AnswerSink sink{handle.get(), {}};
+  const auto bodySize = static_cast<curl_off_t>(request.bodySize(archive.size()));
+  CURLcode failed = configure(handle.get(), request, settings, headers.get(), bodySize);
+  if (failed == CURLE_OK) failed = attach(handle.get(), body, sink);
+  if (failed != CURLE_OK) return make_error_code(failed);
+
+  const CURLcode performed = curl_easy_perform(handle.get());
+  long status = 0;
+  curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);
+  if (status != 0 && status != successStatus) return HttpAnswer{.status = status, .body = {}};
+  if (performed != CURLE_OK) return make_error_code(performed);
+  return HttpAnswer{.status = status, .body = std::move(sink.body)};
+}
+
+}  // namespace UploadService

@@ -1,0 +1,58 @@
+#include "upload/upload_request.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <stdexcept>
+#include <system_error>
+
+namespace UploadService {
+
+Uuid randomUuid() {
+  Uuid uuid{};
+  std::size_t filled = 0;
+  while (filled < uuid.size()) {
+    const ssize_t n = ::getrandom(uuid.data() + filled, uuid.size() - filled, 0);
+    if (n < 0 && errno == EINTR) continue;
+    // Without a random source no boundary can be trusted not to occur in the archive.
+    if (n < 0) throw std::system_error(errno, std::generic_category(), "getrandom");
+    filled += static_cast<std::size_t>(n);
+  }
+  uuid[6] = static_cast<std::uint8_t>((uuid[6] & 0x0F) | 0x40);  // version 4
+  uuid[8] = static_cast<std::uint8_t>((uuid[8] & 0x3F) | 0x80);  // RFC 4122 variant
+  return uuid;
+}
+
+std::string boundaryFor(const Uuid& uuid) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  std::string boundary = "QuorvelBoundary";
+  for (const std::uint8_t byte : uuid) {
+    boundary += digits[byte >> 4];
+    boundary += digits[byte & 0x0F];
+  }
+  return boundary;
+}
+
+UploadRequest makeUploadRequest(std::string url, std::string_view boundary,
+                                std::string_view archiveName,
+                                const std::optional<std::string>& ingestToken,
+                                const std::optional<std::string>& version) {
+  const std::string b(boundary);
+  UploadRequest request;
+  request.url = std::move(url);
+  request.headers.push_back("Content-Type: multipart/form-data; boundary=" + b);
+  request.headers.push_back("User-Agent: QuorvelDiagnostics/" + version.value_or("0"));
+  if (ingestToken) request.headers.push_back("X-Quorvel-Ingest-Token: " + *ingestToken);
+  request.bodyPrefix =
+      "--" + b + "\r\n" + "Content-Disposition: form-data; name=\"file\"; filename=\"" +
+      std::string(archiveName) + "\"\r\n" + "Content-Type: application/zip\r\n\r\n";
+  request.bodySuffix = "\r\n--" + b + "--\r\n";
+  return request;
+}
+
+std::string_view fileNameOf(std::string_view path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace UploadService
