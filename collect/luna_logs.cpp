@@ -14,7 +14,7 @@ constexpr std::size_t kLunaLogsRead = 5;
 constexpr std::size_t kUapwLogsRead = 10;
 constexpr std::size_t kLinesKeptPerFile = 200;
 // Shorter marker lines are bare tags without a message, no help to support.
-constexpr std::size_t kShortestKeptLine = 31;
+constexpr std::size_t kLongestDroppedLine = 30;
 constexpr std::string_view kNoErrors = "(no errors found in LUNA logs)";
 
 // The last `count` names of one family (prefix, then ".txt"), in ascending name order.
@@ -40,9 +40,7 @@ bool isMarkerAt(std::string_view text, std::size_t at) {
 }
 
 bool isLongEnough(std::string_view line) {
-  const std::string_view trimmed = Text::trimBlanks(line);
-  return trimmed.size() >= kShortestKeptLine &&
-         Text::graphemeClusterCount(trimmed) >= kShortestKeptLine;
+  return Text::hasMoreGraphemeClustersThan(Text::trimBlanks(line), kLongestDroppedLine);
 }
 
 void appendLine(std::string& out, std::string_view line) {
@@ -80,7 +78,8 @@ void collectLunaLogs(CollectedData& data) {
   const std::string folder = FileAccess::homeFolder() + std::string(kLogFolder);
   if (!FileAccess::exists(folder)) return;
   // One listing serves both families; an unlistable folder counts as empty.
-  const std::vector<std::string> names = FileAccess::listFolder(folder).value_or(std::vector<std::string>());
+  const std::vector<std::string> names =
+      FileAccess::listFolder(folder).value_or(std::vector<std::string>());
 
   std::string errors;
   for (std::string& name : lastLogsOf(names, "LUNA_", kLunaLogsRead)) {
