@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "collect/diagnostics_collector.h"
+#include "collect/huge_pages.h"
 #include "collect/text.h"
 
 extern char** environ;
@@ -20,6 +21,8 @@ using Clock = std::chrono::steady_clock;
 
 // How long a stopped command gets between SIGTERM and SIGKILL.
 constexpr std::chrono::milliseconds kTerminateGrace{500};
+
+constexpr int kPipeCapacity = 1 << 20;
 
 class FileDescriptor {
  public:
@@ -107,6 +110,7 @@ bool readUntilEndOrDeadline(int fd, Clock::time_point deadline, std::string& out
     if (ready <= 0) continue;
     const ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n > 0) {
+      Platform::reserveRoom(output, static_cast<std::size_t>(n));
       output.append(buffer.data(), static_cast<std::size_t>(n));
     } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
       return true;
@@ -153,6 +157,9 @@ std::optional<std::string> run(const std::string& commandLine, std::chrono::mill
   const auto deadline = Clock::now() + timeLimit;
   std::array<int, 2> ends{};
   if (::pipe2(ends.data(), O_CLOEXEC) != 0) return std::nullopt;
+  // A larger pipe lets a command with long output (the unified-log query) write on while this
+  // side is busy, instead of handing over every 64 KB. Only a wish: the default works too.
+  ::fcntl(ends[1], F_SETPIPE_SZ, kPipeCapacity);
   FileDescriptor readEnd(ends[0]);
   FileDescriptor writeEnd(ends[1]);
 
@@ -166,9 +173,13 @@ std::optional<std::string> run(const std::string& commandLine, std::chrono::mill
   if (!reachedEnd) dropTruncatedSequence(output);
 
   if (!Text::isValidUtf8(output)) return std::nullopt;
+  // Trimmed in place: a long output (the unified-log query prints tens of megabytes) is not
+  // copied once more for the sake of a final line feed.
   const std::string_view trimmed = Text::trimWhitespaceAndNewlines(output);
-  if (trimmed.size() == output.size()) return output;
-  return std::string(trimmed);
+  const auto leading = static_cast<std::size_t>(trimmed.data() - output.data());
+  output.resize(leading + trimmed.size());
+  output.erase(0, leading);
+  return output;
 }
 
 }  // namespace DiagnosticsCollector

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "collect/huge_pages.h"
 #include "collect/text.h"
 
 namespace FileAccess {
@@ -77,6 +78,28 @@ std::optional<std::string> plistText(plist_t node) {
   return text;
 }
 
+// Fills bytes, already sized to the file's length, to the end of the file. A file that grew
+// meanwhile is read whole too; its end is probed in a small buffer, because growing the string
+// first would copy the whole file once more.
+std::error_code readToEnd(int fd, std::string& bytes) {
+  std::array<char, 65536> tail;
+  std::size_t filled = 0;
+  while (true) {
+    const bool full = filled == bytes.size();
+    char* into = full ? tail.data() : bytes.data() + filled;
+    const ssize_t n = ::read(fd, into, full ? tail.size() : bytes.size() - filled);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return lastError();
+    }
+    if (n == 0) break;
+    if (full) bytes.append(into, static_cast<std::size_t>(n));
+    filled += static_cast<std::size_t>(n);
+  }
+  bytes.resize(filled);
+  return {};
+}
+
 }  // namespace
 
 std::string homeFolder() {
@@ -126,19 +149,10 @@ Result<std::string> readBytes(const std::string& path) {
   if (!S_ISREG(info.st_mode)) return std::make_error_code(std::errc::invalid_argument);
 
   std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(info.st_size));
+  Platform::adviseHugePages(bytes.data(), bytes.capacity());
   bytes.resize(static_cast<std::size_t>(info.st_size));
-  std::size_t filled = 0;
-  while (true) {
-    if (filled == bytes.size()) bytes.resize(bytes.size() + 65536);  // the file grew meanwhile
-    const ssize_t n = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return lastError();
-    }
-    if (n == 0) break;
-    filled += static_cast<std::size_t>(n);
-  }
-  bytes.resize(filled);
+  if (std::error_code error = readToEnd(fd.get(), bytes)) return error;
   return bytes;
 }
 
