@@ -36,9 +36,11 @@ std::size_t nextErrorMarker(std::string_view text, std::size_t from) {
 
 // log show prints the type "Default" on every ordinary entry, and "default" is common in audio
 // messages: a "fault" inside either is not a fault, or every line of the hour would be kept.
+// With a "Default" on nearly every line, a plain memchr for "f" restarts more cheaply than a
+// substring search.
 std::size_t nextFaultMarker(std::string_view text, std::size_t from) {
-  for (std::size_t at = findBytes(text, from, "fault"); at != kNotFound;
-       at = findBytes(text, at + 1, "fault")) {
+  for (std::size_t at = text.find('f', from); at != kNotFound; at = text.find('f', at + 1)) {
+    if (text.compare(at, 5, "fault") != 0) continue;
     const bool inDefault =
         at >= 2 && text[at - 1] == 'e' && (text[at - 2] == 'd' || text[at - 2] == 'D');
     if (!inDefault) return at;

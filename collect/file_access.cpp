@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -78,27 +79,81 @@ std::optional<std::string> plistText(plist_t node) {
   return text;
 }
 
-// Fills bytes, already sized to the file's length, to the end of the file. A file that grew
-// meanwhile is read whole too; its end is probed in a small buffer, because growing the string
-// first would copy the whole file once more.
-std::error_code readToEnd(int fd, std::string& bytes) {
+// Large files are read in steps that stay in the cache, so that a check of each step (UTF-8
+// validation) finds it there instead of reading the whole file back from memory.
+constexpr std::size_t kReadStep = 256 * 1024;
+
+// Reads the open file to its end. The string is reserved once for the size the file had when it
+// was opened, advised into huge pages (a large log faults in fewer pages), and filled step by
+// step; afterStep(bytes so far) returns false to abandon the read. A file that grew meanwhile is
+// read whole too: its end is probed in a small buffer, because growing the string just to find
+// the end would copy the whole file once more.
+template <class AfterStep>
+std::error_code readToEnd(int fd, std::size_t expectedSize, std::string& bytes,
+                          AfterStep afterStep) {
+  bytes.reserve(expectedSize);
+  Platform::adviseHugePages(bytes.data(), bytes.capacity());
   std::array<char, 65536> tail;
-  std::size_t filled = 0;
   while (true) {
-    const bool full = filled == bytes.size();
-    char* into = full ? tail.data() : bytes.data() + filled;
-    const ssize_t n = ::read(fd, into, full ? tail.size() : bytes.size() - filled);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return lastError();
+    const std::size_t filled = bytes.size();
+    const std::size_t room = std::min(kReadStep, bytes.capacity() - filled);
+    if (room > 0) bytes.resize(filled + room);
+    const ssize_t n =
+        ::read(fd, room > 0 ? bytes.data() + filled : tail.data(), room > 0 ? room : tail.size());
+    bytes.resize(filled + (room > 0 && n > 0 ? static_cast<std::size_t>(n) : 0));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return lastError();
+    if (n == 0) return {};
+    if (room == 0) bytes.append(tail.data(), static_cast<std::size_t>(n));
+    if (!afterStep(std::string_view(bytes))) {
+      return std::make_error_code(std::errc::illegal_byte_sequence);
     }
-    if (n == 0) break;
-    if (full) bytes.append(into, static_cast<std::size_t>(n));
-    filled += static_cast<std::size_t>(n);
   }
-  bytes.resize(filled);
-  return {};
 }
+
+template <class AfterStep>
+Result<std::string> readRegularFile(const std::string& path, AfterStep afterStep) {
+  // Non-blocking open: opening a FIFO for reading would otherwise wait for a writer forever.
+  ScopedFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (fd.get() < 0) return lastError();
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return lastError();
+  if (S_ISDIR(info.st_mode)) return std::make_error_code(std::errc::is_a_directory);
+  if (!S_ISREG(info.st_mode)) return std::make_error_code(std::errc::invalid_argument);
+
+  std::string bytes;
+  if (std::error_code error =
+          readToEnd(fd.get(), static_cast<std::size_t>(info.st_size), bytes, afterStep)) {
+    return error;
+  }
+  return bytes;
+}
+
+// Validates a text that arrives in pieces: each step checks up to the start of the last code
+// point read, which may still be incomplete, and the rest waits for the next step or the end.
+class StepwiseUtf8Check {
+ public:
+  bool advance(std::string_view text) {
+    std::size_t end = text.size();
+    for (std::size_t i = text.size(); i > checked_ && i + 4 > text.size(); --i) {
+      if ((static_cast<unsigned char>(text[i - 1]) & 0xC0) != 0x80) {
+        end = i - 1;
+        break;
+      }
+    }
+    return check(text, end);
+  }
+  bool finish(std::string_view text) { return check(text, text.size()); }
+
+ private:
+  bool check(std::string_view text, std::size_t end) {
+    if (!Text::isValidUtf8(text.substr(checked_, end - checked_))) return false;
+    checked_ = end;
+    return true;
+  }
+
+  std::size_t checked_ = 0;
+};
 
 }  // namespace
 
@@ -140,25 +195,14 @@ std::optional<TimePoint> modificationDate(const std::string& path) {
 }
 
 Result<std::string> readBytes(const std::string& path) {
-  // Non-blocking open: opening a FIFO for reading would otherwise wait for a writer forever.
-  ScopedFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (fd.get() < 0) return lastError();
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return lastError();
-  if (S_ISDIR(info.st_mode)) return std::make_error_code(std::errc::is_a_directory);
-  if (!S_ISREG(info.st_mode)) return std::make_error_code(std::errc::invalid_argument);
-
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(info.st_size));
-  Platform::adviseHugePages(bytes.data(), bytes.capacity());
-  bytes.resize(static_cast<std::size_t>(info.st_size));
-  if (std::error_code error = readToEnd(fd.get(), bytes)) return error;
-  return bytes;
+  return readRegularFile(path, [](std::string_view) { return true; });
 }
 
 std::optional<std::string> readText(const std::string& path) {
-  Result<std::string> bytes = readBytes(path);
-  if (!bytes || !Text::isValidUtf8(bytes.value())) return std::nullopt;
+  StepwiseUtf8Check utf8;
+  Result<std::string> bytes =
+      readRegularFile(path, [&](std::string_view text) { return utf8.advance(text); });
+  if (!bytes || !utf8.finish(bytes.value())) return std::nullopt;
   return std::move(bytes).value();
 }
 

@@ -226,6 +226,33 @@ TEST_F(LunaLogsTest, InvalidUtf8LogIsStoredEmptyAndAddsNothing) {
   EXPECT_EQ(data.lunaErrors, kNoErrors);
 }
 
+// Large logs are read and validated in steps of 256 KiB: a character cut by a step boundary is
+// still whole, and a fault far from the start still fails the whole log.
+TEST_F(LunaLogsTest, ValidationHoldsAcrossReadSteps) {
+  constexpr std::size_t kStep = 256 * 1024;
+  const std::string emoji = "\xF0\x9F\x8E\xB9";
+  for (std::size_t offset = kStep - 4; offset <= kStep + 1; ++offset) {
+    SCOPED_TRACE(offset);
+    std::string valid(3 * kStep, 'x');
+    valid.replace(offset, emoji.size(), emoji);
+    write("LUNA_1.txt", valid);
+    EXPECT_EQ(collect().rawLunaLogs.at(0).content, valid);
+
+    std::string truncated = valid.substr(0, offset + 3);  // ends inside the emoji
+    write("LUNA_1.txt", truncated);
+    EXPECT_EQ(collect().rawLunaLogs.at(0).content, "");
+
+    std::string stray = valid;
+    stray[offset + 4] = '\x80';  // a continuation byte after a whole character
+    write("LUNA_1.txt", stray);
+    EXPECT_EQ(collect().rawLunaLogs.at(0).content, "");
+  }
+  std::string lateFault(5 * kStep, 'x');
+  lateFault[lateFault.size() - 1] = '\xC3';
+  write("LUNA_1.txt", lateFault);
+  EXPECT_EQ(collect().rawLunaLogs.at(0).content, "");
+}
+
 TEST_F(LunaLogsTest, UnreadableAndNonRegularLogsAreStoredEmpty) {
   home.makeFolder(std::string(kFolder) + "/LUNA_dir.txt");
   ASSERT_EQ(::mkfifo(path("LUNA_fifo.txt").c_str(), 0644), 0);  // must not block the scan
