@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 
@@ -98,6 +99,21 @@ pid_t spawnShell(const std::string& commandLine, int outputWriteEnd) {
   return pid;
 }
 
+// Makes room for `room` more bytes after the output's end. Past a megabyte the output is likely
+// to be long (the unified-log query prints tens of megabytes): growing eightfold copies it less
+// often, and pages reserved beyond its end cost nothing until written. A large new buffer is
+// advised into huge pages before the old output is copied over.
+void reserveRoom(std::string& output, std::size_t room) {
+  if (output.capacity() - output.size() >= room) return;
+  constexpr std::size_t kLong = std::size_t{1} << 20;
+  const std::size_t factor = output.capacity() < kLong ? 2 : 8;
+  std::string larger;
+  larger.reserve(std::max(output.capacity() * factor, output.size() + room));
+  Platform::adviseHugePages(larger.data(), larger.capacity());
+  larger.append(output);
+  output.swap(larger);
+}
+
 // Reads fd to its end or until the deadline; returns false when the deadline was reached.
 bool readUntilEndOrDeadline(int fd, Clock::time_point deadline, std::string& output) {
   std::array<char, 65536> buffer{};
@@ -110,7 +126,7 @@ bool readUntilEndOrDeadline(int fd, Clock::time_point deadline, std::string& out
     if (ready <= 0) continue;
     const ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n > 0) {
-      Platform::reserveRoom(output, static_cast<std::size_t>(n));
+      reserveRoom(output, static_cast<std::size_t>(n));
       output.append(buffer.data(), static_cast<std::size_t>(n));
     } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
       return true;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
 
 namespace Platform {
 
@@ -10,9 +9,5 @@ namespace Platform {
 // than filling it; huge pages cut those faults 512-fold. Advice only: where the system refuses
 // or has no such pages, nothing changes.
 void adviseHugePages(void* begin, std::size_t length);
-
-// Makes room for `room` more bytes after text's end, growing geometrically (faster once the text
-// is long). A large new buffer is advised into huge pages before the old text is copied over.
-void reserveRoom(std::string& text, std::size_t room);
 
 }  // namespace Platform

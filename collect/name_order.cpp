@@ -17,7 +17,7 @@ bool isAscii(const std::string& text) {
 
 // UTF-8 preserves code point order under byte comparison, so the NFC form's bytes are the key.
 std::string sortKey(const std::string& name) {
-  if (isAscii(name) || name.find('\0') != std::string::npos) return name;
+  if (isAscii(name)) return name;
   std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> composed(
       utf8proc_NFC(reinterpret_cast<const utf8proc_uint8_t*>(name.c_str())), &std::free);
   if (!composed) return name;
