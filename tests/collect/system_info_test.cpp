@@ -59,6 +59,10 @@ TEST_F(SystemInfoTest, MissingCommandsGiveEmptyTextsAndNoCommandAtAllGivesUnknow
   EXPECT_EQ(info.cpuModel, "");
   EXPECT_EQ(info.ramGB, "0 GB");
 
+  // A command that prints nothing yields the empty text too.
+  commands.prints("sw_vers", "");
+  EXPECT_EQ(collectSystemInfo().macOSVersion, "");
+
   // Output that is not UTF-8 makes the runner yield nothing: the fixed texts step in.
   commands.prints("sw_vers", kAbsent);
   commands.prints("sysctl", kAbsent);
