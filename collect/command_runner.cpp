@@ -5,10 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 
 #include "collect/diagnostics_collector.h"
+#include "collect/huge_pages.h"
 #include "collect/text.h"
 
 extern char** environ;
@@ -20,6 +22,8 @@ using Clock = std::chrono::steady_clock;
 
 // How long a stopped command gets between SIGTERM and SIGKILL.
 constexpr std::chrono::milliseconds kTerminateGrace{500};
+
+constexpr int kPipeCapacity = 1 << 20;
 
 class FileDescriptor {
  public:
@@ -96,6 +100,21 @@ pid_t spawnShell(const std::string& commandLine, int outputWriteEnd) {
   return pid;
 }
 
+// Makes room for `room` more bytes after the output's end. Past a megabyte the output is likely
+// to be long (the unified-log query prints tens of megabytes): growing eightfold copies it less
+// often, and pages reserved beyond its end cost nothing until written. A large new buffer is
+// advised into huge pages before the old output is copied over.
+void reserveRoom(std::string& output, std::size_t room) {
+  if (output.capacity() - output.size() >= room) return;
+  constexpr std::size_t kLong = std::size_t{1} << 20;
+  const std::size_t factor = output.capacity() < kLong ? 2 : 8;
+  std::string larger;
+  larger.reserve(std::max(output.capacity() * factor, output.size() + room));
+  Platform::adviseHugePages(larger.data(), larger.capacity());
+  larger.append(output);
+  output.swap(larger);
+}
+
 // Reads fd to its end or until the deadline; returns false when the deadline was reached.
 bool readUntilEndOrDeadline(int fd, Clock::time_point deadline, std::string& output) {
   std::array<char, 65536> buffer{};
@@ -110,6 +129,7 @@ bool readUntilEndOrDeadline(int fd, Clock::time_point deadline, std::string& out
     if (ready <= 0) continue;
     const ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n > 0) {
+      reserveRoom(output, static_cast<std::size_t>(n));
       output.append(buffer.data(), static_cast<std::size_t>(n));
     } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
       return true;
@@ -157,6 +177,9 @@ std::optional<std::string> run(const std::string& commandLine,
   const auto deadline = Clock::now() + timeLimit;
   std::array<int, 2> ends{};
   if (::pipe2(ends.data(), O_CLOEXEC) != 0) return std::nullopt;
+  // A larger pipe lets a command with long output (the unified-log query) write on while this
+  // side is busy, instead of handing over every 64 KB. Only a wish: the default works too.
+  ::fcntl(ends[1], F_SETPIPE_SZ, kPipeCapacity);
   FileDescriptor readEnd(ends[0]);
   FileDescriptor writeEnd(ends[1]);
 
@@ -170,9 +193,13 @@ std::optional<std::string> run(const std::string& commandLine,
   if (!reachedEnd) dropTruncatedSequence(output);
 
   if (!Text::isValidUtf8(output)) return std::nullopt;
+  // Trimmed in place: a long output (the unified-log query prints tens of megabytes) is not
+  // copied once more for the sake of a final line feed.
   const std::string_view trimmed = Text::trimWhitespaceAndNewlines(output);
-  if (trimmed.size() == output.size()) return output;
-  return std::string(trimmed);
+  const auto leading = static_cast<std::size_t>(trimmed.data() - output.data());
+  output.resize(leading + trimmed.size());
+  output.erase(0, leading);
+  return output;
 }
 
 }  // namespace DiagnosticsCollector

@@ -1,10 +1,103 @@
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <string_view>
+
 #include "collect/diagnostics_collector.h"
+#include "collect/file_access.h"
+#include "collect/text.h"
 
 namespace DiagnosticsCollector {
+namespace {
 
-// Placeholder until the crash report scanner lands.
+constexpr std::string_view kReportsFolder = "/Library/Logs/DiagnosticReports";
+constexpr std::chrono::seconds kAgeWindow{2'592'000};  // 30 days of 86,400 seconds
+constexpr std::size_t kExcerptLines = 50;
+constexpr std::string_view kEntrySeparator = "\n---\n";
+constexpr std::string_view kNoReports = "(no relevant crash reports in last 30 days)";
+constexpr std::string_view kNoFolder = "(no diagnostic reports directory found)";
+constexpr std::array<std::string_view, 3> kKeywords = {"audio", "quorvel", "luna"};
+
+bool isCandidate(std::string_view name) {
+  return name.ends_with(".ips") || name.ends_with(".crash");
+}
+
+// Reports outside the window are never opened: their age comes from the attributes alone.
+bool isRecent(const std::string& path, FileAccess::TimePoint cutoff) {
+  const std::optional<FileAccess::TimePoint> modified = FileAccess::modificationDate(path);
+  return modified && *modified > cutoff;
+}
+
+char asciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+}
+
+bool isKeywordAt(std::string_view text, std::size_t start) {
+  for (const std::string_view keyword : kKeywords) {
+    const std::string_view candidate = text.substr(start, keyword.size());
+    if (candidate.size() == keyword.size() &&
+        std::equal(candidate.begin(), candidate.end(), keyword.begin(),
+                   [](char a, char b) { return asciiLower(a) == b; })) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Lower-casing a whole report would copy it; instead the search is ASCII case-insensitive.
+// Every keyword has "u" for its second letter, a rare letter in a report's hex and symbol
+// names, so only the places of "u" and "U" (each found at memchr speed) are examined.
+bool mentionsKeyword(std::string_view text) {
+  std::size_t lower = text.find('u');
+  std::size_t upper = text.find('U');
+  while (lower != std::string_view::npos || upper != std::string_view::npos) {
+    const bool takeLower = lower < upper;
+    const std::size_t at = takeLower ? lower : upper;
+    if (at > 0 && isKeywordAt(text, at - 1)) return true;
+    if (takeLower) {
+      lower = text.find('u', at + 1);
+    } else {
+      upper = text.find('U', at + 1);
+    }
+  }
+  return false;
+}
+
+// The first lines of the report as written; a final "\n" counts as the start of an empty line.
+std::string_view excerpt(std::string_view text) {
+  std::size_t end = 0;
+  for (std::size_t lines = 1; lines < kExcerptLines; ++lines, ++end) {
+    end = text.find('\n', end);
+    if (end == std::string_view::npos) return text;
+  }
+  return text.substr(0, std::min(text.find('\n', end), text.size()));
+}
+
+void appendEntry(std::string& entries, std::string_view name, std::string_view text) {
+  if (!entries.empty()) entries += kEntrySeparator;
+  entries.append("=== ").append(name).append(" ===\n").append(excerpt(text)).append("\n");
+}
+
+}  // namespace
+
 std::string collectCrashReports() {
-  return {};
+  const std::string folder = FileAccess::homeFolder() + std::string(kReportsFolder);
+  const std::optional<std::vector<std::string>> names = FileAccess::listFolder(folder);
+  if (!names) return std::string(kNoFolder);
+  const FileAccess::TimePoint cutoff = FileAccess::now() - kAgeWindow;
+
+  std::string entries;
+  for (const std::string& name : *names) {
+    if (!isCandidate(name)) continue;
+    const std::string path = folder + "/" + name;
+    if (!isRecent(path, cutoff)) continue;
+    // Searched before it is validated: most reports are not relevant, and a report that is
+    // not valid UTF-8 is skipped either way.
+    const Result<std::string> bytes = FileAccess::readBytes(path);
+    if (!bytes || !mentionsKeyword(bytes.value()) || !Text::isValidUtf8(bytes.value())) continue;
+    appendEntry(entries, name, bytes.value());
+  }
+  return entries.empty() ? std::string(kNoReports) : entries;
 }
 
 }  // namespace DiagnosticsCollector

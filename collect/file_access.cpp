@@ -7,20 +7,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 
+#include "collect/huge_pages.h"
 #include "collect/text.h"
 
 namespace FileAccess {
 namespace {
 
-std::error_code lastError() {
-  return {errno, std::generic_category()};
-}
+std::error_code lastError() { return {errno, std::generic_category()}; }
 
 struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
@@ -79,6 +79,82 @@ std::optional<std::string> plistText(plist_t node) {
   return text;
 }
 
+// Large files are read in steps that stay in the cache, so that a check of each step (UTF-8
+// validation) finds it there instead of reading the whole file back from memory.
+constexpr std::size_t kReadStep = 256 * 1024;
+
+// Reads the open file to its end. The string is reserved once for the size the file had when it
+// was opened, advised into huge pages (a large log faults in fewer pages), and filled step by
+// step; afterStep(bytes so far) returns false to abandon the read. A file that grew meanwhile is
+// read whole too: its end is probed in a small buffer, because growing the string just to find
+// the end would copy the whole file once more.
+template <class AfterStep>
+std::error_code readToEnd(int fd, std::size_t expectedSize, std::string& bytes,
+                          AfterStep afterStep) {
+  bytes.reserve(expectedSize);
+  Platform::adviseHugePages(bytes.data(), bytes.capacity());
+  std::array<char, 65536> tail;
+  while (true) {
+    const std::size_t filled = bytes.size();
+    const std::size_t room = std::min(kReadStep, bytes.capacity() - filled);
+    if (room > 0) bytes.resize(filled + room);
+    const ssize_t n =
+        ::read(fd, room > 0 ? bytes.data() + filled : tail.data(), room > 0 ? room : tail.size());
+    bytes.resize(filled + (room > 0 && n > 0 ? static_cast<std::size_t>(n) : 0));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return lastError();
+    if (n == 0) return {};
+    if (room == 0) bytes.append(tail.data(), static_cast<std::size_t>(n));
+    if (!afterStep(std::string_view(bytes))) {
+      return std::make_error_code(std::errc::illegal_byte_sequence);
+    }
+  }
+}
+
+template <class AfterStep>
+Result<std::string> readRegularFile(const std::string& path, AfterStep afterStep) {
+  // Non-blocking open: opening a FIFO for reading would otherwise wait for a writer forever.
+  ScopedFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (fd.get() < 0) return lastError();
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return lastError();
+  if (S_ISDIR(info.st_mode)) return std::make_error_code(std::errc::is_a_directory);
+  if (!S_ISREG(info.st_mode)) return std::make_error_code(std::errc::invalid_argument);
+
+  std::string bytes;
+  if (std::error_code error =
+          readToEnd(fd.get(), static_cast<std::size_t>(info.st_size), bytes, afterStep)) {
+    return error;
+  }
+  return bytes;
+}
+
+// Validates a text that arrives in pieces: each step checks up to the start of the last code
+// point read, which may still be incomplete, and the rest waits for the next step or the end.
+class StepwiseUtf8Check {
+ public:
+  bool advance(std::string_view text) {
+    std::size_t end = text.size();
+    for (std::size_t i = text.size(); i > checked_ && i + 4 > text.size(); --i) {
+      if ((static_cast<unsigned char>(text[i - 1]) & 0xC0) != 0x80) {
+        end = i - 1;
+        break;
+      }
+    }
+    return check(text, end);
+  }
+  bool finish(std::string_view text) { return check(text, text.size()); }
+
+ private:
+  bool check(std::string_view text, std::size_t end) {
+    if (!Text::isValidUtf8(text.substr(checked_, end - checked_))) return false;
+    checked_ = end;
+    return true;
+  }
+
+  std::size_t checked_ = 0;
+};
+
 }  // namespace
 
 std::string homeFolder() {
@@ -113,46 +189,20 @@ std::optional<std::vector<std::string>> listFolder(const std::string& path) {
 std::optional<TimePoint> modificationDate(const std::string& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
-  const auto sinceEpoch =
-      std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec);
+  const auto sinceEpoch = std::chrono::seconds(info.st_mtim.tv_sec) +
+                          std::chrono::nanoseconds(info.st_mtim.tv_nsec);
   return TimePoint(std::chrono::duration_cast<TimePoint::duration>(sinceEpoch));
 }
 
 Result<std::string> readBytes(const std::string& path) {
-  // Non-blocking open: opening a FIFO for reading would otherwise wait for a writer forever.
-  ScopedFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (fd.get() < 0) return lastError();
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return lastError();
-  if (S_ISDIR(info.st_mode)) return std::make_error_code(std::errc::is_a_directory);
-  if (!S_ISREG(info.st_mode)) return std::make_error_code(std::errc::invalid_argument);
-
-  std::string bytes;
-  bytes.resize(static_cast<std::size_t>(info.st_size));
-  std::size_t filled = 0;
-  while (true) {
-    // Once the expected size is in, probe for more through a small buffer: growing the string
-    // just to meet end-of-file would reallocate and copy the whole file, doubling the peak
-    // memory of reading a large archive.
-    std::array<char, 4096> probe{};
-    const bool full = filled == bytes.size();
-    char* target = full ? probe.data() : bytes.data() + filled;
-    const ssize_t n = ::read(fd.get(), target, full ? probe.size() : bytes.size() - filled);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return lastError();
-    }
-    if (n == 0) break;
-    if (full) bytes.append(probe.data(), static_cast<std::size_t>(n));  // the file grew meanwhile
-    filled += static_cast<std::size_t>(n);
-  }
-  bytes.resize(filled);
-  return bytes;
+  return readRegularFile(path, [](std::string_view) { return true; });
 }
 
 std::optional<std::string> readText(const std::string& path) {
-  Result<std::string> bytes = readBytes(path);
-  if (!bytes || !Text::isValidUtf8(bytes.value())) return std::nullopt;
+  StepwiseUtf8Check utf8;
+  Result<std::string> bytes =
+      readRegularFile(path, [&](std::string_view text) { return utf8.advance(text); });
+  if (!bytes || !utf8.finish(bytes.value())) return std::nullopt;
   return std::move(bytes).value();
 }
 
@@ -216,8 +266,6 @@ std::error_code remove(const std::string& path) {
   return error;
 }
 
-TimePoint now() {
-  return std::chrono::system_clock::now();
-}
+TimePoint now() { return std::chrono::system_clock::now(); }
 
 }  // namespace FileAccess

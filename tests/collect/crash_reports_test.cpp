@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "collect/diagnostics_collector.h"
+#include "collect/file_access.h"
+#include "tests/support/temp_home.h"
+
+using DiagnosticsCollector::collectCrashReports;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr char kFolder[] = "Library/Logs/DiagnosticReports";
+constexpr char kNoReports[] = "(no relevant crash reports in last 30 days)";
+constexpr char kNoFolder[] = "(no diagnostic reports directory found)";
+constexpr std::chrono::hours kDay{24};
+
+class CrashReportsTest : public ::testing::Test {
+ protected:
+  // Writes a report modified `age` ago.
+  void report(const std::string& name, std::string_view content,
+              std::chrono::seconds age = 2 * kDay) const {
+    home.write(std::string(kFolder) + "/" + name, content);
+    home.age(std::string(kFolder) + "/" + name, age);
+  }
+  std::string path(const std::string& name) const {
+    return home.home() + "/" + kFolder + "/" + name;
+  }
+
+  TempHome home;
+};
+
+std::string entry(const std::string& name, const std::string& excerpt) {
+  return "=== " + name + " ===\n" + excerpt + "\n";
+}
+
+TEST_F(CrashReportsTest, MissingOrUnlistableFolderIsSaidSo) {
+  EXPECT_EQ(collectCrashReports(), kNoFolder);
+  home.write(kFolder, "a file where the folder should be");
+  EXPECT_EQ(collectCrashReports(), kNoFolder);
+}
+
+TEST_F(CrashReportsTest, FolderWithoutRecentRelevantReportsIsSaidSo) {
+  home.makeFolder(kFolder);
+  EXPECT_EQ(collectCrashReports(), kNoReports);
+  report("Safari-1.ips", "Safari crashed in WebKit");
+  report("LUNA-old.ips", "LUNA crashed in CoreAudio", 31 * kDay);
+  EXPECT_EQ(collectCrashReports(), kNoReports);
+}
+
+struct ReportCase {
+  const char* name;
+  std::string fileName;
+  std::string content;
+  std::chrono::seconds age;
+  bool relevant;
+  std::string excerpt = content;  // when relevant
+};
+
+const std::string kMentions = "Process: LUNA [3302]\nBinary: Quorvel.component";
+
+const ReportCase kReportCases[] = {
+    {"ips_29_days_old", "a.ips", kMentions, 29 * kDay, true},
+    {"crash_29_days_old", "a.crash", kMentions, 29 * kDay, true},
+    {"just_inside_the_window", "a.ips", kMentions, 30 * kDay - 2min, true},
+    {"just_outside_the_window", "a.ips", kMentions, 30 * kDay + 2min, false},
+    {"ips_31_days_old", "a.ips", kMentions, 31 * kDay, false},
+    {"upper_case_extension", "a.IPS", kMentions, 1 * kDay, false},
+    {"compressed_extension", "a.crash.gz", kMentions, 1 * kDay, false},
+    {"diag_extension", "a.diag", kMentions, 1 * kDay, false},
+    {"capitalised_quorvel", "a.ips", "Binary: Quorvel.vst3", 1 * kDay, true},
+    {"coreaudio_holds_audio", "a.ips", "Thread 3: CoreAudio HALC_ProxyIOContext", 1 * kDay, true},
+    {"lunar_holds_luna", "a.ips", "Process: Lunar Lander", 1 * kDay, true},
+    {"shouted_audio", "a.ips", "AUDIO DRIVER", 1 * kDay, true},
+    {"mixed_case_luna", "a.ips", "lUnA", 1 * kDay, true},
+    {"keyword_is_the_whole_file", "a.ips", "audio", 1 * kDay, true},
+    {"keyword_split_by_a_line_break", "a.ips", "aud\nio qu\norvel lu\nna", 1 * kDay, false},
+    {"keyword_after_the_excerpt", "a.ips", std::string(600, '\n') + "Audio", 1 * kDay, true,
+     std::string(49, '\n')},
+    {"no_keyword", "a.ips", "Safari crashed in WebKit (QuickTime, Aura, Ultra)", 1 * kDay, false},
+    {"not_utf8", "a.crash", "\x1F\x8B\x08 audio \xFF\xFE", 1 * kDay, false},
+};
+
+void PrintTo(const ReportCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CrashReportCase : public CrashReportsTest,
+                        public ::testing::WithParamInterface<ReportCase> {};
+
+TEST_P(CrashReportCase, SelectsByNameAgeAndKeyword) {
+  const ReportCase& c = GetParam();
+  report(c.fileName, c.content, c.age);
+  EXPECT_EQ(collectCrashReports(), c.relevant ? entry(c.fileName, c.excerpt) : kNoReports);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reports, CrashReportCase, ::testing::ValuesIn(kReportCases),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+std::string numberedLines(int count, bool finalNewline) {
+  std::string text;
+  for (int i = 1; i <= count; ++i) {
+    text += "Thread " + std::to_string(i) + " CoreAudio";
+    if (i < count || finalNewline) text += "\n";
+  }
+  return text;
+}
+
+TEST_F(CrashReportsTest, ExcerptIsTheFirstFiftyLinesAsWritten) {
+  // Twenty lines and a final line feed: the excerpt ends with the empty last line.
+  report("short.ips", numberedLines(20, true));
+  EXPECT_EQ(collectCrashReports(), entry("short.ips", numberedLines(20, true)));
+  std::filesystem::remove(path("short.ips"));
+
+  report("fifty.ips", numberedLines(50, false));
+  EXPECT_EQ(collectCrashReports(), entry("fifty.ips", numberedLines(50, false)));
+  std::filesystem::remove(path("fifty.ips"));
+
+  // Forty-nine lines and a final line feed make fifty lines, the last one empty.
+  report("fortynine.ips", numberedLines(49, true));
+  EXPECT_EQ(collectCrashReports(), entry("fortynine.ips", numberedLines(49, true)));
+  std::filesystem::remove(path("fortynine.ips"));
+
+  report("long.crash", numberedLines(500, true));
+  EXPECT_EQ(collectCrashReports(), entry("long.crash", numberedLines(50, false)));
+}
+
+TEST_F(CrashReportsTest, EntriesFollowTheListingOrder) {
+  report("one.ips", "CoreAudio one");
+  report("two.crash", "Quorvel two\n");
+  report("skip.ips", "WebKit");
+  report("three.ips", "LUNA three");
+  std::string expected;
+  const auto listing = FileAccess::listFolder(home.home() + "/" + kFolder);
+  ASSERT_TRUE(listing.has_value());
+  for (const std::string& name : *listing) {
+    if (name == "skip.ips") continue;
+    if (!expected.empty()) expected += "\n---\n";
+    const std::string content = readFile(path(name));
+    expected += entry(name, content);
+  }
+  EXPECT_EQ(collectCrashReports(), expected);
+  EXPECT_EQ(expected.ends_with("\n"), true);
+}
+
+TEST_F(CrashReportsTest, NonRegularAndUnreadableCandidatesAreSkipped) {
+  home.makeFolder(std::string(kFolder) + "/folder.ips");
+  home.write(std::string(kFolder) + "/folder.ips/inner.ips", "CoreAudio");
+  ASSERT_EQ(::mkfifo(path("pipe.crash").c_str(), 0644), 0);  // must not block the scan
+  std::filesystem::create_symlink("/dev/zero", path("zero.crash"));
+  std::filesystem::create_symlink(path("gone"), path("gone.ips"));
+  report("loop.ips", "unused");
+  std::filesystem::remove(path("loop.ips"));
+  std::filesystem::create_symlink(path("loop.ips"), path("loop.ips"));
+  EXPECT_EQ(collectCrashReports(), kNoReports);
+
+  report("locked.ips", "CoreAudio");
+  ::chmod(path("locked.ips").c_str(), 0);
+  if (::geteuid() != 0) {  // root reads it anyway
+    EXPECT_EQ(collectCrashReports(), kNoReports);
+  }
+}
+
+TEST_F(CrashReportsTest, ThousandsOfReportsAreAllLookedAt) {
+  home.makeFolder(kFolder);
+  int relevant = 0;
+  for (int i = 0; i < 3000; ++i) {
+    const bool mentionsAudio = i % 3 == 0;
+    relevant += mentionsAudio ? 1 : 0;
+    report("r" + std::to_string(i) + ".ips", mentionsAudio ? "CoreAudio" : "WebKit", kDay);
+  }
+  const std::string result = collectCrashReports();
+  std::size_t separators = 0;
+  for (std::size_t at = result.find("\n---\n"); at != std::string::npos;
+       at = result.find("\n---\n", at + 1)) {
+    ++separators;
+  }
+  EXPECT_EQ(separators + 1, static_cast<std::size_t>(relevant));
+}
+
+}  // namespace
