@@ -7,7 +7,7 @@ class BuildErrorCategory final : public std::error_category {
   const char* name() const noexcept override { return "BuildError"; }
   std::string message(int code) const override {
     return code == static_cast<int>(BuildError::zipFailed) ? "Failed to create zip archive"
-                                                          : "Unknown build error";
+                                                           : "Unknown build error";
   }
 };
 
