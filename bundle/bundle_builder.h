@@ -33,8 +33,9 @@ Result<std::string> build(const CollectedData& data, const std::string& userNote
 // Where the build reads the time: the bundle's name and the summary's "Generated" line.
 using Clock = std::function<FileAccess::TimePoint()>;
 
-// The same build with the clock given, so that tests can fix the moment.
-Result<std::string> build(const CollectedData& data, const std::string& userNote,
-                          const Clock& clock);
+// The same build with the clock given, so that tests can fix the moment. (A distinct name keeps
+// build() usable as a plain function value.)
+Result<std::string> buildWithClock(const CollectedData& data, const std::string& userNote,
+                                   const Clock& clock);
 
 }  // namespace BundleBuilder

@@ -24,11 +24,11 @@ class TemporaryFolder {
 }  // namespace
 
 Result<std::string> build(const CollectedData& data, const std::string& userNote) {
-  return build(data, userNote, FileAccess::now);
+  return buildWithClock(data, userNote, FileAccess::now);
 }
 
-Result<std::string> build(const CollectedData& data, const std::string& userNote,
-                          const Clock& clock) {
+Result<std::string> buildWithClock(const CollectedData& data, const std::string& userNote,
+                                   const Clock& clock) {
   const FileAccess::TimePoint moment = clock();
   const std::string name = bundleName(moment);
   Result<std::string> temporary = FileAccess::makeTemporaryFolder();
