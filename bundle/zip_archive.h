@@ -18,9 +18,12 @@ struct Entry {
 
 struct Options {
   FileAccess::TimePoint modified;  // the time every entry carries
-  int level = 6;                   // deflate level, as zip's -6
-  unsigned workers = 0;            // 0: one per processor
-  bool forceZip64 = false;         // ZIP64 records even where classic ones fit (tests)
+  // libdeflate's level 7: its 6 came out 4 % larger than zlib's 6 (zip's default) on highly
+  // repetitive logs, while 7 was smaller than zlib's 6 on every corpus we measured, at about
+  // zlib's speed on one core.
+  int level = 7;
+  unsigned workers = 0;     // 0: one per processor
+  bool forceZip64 = false;  // ZIP64 records even where classic ones fit (tests)
 };
 
 // Writes the whole archive at the file descriptor's current position, which must be 0 (offsets
