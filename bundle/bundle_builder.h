@@ -20,14 +20,17 @@ struct std::is_error_code_enum<BuildError> : std::true_type {};
 
 namespace BundleBuilder {
 
-// Writes the record and the note as a bundle folder and packs it into a zip archive on the
-// Desktop. Yields the archive's absolute path, or fails with BuildError::zipFailed or the file
-// error of the folder or file that could not be made, passed on unchanged. The temporary
-// bundle folder is removed on every way out.
-// The bundle folder lives in a fresh private temporary folder; the archive, named after the
-// moment the build starts (quorvel-diagnostics-YYYY-MM-DDThh-mm-ssZ.zip, UTC), lands in the
-// Desktop folder, which is created when missing. An existing file is never replaced: when the name
-// is taken the build waits for the next second and takes a new name.
+// Writes the record and the note as a bundle folder (the six texts, raw/ with the raw logs,
+// SUMMARY.md) in a fresh private temporary folder, and packs it into
+// quorvel-diagnostics-YYYY-MM-DDThh-mm-ssZ.zip (UTC, the moment the build starts) in the Desktop
+// folder, which is created when missing. The archive's top-level entry is the bundle folder, named
+// like the archive. An existing file is never replaced: when the name is taken the build waits for
+// the next second and takes a new name.
+// Yields the archive's absolute path. Fails with the file error of the first folder or file that
+// could not be made (temporary folder, bundle folder, a bundle file, the Desktop folder), passed
+// on unchanged, or with BuildError::zipFailed when no archive was made (the archive could not be
+// written, or no free name was found); nothing is left on the Desktop then. The temporary folder
+// is removed on every way out.
 Result<std::string> build(const CollectedData& data, const std::string& userNote);
 
 // Where the build reads the time: the bundle's name and the summary's "Generated" line.
