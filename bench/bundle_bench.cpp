@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -76,8 +77,9 @@ struct Scratch {
   LargeFixture fixture = makeLargeFixture(benchFixtureRoot(), benchScale());
   fs::path root = freshFolder();
   CollectedData data = fixtureData(fixture);
-  fs::path folder;                 // a bundle folder written once, for the archivers alone
-  std::vector<std::string> files;  // its entries, as the writer lists them
+  std::string summary = BundleBuilder::buildSummary(data, "bench");
+  std::vector<BundleBuilder::BundleFile> files = BundleBuilder::bundleFiles(data, summary);
+  fs::path folder;  // the bundle folder written once, for zip -r
 
   Scratch() {
     fs::create_directories(root / "home");
@@ -86,9 +88,7 @@ struct Scratch {
     ::setenv("TMPDIR", (root / "tmp").c_str(), 1);
     ::unsetenv("XDG_CONFIG_HOME");
     folder = root / BundleBuilder::bundleName(FileAccess::now());
-    files = BundleBuilder::writeBundleFolder(folder, data, [&] {
-              return BundleBuilder::buildSummary(data, "bench");
-            }).value();
+    if (BundleBuilder::writeBundleFolder(folder, files)) std::abort();
   }
   Scratch(const Scratch&) = delete;
   Scratch& operator=(const Scratch&) = delete;
@@ -107,51 +107,68 @@ Scratch& scratch() {
   return instance;
 }
 
-void report(benchmark::State& state, std::uint64_t archiveBytes) {
+// Processor time (user and system, all threads) of this process or of its waited-for children:
+// a figure that other work on the machine disturbs far less than wall time.
+double processorSeconds(int who) {
+  rusage usage{};
+  ::getrusage(who, &usage);
+  const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+void report(benchmark::State& state, std::uint64_t archiveBytes, double cpuSeconds) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * rawBytes(scratch().data)));
   state.counters["archive_bytes"] = static_cast<double>(archiveBytes);
+  state.counters["cpu_s"] = benchmark::Counter(cpuSeconds, benchmark::Counter::kAvgIterations);
 }
 
 // The whole writer: bundle folder, summary, archive on the Desktop.
 void BM_BundleBuild(benchmark::State& state) {
   Scratch& s = scratch();
   std::uint64_t size = 0;
+  double cpu = 0;
   for (auto _ : state) {
+    const double start = processorSeconds(RUSAGE_SELF);
     const Result<std::string> archive = BundleBuilder::build(s.data, "bench");
+    cpu += processorSeconds(RUSAGE_SELF) - start;
     if (!archive) state.SkipWithError(archive.error().message().c_str());
     state.PauseTiming();
     size = archive ? fs::file_size(archive.value()) : 0;
     fs::remove_all(s.desktop());
     state.ResumeTiming();
   }
-  report(state, size);
+  report(state, size, cpu);
 }
 
-// Only the archive step, over the written folder: what zip -r does.
+// Only the archive step: what zip -r does.
 void BM_ArchiveFolder(benchmark::State& state) {
   Scratch& s = scratch();
   std::uint64_t size = 0;
+  double cpu = 0;
   for (auto _ : state) {
+    const double start = processorSeconds(RUSAGE_SELF);
     const Result<std::string> archive =
-        BundleBuilder::archiveToDesktop(s.folder, s.files, FileAccess::now(), FileAccess::now);
+        BundleBuilder::archiveToDesktop(s.files, FileAccess::now(), FileAccess::now);
+    cpu += processorSeconds(RUSAGE_SELF) - start;
     if (!archive) state.SkipWithError(archive.error().message().c_str());
     state.PauseTiming();
     size = archive ? fs::file_size(archive.value()) : 0;
     fs::remove_all(s.desktop());
     state.ResumeTiming();
   }
-  report(state, size);
+  report(state, size, cpu);
 }
 
 // The zip writer alone at a given deflate level and number of workers.
 void BM_ZipArchiveWrite(benchmark::State& state) {
   Scratch& s = scratch();
   std::vector<ZipArchive::Entry> entries = {{"b/", ""}};
-  for (const std::string& file : s.files)
-    entries.push_back({"b/" + file, (s.folder / file).string()});
+  for (const auto& file : s.files) entries.push_back({"b/" + file.path, file.content});
   const std::string path = (s.root / "level.zip").string();
   std::uint64_t size = 0;
+  double cpu = 0;
   for (auto _ : state) {
+    const double start = processorSeconds(RUSAGE_SELF);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const std::error_code error =
         ZipArchive::write(fd, entries,
@@ -159,11 +176,12 @@ void BM_ZipArchiveWrite(benchmark::State& state) {
                            .level = static_cast<int>(state.range(0)),
                            .workers = static_cast<unsigned>(state.range(1))});
     ::close(fd);
+    cpu += processorSeconds(RUSAGE_SELF) - start;
     if (error) state.SkipWithError(error.message().c_str());
     size = fs::file_size(path);
   }
   fs::remove(path);
-  report(state, size);
+  report(state, size, cpu);
 }
 
 // Info-ZIP's zip at its default level over the same folder, run from its parent so that the
@@ -173,8 +191,10 @@ void BM_ZipCommand(benchmark::State& state) {
   const std::string archive = (s.root / "zip-r.zip").string();
   const std::string name = s.folder.filename().string();
   std::uint64_t size = 0;
+  double cpu = 0;
   for (auto _ : state) {
     fs::remove(archive);
+    const double start = processorSeconds(RUSAGE_CHILDREN);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, s.root.c_str());
@@ -184,12 +204,13 @@ void BM_ZipCommand(benchmark::State& state) {
     if (posix_spawnp(&pid, "zip", &actions, nullptr, const_cast<char**>(argv), environ) == 0) {
       ::waitpid(pid, &status, 0);
     }
+    cpu += processorSeconds(RUSAGE_CHILDREN) - start;
     posix_spawn_file_actions_destroy(&actions);
     if (status != 0) state.SkipWithError("zip -r failed");
     size = fs::file_size(archive);
   }
   fs::remove(archive);
-  report(state, size);
+  report(state, size, cpu);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "bundle/bundle_folder.h"
 
-#include <unordered_set>
+#include <unordered_map>
 
 #include "collect/file_access.h"
 #include "collect/text.h"
@@ -8,33 +8,19 @@
 namespace BundleBuilder {
 namespace {
 
-class FolderWriter {
- public:
-  explicit FolderWriter(std::string folder) : folder_(std::move(folder)) {}
-
-  std::error_code write(const std::string& relative, std::string_view bytes) {
-    if (std::error_code error = FileAccess::writeAtomically(folder_ + "/" + relative, bytes)) {
-      return error;
+void addRawLogs(std::vector<BundleFile>& files,
+                std::unordered_map<std::string, std::size_t>& placed,
+                const std::vector<RawLog>& logs) {
+  for (const RawLog& log : logs) {
+    if (!isSafeRawLogName(log.name)) continue;
+    const auto [at, added] = placed.try_emplace(log.name, files.size());
+    if (added) {
+      files.push_back({"raw/" + log.name, log.content});
+    } else {
+      files[at->second].content = log.content;
     }
-    if (written_.insert(relative).second) files_.push_back(relative);
-    return {};
   }
-
-  std::error_code writeRawLogs(const std::vector<RawLog>& logs) {
-    for (const RawLog& log : logs) {
-      if (!isSafeRawLogName(log.name)) continue;
-      if (std::error_code error = write("raw/" + log.name, log.content)) return error;
-    }
-    return {};
-  }
-
-  std::vector<std::string>& files() { return files_; }
-
- private:
-  std::string folder_;
-  std::vector<std::string> files_;
-  std::unordered_set<std::string> written_;
-};
+}
 
 }  // namespace
 
@@ -44,25 +30,34 @@ bool isSafeRawLogName(std::string_view name) {
          Text::isValidUtf8(name);
 }
 
-Result<std::vector<std::string>> writeBundleFolder(
-    const std::string& folder, const CollectedData& data,
-    const std::function<std::string()>& renderSummary) {
+std::vector<BundleFile> bundleFiles(const CollectedData& data, std::string_view summary) {
+  std::vector<BundleFile> files = {
+      {"luna-errors.txt", data.lunaErrors},
+      {"auval-output.txt", data.auvalOutput},
+      {"au-crashes.txt", data.auCrashes},
+      {"system-audio.txt", data.systemAudio},
+      {"au-system-log.txt", data.auSystemLog},
+      {"plugin-list.txt", data.pluginList},
+      {"raw/", {}},
+  };
+  std::unordered_map<std::string, std::size_t> placed;
+  addRawLogs(files, placed, data.rawLunaLogs);
+  addRawLogs(files, placed, data.rawUAPWLogs);
+  files.push_back({"SUMMARY.md", summary});
+  return files;
+}
+
+std::error_code writeBundleFolder(const std::string& folder, const std::vector<BundleFile>& files) {
   if (std::error_code error = FileAccess::createFolder(folder)) return error;
   if (std::error_code error = FileAccess::createFolder(folder + "/raw")) return error;
-  FolderWriter writer(folder);
-  const std::pair<const char*, const std::string*> texts[] = {
-      {"luna-errors.txt", &data.lunaErrors},    {"auval-output.txt", &data.auvalOutput},
-      {"au-crashes.txt", &data.auCrashes},      {"system-audio.txt", &data.systemAudio},
-      {"au-system-log.txt", &data.auSystemLog}, {"plugin-list.txt", &data.pluginList},
-  };
-  for (const auto& [name, text] : texts) {
-    if (std::error_code error = writer.write(name, *text)) return error;
+  for (const BundleFile& file : files) {
+    if (file.isFolder()) continue;
+    if (std::error_code error =
+            FileAccess::writeAtomically(folder + "/" + file.path, file.content)) {
+      return error;
+    }
   }
-  writer.files().push_back("raw/");
-  if (std::error_code error = writer.writeRawLogs(data.rawLunaLogs)) return error;
-  if (std::error_code error = writer.writeRawLogs(data.rawUAPWLogs)) return error;
-  if (std::error_code error = writer.write("SUMMARY.md", renderSummary())) return error;
-  return std::move(writer.files());
+  return {};
 }
 
 }  // namespace BundleBuilder

@@ -1,18 +1,16 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <string>
+#include <memory>
 #include <string_view>
-#include <vector>
 
 #include "bundle/zip_format.h"
-#include "collect/result.h"
 
 struct libdeflate_compressor;
 
-// One archiving worker's reusable state: a deflate compressor and the two buffers a file is read
-// into and compressed into. The buffers only grow, so packing many files allocates nothing after
-// the largest one.
+// One archiving worker's reusable state: a deflate compressor and the buffer it compresses into.
+// The buffer only grows, so packing many entries allocates nothing after the largest one.
 class EntryPacker {
  public:
   struct Packed {
@@ -27,14 +25,16 @@ class EntryPacker {
   EntryPacker& operator=(const EntryPacker&) = delete;
   ~EntryPacker();
 
-  // Reads the file whole and deflates it; a file that deflate cannot shrink is stored as it is.
-  // Fails with the read's error, or ENOMEM when no compressor could be made.
-  Result<Packed> pack(const std::string& path);
+  // False when no compressor could be made (out of memory).
+  bool ready() const { return compressor_ != nullptr; }
+
+  // Deflates the content; content that deflate cannot shrink is stored as it is, pointing at the
+  // caller's bytes.
+  Packed pack(std::string_view content);
 
  private:
-  std::error_code readWhole(const std::string& path, std::size_t& length);
-
   libdeflate_compressor* compressor_;
-  std::vector<char> input_;
-  std::vector<char> output_;
+  // Not a vector: growing it would first zero what deflate overwrites anyway.
+  std::unique_ptr<char[]> output_;
+  std::size_t capacity_ = 0;
 };

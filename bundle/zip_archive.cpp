@@ -17,19 +17,25 @@ unsigned workerCount(const Options& options, std::size_t entries) {
   return static_cast<unsigned>(std::min<std::size_t>(wanted, std::max<std::size_t>(entries, 1)));
 }
 
+bool abandoned(const Options& options) {
+  return options.abandon != nullptr && options.abandon->load(std::memory_order_relaxed);
+}
+
 // Takes the next entry not yet claimed, packs it, and appends it when its turn comes, until the
-// entries run out or another worker has failed.
+// entries run out, another worker has failed or the archive is abandoned.
 void packEntries(const std::vector<Entry>& entries, std::atomic<std::size_t>& next,
-                 OrderedOutput& output, int level) {
-  EntryPacker packer(level);
+                 OrderedOutput& output, const Options& options) {
+  EntryPacker packer(options.level);
   while (true) {
     const std::size_t index = next.fetch_add(1);
     if (index >= entries.size() || output.failed()) return;
-    const Entry& entry = entries[index];
-    Result<EntryPacker::Packed> packed = EntryPacker::Packed{};
-    if (entry.name.empty() || entry.name.back() != '/') packed = packer.pack(entry.sourcePath);
+    std::error_code error;
+    if (!packer.ready()) error = std::make_error_code(std::errc::not_enough_memory);
+    if (abandoned(options)) error = std::make_error_code(std::errc::operation_canceled);
+    const EntryPacker::Packed packed =
+        error ? EntryPacker::Packed{} : packer.pack(entries[index].content);
     if (!output.waitForTurn(index)) return;
-    output.finishTurn(index, packed ? output.append(entry.name, packed.value()) : packed.error());
+    output.finishTurn(index, error ? error : output.append(entries[index].name, packed));
   }
 }
 
@@ -43,12 +49,12 @@ std::error_code write(int fd, const std::vector<Entry>& entries, const Options& 
   for (unsigned i = 1; i < count; ++i) {
     try {
       workers.emplace_back(packEntries, std::cref(entries), std::ref(next), std::ref(output),
-                           options.level);
+                           std::cref(options));
     } catch (const std::system_error&) {
       break;  // fewer workers only make it slower; this thread still packs everything
     }
   }
-  packEntries(entries, next, output, options.level);
+  packEntries(entries, next, output, options);
   for (std::thread& worker : workers) worker.join();
   return output.finish();
 }

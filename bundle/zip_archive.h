@@ -1,19 +1,22 @@
 #pragma once
 
+#include <atomic>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "collect/file_access.h"
 
-// Writes a zip archive in-process. Entries are compressed in parallel, one file per worker, and
-// written in their given order; each file is read whole into a worker's reused buffer, so memory
-// grows with the largest file and the number of workers, not with the archive.
+// Writes a zip archive in-process from texts in memory. Entries are compressed in parallel, one
+// entry per worker at a time, and written in their given order; each worker compresses into one
+// reused buffer, so memory grows with the largest entry and the number of workers, never with a
+// copy of the texts.
 namespace ZipArchive {
 
 struct Entry {
-  std::string name;        // inside the archive, "/"-separated, UTF-8; a folder's ends with "/"
-  std::string sourcePath;  // the file whose bytes become the entry; unused for a folder
+  std::string name;          // inside the archive, "/"-separated, UTF-8; a folder's ends with "/"
+  std::string_view content;  // the entry's bytes, alive until write() returns; empty for a folder
 };
 
 struct Options {
@@ -24,11 +27,15 @@ struct Options {
   int level = 7;
   unsigned workers = 0;     // 0: one per processor
   bool forceZip64 = false;  // ZIP64 records even where classic ones fit (tests)
+  // Set from elsewhere when the archive is no longer wanted: no further entry is started and the
+  // write fails with ECANCELED.
+  const std::atomic<bool>* abandon = nullptr;
 };
 
 // Writes the whole archive at the file descriptor's current position, which must be 0 (offsets
-// are counted from there). Fails with the first read or write error; the file then holds a
-// partial archive, which the caller removes.
+// are counted from there). Fails with the first write error, ECANCELED when abandoned, or ENOMEM
+// when no compressor could be made; the file then holds a partial archive, which the caller
+// removes.
 std::error_code write(int fd, const std::vector<Entry>& entries, const Options& options);
 
 }  // namespace ZipArchive

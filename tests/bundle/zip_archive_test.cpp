@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <deque>
 #include <random>
 
 #include "tests/bundle/archive_reader.h"
@@ -45,9 +47,8 @@ class ZipArchiveTest : public ::testing::Test {
     return error;
   }
 
-  std::string source(const std::string& name, std::string_view content) {
-    return home.write("src/" + name, content);
-  }
+  // Keeps a text alive for the archive's entries.
+  std::string_view source(std::string content) { return texts.emplace_back(std::move(content)); }
 
   void expectAllReadersAccept(const std::string& path) {
     EXPECT_EQ(unzipTest(path), 0);
@@ -55,6 +56,7 @@ class ZipArchiveTest : public ::testing::Test {
   }
 
   TempHome home;
+  std::deque<std::string> texts;
 };
 
 TEST_F(ZipArchiveTest, EntriesReadBackWithEveryReader) {
@@ -63,11 +65,11 @@ TEST_F(ZipArchiveTest, EntriesReadBackWithEveryReader) {
   const std::string utf8Name = "b/raw/Ger\xC3\xA4t \xE2\x80\x94 \xE9\x9F\xB3.log";
   const std::vector<ZipArchive::Entry> entries = {
       {"b/", ""},
-      {"b/empty.txt", source("empty", "")},
-      {"b/text.txt", source("text", text)},
-      {"b/noise.bin", source("noise", random)},
+      {"b/empty.txt", source("")},
+      {"b/text.txt", source(text)},
+      {"b/noise.bin", source(random)},
       {"b/raw/", ""},
-      {utf8Name, source("utf8", "x")},
+      {utf8Name, source("x")},
   };
   const std::string path = home.root() + "/a.zip";
   ASSERT_FALSE(writeArchive(path, entries, {.modified = kMoment, .workers = 2}));
@@ -99,7 +101,7 @@ TEST_F(ZipArchiveTest, SameBytesWhateverTheNumberOfWorkers) {
   std::vector<ZipArchive::Entry> entries = {{"b/", ""}};
   for (int i = 0; i < 9; ++i) {
     const std::string name = "f" + std::to_string(i);
-    entries.push_back({"b/" + name, source(name, compressibleText(20'000 * (9 - i) + 1))});
+    entries.push_back({"b/" + name, source(compressibleText(20'000 * (9 - i) + 1))});
   }
   std::string first;
   for (const unsigned workers : {1u, 2u, 5u}) {
@@ -115,9 +117,7 @@ TEST_F(ZipArchiveTest, SameBytesWhateverTheNumberOfWorkers) {
 
 TEST_F(ZipArchiveTest, Zip64RecordsAreReadable) {
   const std::vector<ZipArchive::Entry> entries = {
-      {"b/", ""},
-      {"b/text.txt", source("text", compressibleText(50'000))},
-      {"b/e", source("e", "")}};
+      {"b/", ""}, {"b/text.txt", source(compressibleText(50'000))}, {"b/e", source("")}};
   const std::string path = home.root() + "/64.zip";
   ASSERT_FALSE(writeArchive(path, entries, {.modified = kMoment, .forceZip64 = true}));
   const std::vector<ArchiveEntry> read = readWithLibzip(path);
@@ -128,7 +128,7 @@ TEST_F(ZipArchiveTest, Zip64RecordsAreReadable) {
 }
 
 TEST_F(ZipArchiveTest, MoreEntriesThanTheClassicCountHolds) {
-  const std::string one = source("one", "one small log\n");
+  const std::string_view one = source("one small log\n");
   std::vector<ZipArchive::Entry> entries = {{"b/", ""}};
   for (int i = 0; i < 70'000; ++i) entries.push_back({"b/" + std::to_string(i), one});
   const std::string path = home.root() + "/many.zip";
@@ -140,18 +140,15 @@ TEST_F(ZipArchiveTest, MoreEntriesThanTheClassicCountHolds) {
   expectAllReadersAccept(path);
 }
 
-TEST_F(ZipArchiveTest, FirstReadOrWriteErrorEndsTheArchive) {
+TEST_F(ZipArchiveTest, WriteErrorOrAbandonEndsTheArchive) {
   std::vector<ZipArchive::Entry> entries = {{"b/", ""}};
-  for (int i = 0; i < 40; ++i) {
-    entries.push_back(
-        {"b/" + std::to_string(i), source(std::to_string(i), compressibleText(5000))});
-  }
-  entries[23].sourcePath = home.root() + "/missing";
+  for (int i = 0; i < 40; ++i)
+    entries.push_back({"b/" + std::to_string(i), source(compressibleText(5000))});
   const std::string path = home.root() + "/broken.zip";
-  EXPECT_EQ(writeArchive(path, entries, {.modified = kMoment, .workers = 2}),
-            std::errc::no_such_file_or_directory);
+  std::atomic<bool> abandon = true;
+  EXPECT_EQ(writeArchive(path, entries, {.modified = kMoment, .workers = 2, .abandon = &abandon}),
+            std::errc::operation_canceled);
 
-  entries[23].sourcePath = entries[22].sourcePath;
   const int readOnly = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(readOnly, 0);
   EXPECT_EQ(ZipArchive::write(readOnly, entries, {.modified = kMoment, .workers = 2}),
