@@ -122,7 +122,8 @@ void report(benchmark::State& state, std::uint64_t archiveBytes, double cpuSecon
   state.counters["cpu_s"] = benchmark::Counter(cpuSeconds, benchmark::Counter::kAvgIterations);
 }
 
-// The whole writer: bundle folder, summary, archive on the Desktop.
+// The whole writer: summary, bundle folder in the temporary folder and, alongside, the archive on
+// the Desktop. zip -r gets the folder for free, so this is the conservative comparison.
 void BM_BundleBuild(benchmark::State& state) {
   Scratch& s = scratch();
   std::uint64_t size = 0;
@@ -140,7 +141,7 @@ void BM_BundleBuild(benchmark::State& state) {
   report(state, size, cpu);
 }
 
-// Only the archive step: what zip -r does.
+// Only the archive step, from the same texts: the work zip -r does.
 void BM_ArchiveFolder(benchmark::State& state) {
   Scratch& s = scratch();
   std::uint64_t size = 0;
