@@ -1,10 +1,83 @@
+#include <atomic>
+#include <thread>
+
 #include "bundle/bundle_builder.h"
+#include "bundle/bundle_folder.h"
+#include "bundle/desktop_archive.h"
+#include "bundle/summary.h"
+#include "bundle/timestamps.h"
 
 namespace BundleBuilder {
+namespace {
 
-// Placeholder until the bundle writer lands: no archive is made.
-Result<std::string> build(const CollectedData& /*data*/, const std::string& /*userNote*/) {
-  return make_error_code(BuildError::zipFailed);
+// Removes the private temporary folder, and the bundle folder in it, on every way out; a
+// failure to remove is ignored and changes no result.
+class TemporaryFolder {
+ public:
+  explicit TemporaryFolder(std::string path) : path_(std::move(path)) {}
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+  ~TemporaryFolder() { (void)FileAccess::remove(path_); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Writes the bundle folder on its own thread while the archive is compressed from the same texts
+// in memory: the two take about as long, and the archive only takes its name on the Desktop once
+// the folder is complete. A failed write abandons the archive.
+class FolderWrite {
+ public:
+  FolderWrite(std::string folder, const std::vector<BundleFile>& files) {
+    const auto write = [this, folder = std::move(folder), &files] {
+      error_ = writeBundleFolder(folder, files);
+      if (error_) failed_ = true;
+    };
+    try {
+      thread_ = std::thread(write);
+    } catch (const std::system_error&) {
+      write();  // no thread to spare: the folder first, then the archive
+    }
+  }
+  FolderWrite(const FolderWrite&) = delete;
+  FolderWrite& operator=(const FolderWrite&) = delete;
+  ~FolderWrite() { wait(); }
+
+  // The first write's error, once the folder is complete or has failed.
+  std::error_code wait() {
+    if (thread_.joinable()) thread_.join();
+    return error_;
+  }
+  const std::atomic<bool>& failed() const { return failed_; }
+
+ private:
+  std::error_code error_;
+  std::atomic<bool> failed_ = false;
+  std::thread thread_;
+};
+
+}  // namespace
+
+Result<std::string> build(const CollectedData& data, const std::string& userNote) {
+  return buildWithClock(data, userNote, FileAccess::now);
+}
+
+Result<std::string> buildWithClock(const CollectedData& data, const std::string& userNote,
+                                   const Clock& clock) {
+  const FileAccess::TimePoint moment = clock();
+  Result<std::string> temporary = FileAccess::makeTemporaryFolder();
+  if (!temporary) return temporary.error();
+  const TemporaryFolder guard(std::move(temporary).value());
+  const std::string summary = buildSummary(data, userNote, clock());
+  const std::vector<BundleFile> files = bundleFiles(data, summary);
+  FolderWrite folder(guard.path() + "/" + bundleName(moment), files);
+  const Result<std::string> archive = archiveToDesktop(
+      files, moment, clock,
+      {.abandon = &folder.failed(), .beforePublishing = [&] { return folder.wait(); }});
+  // A failed write of the folder is the build's error even when the archive failed first.
+  if (std::error_code error = folder.wait()) return error;
+  return archive;
 }
 
 }  // namespace BundleBuilder

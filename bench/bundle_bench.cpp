@@ -1,0 +1,229 @@
+// The bundle writer over the large fixture's raw LUNA and UAPW logs, against Info-ZIP's
+// `zip -r -q` (deflate level 6) of the very same bundle folder. Every benchmark measures wall
+// time: the writer compresses on several threads and zip runs as a child process.
+// bench/compare-zip runs them in one sitting and prints the time and size ratios.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+#include "bench/large_fixture.h"
+#include "bundle/bundle_builder.h"
+#include "bundle/bundle_folder.h"
+#include "bundle/desktop_archive.h"
+#include "bundle/summary.h"
+#include "bundle/timestamps.h"
+#include "bundle/zip_archive.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<RawLog> readLogs(const fs::path& folder, std::string_view prefix) {
+  std::vector<RawLog> logs;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(prefix)) continue;
+    logs.push_back({name, FileAccess::readText(entry.path().string()).value_or("")});
+  }
+  std::sort(logs.begin(), logs.end(),
+            [](const RawLog& a, const RawLog& b) { return a.name < b.name; });
+  return logs;
+}
+
+// A run's record as the collectors would leave it, with the fixture's logs read directly.
+CollectedData fixtureData(const LargeFixture& fixture) {
+  const fs::path logs = fs::path(fixture.home) / "Library/Logs/Universal Audio";
+  CollectedData data;
+  data.rawLunaLogs = readLogs(logs, "LUNA_");
+  data.rawUAPWLogs = readLogs(logs, "UAPW_");
+  for (const RawLog& log : data.rawLunaLogs) {
+    data.lunaErrors += "=== " + log.name + " ===\n";
+    for (std::size_t at = log.content.find("@ERROR"); at != std::string::npos && at < 4 << 20;
+         at = log.content.find("@ERROR", at + 1)) {
+      data.lunaErrors += log.content.substr(log.content.rfind('\n', at) + 1, 80) + "\n";
+    }
+  }
+  data.auvalOutput =
+      "VALIDATING AUDIO UNIT: aufx - Kzmq - Vtrh\nAU VALIDATION SUCCEEDED.\n* * PASS";
+  data.auCrashes = "(no relevant crash reports in last 30 days)";
+  data.systemAudio = "Audio:\n\n    Devices:\n\n        Apollo Twin X:";
+  data.auSystemLog = "(no AU system log errors in last 1hr)";
+  data.pluginList = "=== Components ===\nQuorvel.component\nOther.component";
+  data.systemInfo = {"14.6.1", "Apple M2 Pro", "32 GB", {"LUNA"}, true, "/x", true, "1.4.0"};
+  return data;
+}
+
+std::uint64_t rawBytes(const CollectedData& data) {
+  std::uint64_t total = 0;
+  for (const auto* logs : {&data.rawLunaLogs, &data.rawUAPWLogs}) {
+    for (const RawLog& log : *logs) total += log.content.size();
+  }
+  return total;
+}
+
+// One process-wide scratch home beside the fixture: HOME (so the Desktop) and TMPDIR point into it.
+struct Scratch {
+  LargeFixture fixture = makeLargeFixture(benchFixtureRoot(), benchScale());
+  fs::path root = freshFolder();
+  CollectedData data = fixtureData(fixture);
+  std::string summary = BundleBuilder::buildSummary(data, "bench");
+  std::vector<BundleBuilder::BundleFile> files = BundleBuilder::bundleFiles(data, summary);
+  fs::path folder;  // the bundle folder written once, for zip -r
+
+  Scratch() {
+    fs::create_directories(root / "home");
+    fs::create_directories(root / "tmp");
+    ::setenv("HOME", (root / "home").c_str(), 1);
+    ::setenv("TMPDIR", (root / "tmp").c_str(), 1);
+    ::unsetenv("XDG_CONFIG_HOME");
+    folder = root / BundleBuilder::bundleName(FileAccess::now());
+    if (BundleBuilder::writeBundleFolder(folder, files)) std::abort();
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  ~Scratch() { fs::remove_all(root); }
+  fs::path desktop() const { return root / "home/Desktop"; }
+
+  static fs::path freshFolder() {
+    std::string pattern = (fs::temp_directory_path() / "quorvel-bundle-bench.XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    return pattern;
+  }
+};
+
+Scratch& scratch() {
+  static Scratch instance;
+  return instance;
+}
+
+// Processor time (user and system, all threads) of this process or of its waited-for children:
+// a figure that other work on the machine disturbs far less than wall time.
+double processorSeconds(int who) {
+  rusage usage{};
+  ::getrusage(who, &usage);
+  const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+void report(benchmark::State& state, std::uint64_t archiveBytes, double cpuSeconds) {
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * rawBytes(scratch().data)));
+  state.counters["archive_bytes"] = static_cast<double>(archiveBytes);
+  state.counters["cpu_s"] = benchmark::Counter(cpuSeconds, benchmark::Counter::kAvgIterations);
+}
+
+// The whole writer: summary, bundle folder in the temporary folder and, alongside, the archive on
+// the Desktop. zip -r gets the folder for free, so this is the conservative comparison.
+void BM_BundleBuild(benchmark::State& state) {
+  Scratch& s = scratch();
+  std::uint64_t size = 0;
+  double cpu = 0;
+  for (auto _ : state) {
+    const double start = processorSeconds(RUSAGE_SELF);
+    const Result<std::string> archive = BundleBuilder::build(s.data, "bench");
+    cpu += processorSeconds(RUSAGE_SELF) - start;
+    if (!archive) state.SkipWithError(archive.error().message().c_str());
+    state.PauseTiming();
+    size = archive ? fs::file_size(archive.value()) : 0;
+    fs::remove_all(s.desktop());
+    state.ResumeTiming();
+  }
+  report(state, size, cpu);
+}
+
+// Only the archive step, from the same texts: the work zip -r does.
+void BM_ArchiveFolder(benchmark::State& state) {
+  Scratch& s = scratch();
+  std::uint64_t size = 0;
+  double cpu = 0;
+  for (auto _ : state) {
+    const double start = processorSeconds(RUSAGE_SELF);
+    const Result<std::string> archive =
+        BundleBuilder::archiveToDesktop(s.files, FileAccess::now(), FileAccess::now);
+    cpu += processorSeconds(RUSAGE_SELF) - start;
+    if (!archive) state.SkipWithError(archive.error().message().c_str());
+    state.PauseTiming();
+    size = archive ? fs::file_size(archive.value()) : 0;
+    fs::remove_all(s.desktop());
+    state.ResumeTiming();
+  }
+  report(state, size, cpu);
+}
+
+// The zip writer alone at a given deflate level and number of workers.
+void BM_ZipArchiveWrite(benchmark::State& state) {
+  Scratch& s = scratch();
+  std::vector<ZipArchive::Entry> entries = {{"b/", ""}};
+  for (const auto& file : s.files) entries.push_back({"b/" + file.path, file.content});
+  const std::string path = (s.root / "level.zip").string();
+  std::uint64_t size = 0;
+  double cpu = 0;
+  for (auto _ : state) {
+    const double start = processorSeconds(RUSAGE_SELF);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const std::error_code error =
+        ZipArchive::write(fd, entries,
+                          {.modified = FileAccess::now(),
+                           .level = static_cast<int>(state.range(0)),
+                           .workers = static_cast<unsigned>(state.range(1))});
+    ::close(fd);
+    cpu += processorSeconds(RUSAGE_SELF) - start;
+    if (error) state.SkipWithError(error.message().c_str());
+    size = fs::file_size(path);
+  }
+  fs::remove(path);
+  report(state, size, cpu);
+}
+
+// Info-ZIP's zip at its default level over the same folder, run from its parent so that the
+// archive's top-level entry is the folder, as ours.
+void BM_ZipCommand(benchmark::State& state) {
+  Scratch& s = scratch();
+  const std::string archive = (s.root / "zip-r.zip").string();
+  const std::string name = s.folder.filename().string();
+  std::uint64_t size = 0;
+  double cpu = 0;
+  for (auto _ : state) {
+    fs::remove(archive);
+    const double start = processorSeconds(RUSAGE_CHILDREN);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, s.root.c_str());
+    const char* argv[] = {"zip", "-r", "-q", archive.c_str(), name.c_str(), nullptr};
+    pid_t pid = 0;
+    int status = -1;
+    if (posix_spawnp(&pid, "zip", &actions, nullptr, const_cast<char**>(argv), environ) == 0) {
+      ::waitpid(pid, &status, 0);
+    }
+    cpu += processorSeconds(RUSAGE_CHILDREN) - start;
+    posix_spawn_file_actions_destroy(&actions);
+    if (status != 0) state.SkipWithError("zip -r failed");
+    size = fs::file_size(archive);
+  }
+  fs::remove(archive);
+  report(state, size, cpu);
+}
+
+}  // namespace
+
+BENCHMARK(BM_BundleBuild)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_ArchiveFolder)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_ZipCommand)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_ZipArchiveWrite)
+    ->ArgNames({"level", "workers"})
+    ->ArgsProduct({{6, 7, 8}, {1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,63 @@
+#include "bundle/bundle_folder.h"
+
+#include <unordered_map>
+
+#include "collect/file_access.h"
+#include "collect/text.h"
+
+namespace BundleBuilder {
+namespace {
+
+void addRawLogs(std::vector<BundleFile>& files,
+                std::unordered_map<std::string, std::size_t>& placed,
+                const std::vector<RawLog>& logs) {
+  for (const RawLog& log : logs) {
+    if (!isSafeRawLogName(log.name)) continue;
+    const auto [at, added] = placed.try_emplace(log.name, files.size());
+    if (added) {
+      files.push_back({"raw/" + log.name, log.content});
+    } else {
+      files[at->second].content = log.content;
+    }
+  }
+}
+
+}  // namespace
+
+bool isSafeRawLogName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos &&
+         Text::isValidUtf8(name);
+}
+
+std::vector<BundleFile> bundleFiles(const CollectedData& data, std::string_view summary) {
+  std::vector<BundleFile> files = {
+      {"luna-errors.txt", data.lunaErrors},
+      {"auval-output.txt", data.auvalOutput},
+      {"au-crashes.txt", data.auCrashes},
+      {"system-audio.txt", data.systemAudio},
+      {"au-system-log.txt", data.auSystemLog},
+      {"plugin-list.txt", data.pluginList},
+      {"raw/", {}},
+  };
+  std::unordered_map<std::string, std::size_t> placed;
+  addRawLogs(files, placed, data.rawLunaLogs);
+  addRawLogs(files, placed, data.rawUAPWLogs);
+  files.push_back({"SUMMARY.md", summary});
+  return files;
+}
+
+std::error_code writeBundleFolder(const std::string& folder, const std::vector<BundleFile>& files) {
+  if (std::error_code error = FileAccess::createFolder(folder)) return error;
+  if (std::error_code error = FileAccess::createFolder(folder + "/raw")) return error;
+  for (const BundleFile& file : files) {
+    if (file.isFolder()) continue;
+    if (std::error_code error =
+            FileAccess::writeAtomically(folder + "/" + file.path, file.content)) {
+      return error;
+    }
+  }
+  return {};
+}
+
+}  // namespace BundleBuilder

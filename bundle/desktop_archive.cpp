@@ -1,0 +1,94 @@
+#include "bundle/desktop_archive.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "bundle/publish_file.h"
+#include "bundle/timestamps.h"
+#include "bundle/zip_archive.h"
+
+namespace BundleBuilder {
+namespace {
+
+// Each attempt is a new second, so this many runs may finish within the same few seconds.
+constexpr int kNameAttempts = 10;
+
+std::vector<ZipArchive::Entry> archiveEntries(const std::vector<BundleFile>& files,
+                                              const std::string& name) {
+  std::vector<ZipArchive::Entry> entries;
+  entries.reserve(files.size() + 1);
+  entries.push_back({name + "/", {}});
+  for (const BundleFile& file : files) entries.push_back({name + "/" + file.path, file.content});
+  return entries;
+}
+
+// The archive complete and on disk under a temporary name, or the first error.
+std::error_code writeArchiveFile(int fd, const std::vector<ZipArchive::Entry>& entries,
+                                 FileAccess::TimePoint moment, const PublishGate& gate) {
+  if (::fchmod(fd, 0644) != 0) return {errno, std::generic_category()};
+  const ZipArchive::Options options{.modified = moment, .abandon = gate.abandon};
+  if (std::error_code error = ZipArchive::write(fd, entries, options)) return error;
+  // The name must never point at an archive whose bytes a crash could still lose.
+  if (::fdatasync(fd) != 0) return {errno, std::generic_category()};
+  return {};
+}
+
+// What became of one attempt: published, or failed with a file error of the archive, or stopped
+// by the gate's own error.
+struct Attempt {
+  std::error_code archiveError;
+  std::error_code gateError;
+};
+
+// Writes the archive beside `target` and renames it into place once the gate allows; the
+// temporary file never stays.
+Attempt publishArchive(const std::string& target, const std::vector<ZipArchive::Entry>& entries,
+                       FileAccess::TimePoint moment, const PublishGate& gate) {
+  const auto slash = target.rfind('/');
+  std::string temporary = target.substr(0, slash + 1) + "." + target.substr(slash + 1) + ".XXXXXX";
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) return {{errno, std::generic_category()}, {}};
+  Attempt attempt{writeArchiveFile(fd, entries, moment, gate), {}};
+  if (::close(fd) != 0 && !attempt.archiveError)
+    attempt.archiveError = {errno, std::generic_category()};
+  if (!attempt.archiveError) attempt.gateError = gate.beforePublishing();
+  if (!attempt.archiveError && !attempt.gateError) {
+    attempt.archiveError = renameWithoutReplacing(temporary, target);
+  }
+  if (attempt.archiveError || attempt.gateError) ::unlink(temporary.c_str());
+  return attempt;
+}
+
+void waitForNextSecond(FileAccess::TimePoint moment) {
+  const auto next = std::chrono::floor<std::chrono::seconds>(moment) + std::chrono::seconds(1);
+  std::this_thread::sleep_for(next - moment);
+}
+
+}  // namespace
+
+Result<std::string> archiveToDesktop(const std::vector<BundleFile>& files,
+                                     FileAccess::TimePoint moment, const Clock& clock,
+                                     const PublishGate& gate) {
+  const std::string desktop = FileAccess::desktopFolder();
+  if (std::error_code error = FileAccess::createFolder(desktop)) return error;
+  for (int round = 0; round < kNameAttempts; ++round) {
+    if (round > 0) {
+      waitForNextSecond(moment);
+      moment = clock();
+    }
+    const std::string name = bundleName(moment);
+    const std::string target = desktop + "/" + name + ".zip";
+    if (FileAccess::exists(target)) continue;
+    const Attempt attempt = publishArchive(target, archiveEntries(files, name), moment, gate);
+    if (attempt.gateError) return attempt.gateError;
+    if (!attempt.archiveError) return target;
+    if (attempt.archiveError != std::errc::file_exists) break;
+  }
+  return make_error_code(BuildError::zipFailed);
+}
+
+}  // namespace BundleBuilder

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+
+#include "collect/collected_data.h"
+#include "collect/file_access.h"
+
+namespace BundleBuilder {
+
+// SUMMARY.md, the bundle's front page: system facts, the plug-in's state, the auval verdict, a
+// five-line LUNA excerpt, one-line verdicts for the system log and the crash reports, and the
+// user's note unchanged. Never fails. The page ends with "raw/" and no line feed.
+// This form reads the clock for the "Generated" line.
+std::string buildSummary(const CollectedData& data, const std::string& userNote);
+
+// The same page as generated at `moment`.
+std::string buildSummary(const CollectedData& data, const std::string& userNote,
+                         FileAccess::TimePoint moment);
+
+}  // namespace BundleBuilder

@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/collection_run.h"
+#include "bundle/bundle_builder.h"
+#include "tests/bundle/archive_reader.h"
+#include "tests/support/event_loop.h"
+#include "tests/support/fake_commands.h"
+#include "tests/support/temp_home.h"
+
+namespace {
+
+// The real collectors and the real bundle writer; the delivery steps record what they were given.
+RunServices realBuildServices(std::shared_ptr<std::string> uploaded) {
+  RunServices services = RunServices::real();
+  services.upload = [uploaded](const std::string& zipURL) {
+    *uploaded = zipURL;
+    return Result<std::string>(std::string("QD-1"));
+  };
+  services.openMailFallback = [](const std::string&) { return UploadResult::mailUnavailable(); };
+  return services;
+}
+
+bool ended(const RunState& state) {
+  return state.phase == Phase::done || state.statusText == "Failed to build bundle.";
+}
+
+class BundleRunTest : public ::testing::Test {
+ protected:
+  TempHome home;
+  FakeCommands commands;
+  std::shared_ptr<std::string> uploaded = std::make_shared<std::string>();
+};
+
+TEST_F(BundleRunTest, RunEndsWithTheArchiveOnTheDesktop) {
+  commands.prints("auval", "* * PASS");
+  CollectionRun run(realBuildServices(uploaded));
+  run.setUserNote("pops at 48 kHz");
+  run.startCollection();
+  ASSERT_TRUE(processEventsUntil([&] { return ended(run.state()); }));
+  ASSERT_EQ(run.state().phase, Phase::done);
+  ASSERT_TRUE(run.state().zipURL.has_value());
+  const std::string archive = *run.state().zipURL;
+  EXPECT_EQ(*uploaded, archive);
+  EXPECT_EQ(std::filesystem::path(archive).parent_path(), home.home() + "/Desktop");
+  const std::vector<ArchiveEntry> entries = readWithLibzip(archive);
+  ASSERT_EQ(entries.size(), 9u);
+  EXPECT_EQ(entries[2].content, "* * PASS");
+  EXPECT_NE(entries.back().content.find("## User-Reported Issue\npops at 48 kHz\n"),
+            std::string::npos);
+  EXPECT_EQ(unzipTest(archive), 0);
+}
+
+TEST_F(BundleRunTest, BuildFailureStopsAtBuildingTheBundle) {
+  home.write("Desktop", "a file where the folder belongs");
+  CollectionRun run(realBuildServices(uploaded));
+  run.startCollection();
+  ASSERT_TRUE(processEventsUntil([&] { return ended(run.state()); }));
+  EXPECT_EQ(run.state().phase, Phase::working);
+  EXPECT_EQ(run.state().statusText, "Failed to build bundle.");
+  EXPECT_EQ(run.state().progress, 0.75);
+  EXPECT_FALSE(run.state().zipURL.has_value());
+  EXPECT_EQ(*uploaded, "");
+  for (const std::string& name : folderEntries(home.tmp())) {
+    EXPECT_FALSE(name.starts_with("quorvel-diagnostics")) << name;  // the fake commands stay
+  }
+}
+
+}  // namespace

@@ -1,0 +1,159 @@
+#include "bundle/zip_archive.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <random>
+
+#include "tests/bundle/archive_reader.h"
+#include "tests/support/temp_home.h"
+
+namespace {
+
+using namespace std::chrono;
+
+const FileAccess::TimePoint kMoment = sys_days{2026y / March / 7} + 9h + 5min + 4s;
+
+std::string compressibleText(std::size_t size) {
+  std::string text;
+  for (int line = 0; text.size() < size; ++line) {
+    text += "[Engine] @info buffer " + std::to_string(line % 97) + " frames, DSP load ok\n";
+  }
+  text.resize(size);
+  return text;
+}
+
+std::string noise(std::size_t size) {
+  std::mt19937 random(7);
+  std::string bytes(size, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(random() & 0xFF);
+  return bytes;
+}
+
+class ZipArchiveTest : public ::testing::Test {
+ protected:
+  // Writes the archive to a fresh file; the error of ZipArchive::write.
+  std::error_code writeArchive(const std::string& path,
+                               const std::vector<ZipArchive::Entry>& entries,
+                               ZipArchive::Options options) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    EXPECT_GE(fd, 0);
+    const std::error_code error = ZipArchive::write(fd, entries, options);
+    ::close(fd);
+    return error;
+  }
+
+  // Keeps a text alive for the archive's entries.
+  std::string_view source(std::string content) { return texts.emplace_back(std::move(content)); }
+
+  void expectAllReadersAccept(const std::string& path) {
+    EXPECT_EQ(unzipTest(path), 0);
+    EXPECT_EQ(pythonZipfileTest(path), 0);
+  }
+
+  TempHome home;
+  std::deque<std::string> texts;
+};
+
+TEST_F(ZipArchiveTest, EntriesReadBackWithEveryReader) {
+  const std::string text = compressibleText(300'000);
+  const std::string random = noise(70'000);
+  const std::string utf8Name = "b/raw/Ger\xC3\xA4t \xE2\x80\x94 \xE9\x9F\xB3.log";
+  const std::vector<ZipArchive::Entry> entries = {
+      {"b/", ""},
+      {"b/empty.txt", source("")},
+      {"b/text.txt", source(text)},
+      {"b/noise.bin", source(random)},
+      {"b/raw/", ""},
+      {utf8Name, source("x")},
+  };
+  const std::string path = home.root() + "/a.zip";
+  ASSERT_FALSE(writeArchive(path, entries, {.modified = kMoment, .workers = 2}));
+
+  const std::vector<ArchiveEntry> read = readWithLibzip(path);
+  const std::vector<ArchiveEntry> expected = {
+      {"b/", "", 040755, 0},
+      {"b/empty.txt", "", 0100644, 0},
+      {"b/text.txt", text, 0100644, 8},
+      {"b/noise.bin", random, 0100644, 0},  // deflate cannot shrink it: stored as zip does
+      {"b/raw/", "", 040755, 0},
+      {utf8Name, "x", 0100644, 0},
+  };
+  ASSERT_EQ(read.size(), expected.size());
+  const std::time_t local = system_clock::to_time_t(kMoment);
+  std::tm fields{};
+  ::localtime_r(&local, &fields);
+  fields.tm_isdst = -1;
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    SCOPED_TRACE(expected[i].name);
+    ArchiveEntry withTime = expected[i];
+    withTime.modified = std::mktime(&fields);  // MS-DOS times are local and in 2-second steps
+    EXPECT_EQ(read[i], withTime);
+  }
+  expectAllReadersAccept(path);
+}
+
+TEST_F(ZipArchiveTest, SameBytesWhateverTheNumberOfWorkers) {
+  std::vector<ZipArchive::Entry> entries = {{"b/", ""}};
+  for (int i = 0; i < 9; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    entries.push_back({"b/" + name, source(compressibleText(20'000 * (9 - i) + 1))});
+  }
+  std::string first;
+  for (const unsigned workers : {1u, 2u, 5u}) {
+    SCOPED_TRACE(workers);
+    const std::string path = home.root() + "/w" + std::to_string(workers) + ".zip";
+    ASSERT_FALSE(writeArchive(path, entries, {.modified = kMoment, .workers = workers}));
+    const std::string bytes = readFile(path);
+    if (first.empty()) first = bytes;
+    EXPECT_EQ(bytes, first);
+  }
+  EXPECT_EQ(readWithLibzip(home.root() + "/w1.zip").size(), entries.size());
+}
+
+TEST_F(ZipArchiveTest, Zip64RecordsAreReadable) {
+  const std::vector<ZipArchive::Entry> entries = {
+      {"b/", ""}, {"b/text.txt", source(compressibleText(50'000))}, {"b/e", source("")}};
+  const std::string path = home.root() + "/64.zip";
+  ASSERT_FALSE(writeArchive(path, entries, {.modified = kMoment, .forceZip64 = true}));
+  const std::vector<ArchiveEntry> read = readWithLibzip(path);
+  ASSERT_EQ(read.size(), 3u);
+  EXPECT_EQ(read[1].content, compressibleText(50'000));
+  EXPECT_EQ(read[2].content, "");
+  expectAllReadersAccept(path);
+}
+
+TEST_F(ZipArchiveTest, MoreEntriesThanTheClassicCountHolds) {
+  const std::string_view one = source("one small log\n");
+  std::vector<ZipArchive::Entry> entries = {{"b/", ""}};
+  for (int i = 0; i < 70'000; ++i) entries.push_back({"b/" + std::to_string(i), one});
+  const std::string path = home.root() + "/many.zip";
+  ASSERT_FALSE(writeArchive(path, entries, {.modified = kMoment}));
+  const std::vector<ArchiveEntry> read = readWithLibzip(path);
+  ASSERT_EQ(read.size(), entries.size());
+  EXPECT_EQ(read.back().name, "b/69999");
+  EXPECT_EQ(read.back().content, "one small log\n");
+  expectAllReadersAccept(path);
+}
+
+TEST_F(ZipArchiveTest, WriteErrorOrAbandonEndsTheArchive) {
+  std::vector<ZipArchive::Entry> entries = {{"b/", ""}};
+  for (int i = 0; i < 40; ++i)
+    entries.push_back({"b/" + std::to_string(i), source(compressibleText(5000))});
+  const std::string path = home.root() + "/broken.zip";
+  std::atomic<bool> abandon = true;
+  EXPECT_EQ(writeArchive(path, entries, {.modified = kMoment, .workers = 2, .abandon = &abandon}),
+            std::errc::operation_canceled);
+
+  const int readOnly = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(readOnly, 0);
+  EXPECT_EQ(ZipArchive::write(readOnly, entries, {.modified = kMoment, .workers = 2}),
+            std::errc::bad_file_descriptor);
+  ::close(readOnly);
+}
+
+}  // namespace
