@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tests/support/fake_commands.h"
+#include "tests/support/mac_home.h"
 #include "tests/upload/loopback_fixture.h"
 #include "tests/upload/running_server.h"
 
@@ -76,40 +77,8 @@ std::string lineAfter(const std::string& text, const std::string& prefix) {
 class EndToEndTest : public LoopbackTest {
  protected:
   void SetUp() override {
-    shapeLikeAMac();
-    fakeMacCommands();
-  }
-
-  void shapeLikeAMac() const {
-    home.write("Library/Logs/Universal Audio/LUNA_2026-12-01.txt",
-               "2026-12-01 10:00:00 [Engine] @info Audio engine started at 48000 Hz\n"
-               "2026-12-01 10:00:01 [Engine] @ERROR Audio engine overload on core 2\n"
-               "@ERROR short\n");
-    home.write("Library/Logs/Universal Audio/UAPW_2026-12-01.txt", "UAPW started\n");
-    home.makeFolder("Library/Logs/Ableton");
-    home.write("Library/Logs/DiagnosticReports/LUNA-2026-12-10.ips",
-               "{\"app_name\":\"LUNA\"}\nThread 3 Crashed: CoreAudio IOThread\n");
-    home.write("Library/Logs/DiagnosticReports/Safari-2026-12-10.ips",
-               "{\"app_name\":\"Safari\"}\n");
-    home.write("Library/Audio/Plug-Ins/Components/Quorvel.component/Contents/Info.plist",
-               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-               "<key>CFBundleShortVersionString</key><string>1.4.0</string></dict></plist>\n");
-    home.makeFolder("Library/Audio/Plug-Ins/VST3/Quorvel.vst3");
-  }
-
-  void fakeMacCommands() const {
-    commands.prints("sw_vers", "14.6.1\n");
-    commands.add("sysctl",
-                 "case \"$2\" in\n"
-                 "  machdep.cpu.brand_string) echo 'Apple M2 Pro' ;;\n"
-                 "  hw.memsize) echo 34359738368 ;;\n"
-                 "esac");
-    commands.prints("auval", "VALIDATING AUDIO UNIT: 'aufx' - 'Kzmq' - 'Vtrh'\n* * PASS\n");
-    commands.prints("system_profiler", "Audio:\n\n    Devices:\n\n        Apollo Twin X:\n");
-    commands.prints(
-        "log",
-        "2026-12-16 10:00:00.1+0000 0x1  Default  0x0  1911  0  coreaudiod: started\n"
-        "2026-12-16 10:00:01.1+0000 0x1  Error    0x0  1911  0  coreaudiod: IO error\n");
+    MacHome::write(home);
+    MacHome::fakeCommands(commands);
     commands.add("xdg-email", "printf '%s\\n' \"$@\" > \"$0.args\"");
   }
 
@@ -143,29 +112,18 @@ TEST_F(EndToEndTest, ArchiveHoldsWhatTheCollectorsFound) {
   const std::string folder = fs::path(archive).stem().string() + "/";
   auto entries = readArchive(archive);
 
-  const std::map<std::string, std::string> expectedTexts = {
-      {"luna-errors.txt",
-       "=== LUNA_2026-12-01.txt ===\n"
-       "2026-12-01 10:00:01 [Engine] @ERROR Audio engine overload on core 2"},
-      {"auval-output.txt", "VALIDATING AUDIO UNIT: 'aufx' - 'Kzmq' - 'Vtrh'\n* * PASS"},
-      {"au-crashes.txt",
-       "=== LUNA-2026-12-10.ips ===\n{\"app_name\":\"LUNA\"}\nThread 3 Crashed: CoreAudio "
-       "IOThread\n\n"},
-      {"system-audio.txt", "Audio:\n\n    Devices:\n\n        Apollo Twin X:"},
-      {"au-system-log.txt",
-       "2026-12-16 10:00:01.1+0000 0x1  Error    0x0  1911  0  coreaudiod: IO error"},
-      {"plugin-list.txt", "=== Audio Units (/Library/Audio/Plug-Ins/Components/) ===\n  " +
-                              home.home() +
-                              "/Library/Audio/Plug-Ins/Components/Quorvel.component\n\n"
-                              "=== VST3 (/Library/Audio/Plug-Ins/VST3/) ===\n  " +
-                              home.home() + "/Library/Audio/Plug-Ins/VST3/Quorvel.vst3"},
-      {"raw/LUNA_2026-12-01.txt",
-       readFile(home.home() + "/Library/Logs/Universal Audio/LUNA_2026-12-01.txt")},
-      {"raw/UAPW_2026-12-01.txt", "UAPW started\n"},
+  const CollectedData expected = MacHome::expectedData(home.home());
+  std::map<std::string, std::string> expectedFiles = {
+      {"luna-errors.txt", expected.lunaErrors},    {"auval-output.txt", expected.auvalOutput},
+      {"au-crashes.txt", expected.auCrashes},      {"system-audio.txt", expected.systemAudio},
+      {"au-system-log.txt", expected.auSystemLog}, {"plugin-list.txt", expected.pluginList},
   };
-  for (const auto& [name, text] : expectedTexts) {
+  for (const auto& logs : {expected.rawLunaLogs, expected.rawUAPWLogs}) {
+    for (const RawLog& log : logs) expectedFiles["raw/" + log.name] = log.content;
+  }
+  for (const auto& [name, content] : expectedFiles) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(entries[folder + name], text);
+    EXPECT_EQ(entries[folder + name], content);
   }
 
   const std::string summary = std::regex_replace(
@@ -176,12 +134,14 @@ TEST_F(EndToEndTest, ArchiveHoldsWhatTheCollectorsFound) {
             "## System\n- macOS: 14.6.1\n- CPU: Apple M2 Pro\n- RAM: 32 GB\n"
             "- Detected DAWs: LUNA, Ableton Live\n\n"
             "## Quorvel Plugin\n- AU installed: YES \xE2\x80\x94 " +
-                home.home() +
-                "/Library/Audio/Plug-Ins/Components/Quorvel.component (v1.4.0)\n"
+                expected.systemInfo.quorvelAUPath +
+                " (v1.4.0)\n"
                 "- VST3 installed: YES\n\n"
-                "## auval Result\n* * PASS\n(full output in auval-output.txt)\n\n"
+                "## auval Result\nVALIDATING AUDIO UNIT: aufx - Kzmq - Vtrh\n"
+                "(full output in auval-output.txt)\n\n"
                 "## Errors Found\n### LUNA logs\n"
-                "2026-12-01 10:00:01 [Engine] @ERROR Audio engine overload on core 2\n"
+                "2026-12-16 10:00:01.250 [Engine] @ERROR Audio engine overload on core 2\n"
+                "\t2026-12-16 10:00:02.500 [Plugin] @WARN Quorvel render took 11.8 ms\n"
                 "(full list in luna-errors.txt)\n\n"
                 "### AU System Log (last 1hr)\n"
                 "(see au-system-log.txt \xE2\x80\x94 errors detected)\n\n"
@@ -192,6 +152,9 @@ TEST_F(EndToEndTest, ArchiveHoldsWhatTheCollectorsFound) {
                 "\n\n---\n"
                 "Files: SUMMARY.md, luna-errors.txt, auval-output.txt, au-crashes.txt,\n"
                 "       system-audio.txt, au-system-log.txt, plugin-list.txt, raw/");
+  // The folder entries that make unpacking yield the folder with its raw/ inside.
+  EXPECT_EQ(entries.count(folder), 1u);
+  EXPECT_EQ(entries.count(folder + "raw/"), 1u);
 }
 
 TEST_F(EndToEndTest, ServerDownOpensTheMailFallback) {

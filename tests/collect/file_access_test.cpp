@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "tests/collect/binary_plist.h"
 #include "tests/support/temp_home.h"
 
 namespace fs = std::filesystem;
@@ -27,24 +28,12 @@ constexpr char kXmlPlist[] = R"(<?xml version="1.0" encoding="UTF-8"?>
   <key>CFBundleVersion</key><integer>140</integer>
 </dict></plist>)";
 
-// The same dictionary in the binary format, written by libplist.
-std::string binaryPlist() {
-  plist_t dict = plist_new_dict();
-  plist_dict_set_item(dict, "CFBundleShortVersionString", plist_new_string("1.4.0"));
-  plist_dict_set_item(dict, "CFBundleVersion", plist_new_uint(140));
-  char* bytes = nullptr;
-  uint32_t length = 0;
-  plist_to_bin(dict, &bytes, &length);
-  std::string result(bytes, length);
-  std::free(bytes);
-  plist_free(dict);
-  return result;
-}
-
 TEST(FileAccess, ReadsXmlAndBinaryPropertyListsAlike) {
   TempHome home;
   const auto xml = FileAccess::readPropertyList(home.write("xml.plist", kXmlPlist));
-  const auto binary = FileAccess::readPropertyList(home.write("binary.plist", binaryPlist()));
+  const auto binary = FileAccess::readPropertyList(home.write(
+      "binary.plist", binaryPlist({{"CFBundleShortVersionString", plist_new_string("1.4.0")},
+                                   {"CFBundleVersion", plist_new_uint(140)}})));
   ASSERT_TRUE(xml.has_value());
   ASSERT_TRUE(binary.has_value());
   EXPECT_EQ(*xml, *binary);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "collect/diagnostics_collector.h"
+#include "tests/collect/binary_plist.h"
 #include "tests/support/fake_commands.h"
 #include "tests/support/temp_home.h"
 
@@ -181,16 +182,8 @@ std::string xmlInfoPlist(const std::string& versionElement) {
 }
 
 std::string binaryInfoPlist(plist_t version) {
-  plist_t dict = plist_new_dict();
-  plist_dict_set_item(dict, "CFBundleIdentifier", plist_new_string("com.quorvel.au"));
-  plist_dict_set_item(dict, "CFBundleShortVersionString", version);
-  char* bytes = nullptr;
-  uint32_t length = 0;
-  plist_to_bin(dict, &bytes, &length);
-  std::string result(bytes, length);
-  std::free(bytes);
-  plist_free(dict);
-  return result;
+  return binaryPlist({{"CFBundleIdentifier", plist_new_string("com.quorvel.au")},
+                      {"CFBundleShortVersionString", version}});
 }
 
 struct VersionCase {
