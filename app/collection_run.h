@@ -22,6 +22,9 @@ class CollectionRun : public QObject {
 
   const RunState& state() const { return state_; }
 
+  // True from the start of the run until its last state change has been applied.
+  bool inFlight() const { return state_.phase != Phase::ready && !ended_; }
+
   // The note field's binding: every edit writes the whole text.
   void setUserNote(std::string note);
 
@@ -49,6 +52,7 @@ class CollectionRun : public QObject {
   RunServices services_;
   std::shared_ptr<Mailbox> mailbox_ = std::make_shared<Mailbox>();
   RunState state_;
+  bool ended_ = false;
   std::thread worker_;
 };
 

@@ -21,6 +21,7 @@ class ContentView : public QWidget {
                        QString supportEmail = defaultSupportEmail(), QWidget* parent = nullptr);
 
   const RunState& state() const { return run_.state(); }
+  bool runInFlight() const { return run_.inFlight(); }
 
   // The support address of this build.
   static QString defaultSupportEmail();

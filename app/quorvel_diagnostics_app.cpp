@@ -1,9 +1,13 @@
 #include "app/quorvel_diagnostics_app.h"
 
 #include <QApplication>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 
 #include "app/content_view.h"
 #include "app/control_styles.h"
+#include "collect/diagnostics_collector.h"
 
 QuorvelDiagnosticsApp::QuorvelDiagnosticsApp(RunServices services)
     : window_(std::make_unique<ContentView>(std::move(services))) {
@@ -18,10 +22,21 @@ void QuorvelDiagnosticsApp::applyAppearance() {
 }
 
 int QuorvelDiagnosticsApp::main(int argc, char** argv) {
+  // A server that drops the connection mid-upload must fail the upload, not end the program.
+  std::signal(SIGPIPE, SIG_IGN);
   QApplication application(argc, argv);
   QApplication::setApplicationName("Quorvel Diagnostics");
   applyAppearance();
   QuorvelDiagnosticsApp app;
   app.window().show();
-  return QApplication::exec();
+  const int status = QApplication::exec();
+  if (app.window().runInFlight()) {
+    // The window was closed mid-run. The worker may be inside a command, the zip writer or the
+    // upload; tearing the libraries down under it would crash, and its command has a process
+    // group of its own that would outlive us. The archive, if any, is already complete.
+    DiagnosticsCollector::stopRunningCommand();
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
+  return status;
 }

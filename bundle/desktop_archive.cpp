@@ -29,7 +29,7 @@ std::vector<ZipArchive::Entry> archiveEntries(const std::vector<BundleFile>& fil
 // The archive complete and on disk under a temporary name, or the first error.
 std::error_code writeArchiveFile(int fd, const std::vector<ZipArchive::Entry>& entries,
                                  FileAccess::TimePoint moment, const PublishGate& gate) {
-  if (::fchmod(fd, 0644) != 0) return {errno, std::generic_category()};
+  if (::fchmod(fd, FileAccess::newFileMode()) != 0) return {errno, std::generic_category()};
   const ZipArchive::Options options{.modified = moment, .abandon = gate.abandon};
   if (std::error_code error = ZipArchive::write(fd, entries, options)) return error;
   // The name must never point at an archive whose bytes a crash could still lose.

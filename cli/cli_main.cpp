@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <csignal>
 #include <cstdio>
 #include <string_view>
 #include <vector>
@@ -10,8 +11,30 @@
 #include "app/collection_run.h"
 #include "cli/cli_options.h"
 #include "cli/progress_printer.h"
+#include "collect/diagnostics_collector.h"
+#include "collect/text.h"
 
 namespace {
+
+// Ctrl-C reaches our process group only; the command running in a group of its own would
+// outlive us.
+extern "C" void stopAndExit(int signal) {
+  DiagnosticsCollector::stopRunningCommand();
+  ::_exit(128 + signal);
+}
+
+void handleSignals() {
+  std::signal(SIGPIPE, SIG_IGN);  // a dropped connection fails the upload, not the program
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, stopAndExit);
+}
+
+// The ticket comes from the server; control characters in it must not drive the terminal.
+std::string printable(std::string text) {
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  return text;
+}
 
 int exitStatusOf(const RunState& state) {
   if (state.phase != Phase::done) return CliExit::buildFailed;
@@ -20,13 +43,14 @@ int exitStatusOf(const RunState& state) {
 
 void printOutcome(const RunState& state) {
   if (state.phase == Phase::done && !state.uploadFailed) {
-    std::printf("Ticket: %s\n", state.ticketId.c_str());
+    std::printf("Ticket: %s\n", printable(state.ticketId).c_str());
   }
   if (state.zipURL) std::printf("Archive: %s\n", state.zipURL->c_str());
   std::fflush(stdout);
 }
 
 int runOnce(int argc, char** argv, RunServices services, const std::string& note) {
+  handleSignals();
   QCoreApplication application(argc, argv);
   CollectionRun run(std::move(services));
   ProgressPrinter progress(stderr, ::isatty(STDERR_FILENO) == 1);

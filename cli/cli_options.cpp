@@ -1,5 +1,7 @@
 #include "cli/cli_options.h"
 
+#include "collect/text.h"
+
 namespace {
 
 CliOptions usageError(std::string message) {
@@ -28,6 +30,8 @@ CliOptions parseCliOptions(const std::vector<std::string_view>& arguments) {
     }
     return usageError("unknown argument '" + std::string(argument) + "'");
   }
+  // The note goes into the report as text, and the report's texts are UTF-8.
+  if (!Text::isValidUtf8(options.note)) return usageError("--note is not valid UTF-8 text");
   return options;
 }
 

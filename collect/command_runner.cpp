@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 
 #include "collect/diagnostics_collector.h"
@@ -157,20 +158,29 @@ void stopProcessGroup(pid_t pid) {
   ::kill(-pid, SIGKILL);
 }
 
-// A command stopped at its deadline may have been cut inside a multi-byte character; that
-// cut is ours, not the command's, so it must not turn the evidence into "not UTF-8".
+// A command stopped at its deadline may have been cut inside a multi-byte character; that cut is
+// ours, not the command's, so it must not turn the evidence into "not UTF-8". Only a lead byte
+// followed by fewer continuation bytes than it announces is dropped; any other fault stays.
 void dropTruncatedSequence(std::string& output) {
-  for (std::size_t drop = 1; drop <= 3 && drop <= output.size(); ++drop) {
-    if (Text::isValidUtf8(output)) return;
-    const std::string_view kept(output.data(), output.size() - drop);
-    if (Text::isValidUtf8(kept)) {
-      output.resize(kept.size());
-      return;
-    }
+  const std::size_t size = output.size();
+  for (std::size_t back = 1; back <= 3 && back <= size; ++back) {
+    const auto byte = static_cast<unsigned char>(output[size - back]);
+    if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    const std::size_t needed = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+    if (needed > back) output.resize(size - back);
+    return;
   }
 }
 
+// The process group of the command running now, 0 when none. Commands run one at a time.
+std::atomic<pid_t> runningGroup{0};
+
 }  // namespace
+
+void stopRunningCommand() {
+  const pid_t group = runningGroup.load();
+  if (group > 0) ::kill(-group, SIGKILL);
+}
 
 std::optional<std::string> run(const std::string& commandLine,
                                std::chrono::milliseconds timeLimit) {
@@ -186,15 +196,17 @@ std::optional<std::string> run(const std::string& commandLine,
   const pid_t pid = spawnShell(commandLine, writeEnd.get());
   writeEnd.reset();  // the child holds its copy; ours would keep the pipe open forever
   if (pid < 0) return std::nullopt;
+  runningGroup.store(pid);
 
   std::string output;
   const bool reachedEnd = readUntilEndOrDeadline(readEnd.get(), deadline, output);
   if (!reachedEnd || !waitForExit(pid, deadline)) stopProcessGroup(pid);
+  runningGroup.store(0);
   if (!reachedEnd) dropTruncatedSequence(output);
 
   if (!Text::isValidUtf8(output)) return std::nullopt;
-  // Trimmed in place: a long output (the unified-log query prints tens of megabytes) is not
-  // copied once more for the sake of a final line feed.
+  // Trimmed in place: the final line feed of a long output (the unified-log query prints tens
+  // of megabytes) costs nothing; leading blanks cost one move, never a second buffer.
   const std::string_view trimmed = Text::trimWhitespaceAndNewlines(output);
   const auto leading = static_cast<std::size_t>(trimmed.data() - output.data());
   output.resize(leading + trimmed.size());

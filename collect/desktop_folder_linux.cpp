@@ -24,7 +24,7 @@ std::optional<std::string> desktopFromUserDirs(const std::string& home) {
     const auto close = line.find('"', key.size());
     if (close == std::string::npos) return std::nullopt;
     std::string value = line.substr(key.size(), close - key.size());
-    if (value.rfind("$HOME", 0) == 0) {
+    if (value == "$HOME" || value.rfind("$HOME/", 0) == 0) {
       value = home + value.substr(5);
     } else if (value.empty() || value[0] != '/') {
       return std::nullopt;

@@ -24,6 +24,11 @@ inline constexpr std::chrono::milliseconds kCommandTimeLimit = std::chrono::seco
 std::optional<std::string> run(const std::string& commandLine,
                                std::chrono::milliseconds timeLimit = kCommandTimeLimit);
 
+// Kills the process group of the command running now, if any, so that a program ending mid-run
+// leaves no command behind: each command has a group of its own, which a terminal's Ctrl-C does
+// not reach. Async-signal-safe.
+void stopRunningCommand();
+
 // Machine, host and plug-in facts. Never fails: a missing command result becomes "unknown"
 // (or 0 GB), a missing path counts as absent.
 SystemInfo collectSystemInfo();

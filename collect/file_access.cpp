@@ -12,7 +12,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <memory>
+#include <new>
+#include <stdexcept>
 
 #include "collect/huge_pages.h"
 #include "collect/text.h"
@@ -20,7 +23,9 @@
 namespace FileAccess {
 namespace {
 
-std::error_code lastError() { return {errno, std::generic_category()}; }
+std::error_code lastError() {
+  return {errno, std::generic_category()};
+}
 
 struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
@@ -122,9 +127,17 @@ Result<std::string> readRegularFile(const std::string& path, AfterStep afterStep
   if (!S_ISREG(info.st_mode)) return std::make_error_code(std::errc::invalid_argument);
 
   std::string bytes;
-  if (std::error_code error =
-          readToEnd(fd.get(), static_cast<std::size_t>(info.st_size), bytes, afterStep)) {
-    return error;
+  try {
+    if (std::error_code error =
+            readToEnd(fd.get(), static_cast<std::size_t>(info.st_size), bytes, afterStep)) {
+      return error;
+    }
+  } catch (const std::bad_alloc&) {
+    // A file larger than memory (or a sparse one claiming terabytes) is unreadable, not the end
+    // of the run.
+    return std::make_error_code(std::errc::not_enough_memory);
+  } catch (const std::length_error&) {
+    return std::make_error_code(std::errc::not_enough_memory);
   }
   return bytes;
 }
@@ -189,8 +202,8 @@ std::optional<std::vector<std::string>> listFolder(const std::string& path) {
 std::optional<TimePoint> modificationDate(const std::string& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
-  const auto sinceEpoch = std::chrono::seconds(info.st_mtim.tv_sec) +
-                          std::chrono::nanoseconds(info.st_mtim.tv_nsec);
+  const auto sinceEpoch =
+      std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec);
   return TimePoint(std::chrono::duration_cast<TimePoint::duration>(sinceEpoch));
 }
 
@@ -210,6 +223,7 @@ std::optional<PropertyList> readPropertyList(const std::string& path) {
   Result<std::string> bytes = readBytes(path);
   if (!bytes || bytes.value().empty()) return std::nullopt;
   const std::string& data = bytes.value();
+  if (data.size() > std::numeric_limits<uint32_t>::max()) return std::nullopt;
   plist_t rootNode = nullptr;
   plist_from_memory(data.data(), static_cast<uint32_t>(data.size()), &rootNode);
   PlistPtr root(rootNode);
@@ -253,7 +267,7 @@ std::error_code writeAtomically(const std::string& path, std::string_view bytes)
   ScopedFd fd(::mkostemp(auxiliary.data(), O_CLOEXEC));
   if (fd.get() < 0) return lastError();
   std::error_code error = writeAll(fd.get(), bytes);
-  if (!error && ::fchmod(fd.get(), 0644) != 0) error = lastError();
+  if (!error && ::fchmod(fd.get(), newFileMode()) != 0) error = lastError();
   if (!error && ::close(fd.release()) != 0) error = lastError();
   if (!error && ::rename(auxiliary.c_str(), path.c_str()) != 0) error = lastError();
   if (error) ::unlink(auxiliary.c_str());
@@ -266,6 +280,8 @@ std::error_code remove(const std::string& path) {
   return error;
 }
 
-TimePoint now() { return std::chrono::system_clock::now(); }
+TimePoint now() {
+  return std::chrono::system_clock::now();
+}
 
 }  // namespace FileAccess

@@ -55,6 +55,10 @@ std::error_code createFolder(const std::string& path);
 // a reader sees the old file, or the new one complete, never half of it.
 std::error_code writeAtomically(const std::string& path, std::string_view bytes);
 
+// The permissions a file created now would get from open(): 0666 less the process's umask.
+// Files written under a temporary name are created private and given these once complete.
+unsigned int newFileMode();
+
 // Removes the item and everything inside it.
 std::error_code remove(const std::string& path);
 

@@ -45,6 +45,8 @@ bool ArchiveStore::write(std::string_view bytes) {
 
 std::error_code ArchiveStore::commit(const std::string& name) {
   if (error_) return error_;
+  // The ticket tells the client its archive is safe: it must be on disk before the name is.
+  if (std::fflush(file_) != 0 || ::fsync(::fileno(file_)) != 0) return error_ = lastError();
   const int closed = std::fclose(file_);
   file_ = nullptr;
   if (closed != 0) return error_ = lastError();

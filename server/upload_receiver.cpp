@@ -45,10 +45,17 @@ Reply storeUpload(const httplib::ContentReader& content, const IngestSettings& s
   return {200, nlohmann::json{{"ticketId", ticket}}.dump()};
 }
 
-// Reads a refused body to its end (within the size limit) so that the client, still sending,
-// gets to read the refusal instead of a reset connection.
+// Reads a little of a refused body so that a client still sending a small request reads the
+// refusal instead of a reset connection. No more than this: a client that has not shown the
+// token must not make the server read half a gigabyte.
+constexpr std::size_t kDiscardLimit = 1 << 20;
+
 void discard(const httplib::Request& request, const httplib::ContentReader& content) {
-  const auto ignore = [](const char*, std::size_t) { return true; };
+  std::size_t read = 0;
+  const auto ignore = [&read](const char*, std::size_t size) {
+    read += size;
+    return read <= kDiscardLimit;
+  };
   if (request.is_multipart_form_data()) {
     content([](const httplib::MultipartFormData&) { return true; }, ignore);
   } else {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -119,6 +120,18 @@ TEST_F(BundleBuildTest, TheRealClockNamesTheBundle) {
   EXPECT_LE(base, BundleBuilder::bundleName(after));
   EXPECT_EQ(entryNames(readWithLibzip(built.value())).front(), base + "/");
   EXPECT_EQ(unzipTest(built.value()), 0);
+}
+
+TEST_F(BundleBuildTest, ArchiveGetsThePermissionsTheUsersUmaskAsksFor) {
+  for (const mode_t mask : {mode_t{022}, mode_t{077}}) {
+    SCOPED_TRACE(mask);
+    const mode_t saved = ::umask(mask);
+    const Result<std::string> built = BundleBuilder::build(sampleData(), "");
+    ::umask(saved);
+    ASSERT_TRUE(built) << built.error().message();
+    EXPECT_EQ(fs::status(built.value()).permissions(), static_cast<fs::perms>(0666 & ~mask));
+    fs::remove(built.value());
+  }
 }
 
 TEST_F(BundleBuildTest, MissingDesktopFromUserDirsIsCreated) {

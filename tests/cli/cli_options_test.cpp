@@ -25,6 +25,8 @@ TEST(CliOptions, ParsesNotesHelpAndUsageErrors) {
       {{"--bogus"}, Action::usageError, ""},
       {{"note"}, Action::usageError, ""},
       {{"--note", "a", "--note", "b"}, Action::usageError, ""},
+      {{"--note", "caf\xC3"}, Action::usageError, ""},
+      {{"--note", "caf\xC3\xA9"}, Action::run, "caf\xC3\xA9"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments.empty() ? "(none)" : std::string(c.arguments.front()));

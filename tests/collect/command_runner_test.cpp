@@ -88,6 +88,20 @@ TEST(CommandRunner, OutputCutInsideACharacterAtTheBoundKeepsTheWholeCharacters) 
   // "é" is two bytes; the command is stopped after its first.
   const auto output = run("printf 'caf\\303'; sleep 30", 500ms);
   EXPECT_EQ(output, "caf");
+  // A byte that is wrong whatever follows is the command's fault, not the cut's.
+  EXPECT_EQ(run("printf 'abc\\200'; sleep 30", 500ms), std::nullopt);
+}
+
+TEST(CommandRunner, StopRunningCommandEndsTheCommandAtOnce) {
+  std::optional<std::string> output;
+  std::thread runner([&] { output = run("echo started; sleep 30; echo never", 60s); });
+  std::this_thread::sleep_for(300ms);  // let the command start
+  const auto started = std::chrono::steady_clock::now();
+  DiagnosticsCollector::stopRunningCommand();
+  runner.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  EXPECT_EQ(output, "started");
+  DiagnosticsCollector::stopRunningCommand();  // nothing running: nothing happens
 }
 
 }  // namespace

@@ -158,12 +158,14 @@ TEST_F(CrashReportsTest, NonRegularAndUnreadableCandidatesAreSkipped) {
   std::filesystem::remove(path("loop.ips"));
   std::filesystem::create_symlink(path("loop.ips"), path("loop.ips"));
   EXPECT_EQ(collectCrashReports(), kNoReports);
+}
 
+TEST_F(CrashReportsTest, UnreadableReportIsSkipped) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads a file whatever its mode";
+  home.makeFolder(kFolder);
   report("locked.ips", "CoreAudio");
   ::chmod(path("locked.ips").c_str(), 0);
-  if (::geteuid() != 0) {  // root reads it anyway
-    EXPECT_EQ(collectCrashReports(), kNoReports);
-  }
+  EXPECT_EQ(collectCrashReports(), kNoReports);
 }
 
 TEST_F(CrashReportsTest, ThousandsOfReportsAreAllLookedAt) {

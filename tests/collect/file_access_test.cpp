@@ -88,6 +88,16 @@ TEST(FileAccess, ReadTextFailsOnInvalidUtf8AndNeverRepairs) {
             std::make_error_code(std::errc::no_such_file_or_directory));
 }
 
+TEST(FileAccess, FileLargerThanMemoryReadsAsFailure) {
+  TempHome home;
+  const std::string path = home.write("LUNA_sparse.txt", "");
+  // A sparse file that claims a terabyte: no memory can hold it, and the read must say so.
+  std::filesystem::resize_file(path, std::uintmax_t{1} << 40);
+  EXPECT_EQ(FileAccess::readText(path), std::nullopt);
+  EXPECT_EQ(FileAccess::readBytes(path).error(),
+            std::make_error_code(std::errc::not_enough_memory));
+}
+
 TEST(FileAccess, ListingDistinguishesNothingFromEmpty) {
   TempHome home;
   const std::string empty = home.makeFolder("empty");
@@ -195,6 +205,10 @@ TEST(FileAccess, DesktopFollowsUserDirsAndDefaultsToDesktop) {
   home.write(".config/user-dirs.dirs",
              "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n");
   EXPECT_EQ(FileAccess::desktopFolder(), home.home() + "/Schreibtisch");
+
+  // "$HOMEfoo" names no folder under the home folder; the default stands.
+  home.write(".config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOMEfoo\"\n");
+  EXPECT_EQ(FileAccess::desktopFolder(), home.home() + "/Desktop");
 
   const std::string config = home.makeFolder("elsewhere");
   ScopedEnv xdg("XDG_CONFIG_HOME", config);

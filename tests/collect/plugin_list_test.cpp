@@ -72,11 +72,14 @@ TEST(PluginList, LinkLoopsAndFilesInPlaceOfFoldersAreAbsorbed) {
   home.write(kVst3, "a file where the folder should be");
   EXPECT_EQ(collectPluginList(),
             std::string(kAudioUnitsHeader) + "\n  " + loop + "\n\n" + kVst3Header);
+}
 
+TEST(PluginList, UnlistableFolderAddsNoLine) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root lists a folder whatever its mode";
+  const TempHome home;
+  home.makeFolder(std::string(kComponents) + "/Quorvel.component");
   ::chmod((home.home() + "/" + kComponents).c_str(), 0);
-  if (::geteuid() != 0) {  // root lists it anyway
-    EXPECT_EQ(collectPluginList(), std::string(kAudioUnitsHeader) + "\n\n" + kVst3Header);
-  }
+  EXPECT_EQ(collectPluginList(), std::string(kAudioUnitsHeader) + "\n\n" + kVst3Header);
 }
 
 }  // namespace
