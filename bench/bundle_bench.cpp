@@ -122,15 +122,15 @@ void report(benchmark::State& state, std::uint64_t archiveBytes, double cpuSecon
   state.counters["cpu_s"] = benchmark::Counter(cpuSeconds, benchmark::Counter::kAvgIterations);
 }
 
-// The whole writer: summary, bundle folder in the temporary folder and, alongside, the archive on
-// the Desktop. zip -r gets the folder for free, so this is the conservative comparison.
-void BM_BundleBuild(benchmark::State& state) {
+// Times makeArchive() per iteration, removing each archive (and the Desktop) untimed.
+template <class MakeArchive>
+void measureArchives(benchmark::State& state, MakeArchive makeArchive) {
   Scratch& s = scratch();
   std::uint64_t size = 0;
   double cpu = 0;
   for (auto _ : state) {
     const double start = processorSeconds(RUSAGE_SELF);
-    const Result<std::string> archive = BundleBuilder::build(s.data, "bench");
+    const Result<std::string> archive = makeArchive(s);
     cpu += processorSeconds(RUSAGE_SELF) - start;
     if (!archive) state.SkipWithError(archive.error().message().c_str());
     state.PauseTiming();
@@ -141,23 +141,17 @@ void BM_BundleBuild(benchmark::State& state) {
   report(state, size, cpu);
 }
 
+// The whole writer: summary, bundle folder in the temporary folder and, alongside, the archive on
+// the Desktop. zip -r gets the folder for free, so this is the conservative comparison.
+void BM_BundleBuild(benchmark::State& state) {
+  measureArchives(state, [](Scratch& s) { return BundleBuilder::build(s.data, "bench"); });
+}
+
 // Only the archive step, from the same texts: the work zip -r does.
 void BM_ArchiveFolder(benchmark::State& state) {
-  Scratch& s = scratch();
-  std::uint64_t size = 0;
-  double cpu = 0;
-  for (auto _ : state) {
-    const double start = processorSeconds(RUSAGE_SELF);
-    const Result<std::string> archive =
-        BundleBuilder::archiveToDesktop(s.files, FileAccess::now(), FileAccess::now);
-    cpu += processorSeconds(RUSAGE_SELF) - start;
-    if (!archive) state.SkipWithError(archive.error().message().c_str());
-    state.PauseTiming();
-    size = archive ? fs::file_size(archive.value()) : 0;
-    fs::remove_all(s.desktop());
-    state.ResumeTiming();
-  }
-  report(state, size, cpu);
+  measureArchives(state, [](Scratch& s) {
+    return BundleBuilder::archiveToDesktop(s.files, FileAccess::now(), FileAccess::now);
+  });
 }
 
 // The zip writer alone at a given deflate level and number of workers.

@@ -65,6 +65,19 @@ std::vector<Step> runToEnd(CollectionRun& run, const std::string& note = "") {
   return steps;
 }
 
+// The state a run that reached the done phase with the archive at /d/a.zip ends in.
+RunState doneState(const std::string& ticketId, bool uploadFailed, bool mailUnavailable = false) {
+  RunState state;
+  state.phase = Phase::done;
+  state.statusText = "Uploading...";
+  state.progress = 1.0;
+  state.ticketId = ticketId;
+  state.zipURL = "/d/a.zip";
+  state.uploadFailed = uploadFailed;
+  state.mailUnavailable = mailUnavailable;
+  return state;
+}
+
 class CollectionRunTest : public ::testing::Test {
  protected:
   TempHome home;
@@ -114,22 +127,14 @@ TEST_F(CollectionRunTest, StatusAndProgressFollowTheStagesExactly) {
 TEST_F(CollectionRunTest, DeliveredTicketEndsDone) {
   CollectionRun run(fakes.services(std::string("/d/a.zip"), std::string("QD-7")));
   runToEnd(run);
-  RunState expected;
-  expected.phase = Phase::done;
-  expected.statusText = "Uploading...";
-  expected.progress = 1.0;
-  expected.ticketId = "QD-7";
-  expected.zipURL = "/d/a.zip";
-  EXPECT_EQ(run.state(), expected);
+  EXPECT_EQ(run.state(), doneState("QD-7", false));
   EXPECT_EQ(*fakes.fallbacks, 0);
 }
 
 TEST_F(CollectionRunTest, EmptyTicketStillCountsAsDelivered) {
   CollectionRun run(fakes.services(std::string("/d/a.zip"), std::string("")));
   runToEnd(run);
-  EXPECT_EQ(run.state().phase, Phase::done);
-  EXPECT_EQ(run.state().ticketId, "");
-  EXPECT_FALSE(run.state().uploadFailed);
+  EXPECT_EQ(run.state(), doneState("", false));
   EXPECT_EQ(*fakes.fallbacks, 0);
 }
 
@@ -141,14 +146,8 @@ TEST_F(CollectionRunTest, FailedUploadEndsAlikeWhateverTheFallbackReports) {
     CollectionRun run(local.services(std::string("/d/a.zip"),
                                      make_error_code(UploadError::serverError), fallback));
     runToEnd(run);
-    RunState expected;
-    expected.phase = Phase::done;
-    expected.statusText = "Uploading...";
-    expected.progress = 1.0;
-    expected.zipURL = "/d/a.zip";
-    expected.uploadFailed = true;
-    expected.mailUnavailable = fallback.kind == UploadResult::Kind::mailUnavailable;
-    EXPECT_EQ(run.state(), expected);
+    EXPECT_EQ(run.state(),
+              doneState("", true, fallback.kind == UploadResult::Kind::mailUnavailable));
     EXPECT_EQ(*local.fallbacks, 1);
   }
 }
