@@ -89,6 +89,9 @@ TEST(FileAccess, ReadTextFailsOnInvalidUtf8AndNeverRepairs) {
 }
 
 TEST(FileAccess, FileLargerThanMemoryReadsAsFailure) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "AddressSanitizer's allocator aborts where the real one fails the allocation";
+#endif
   TempHome home;
   const std::string path = home.write("LUNA_sparse.txt", "");
   // A sparse file that claims a terabyte: no memory can hold it, and the read must say so.
