@@ -12,6 +12,7 @@
 
 #include "collect/diagnostics_collector.h"
 #include "collect/huge_pages.h"
+#include "collect/posix_handles.h"
 #include "collect/text.h"
 
 extern char** environ;
@@ -25,56 +26,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kTerminateGrace{500};
 
 constexpr int kPipeCapacity = 1 << 20;
-
-class FileDescriptor {
- public:
-  FileDescriptor() = default;
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() { reset(); }
-
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-class SpawnFileActions {
- public:
-  SpawnFileActions() { ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
-  SpawnFileActions(const SpawnFileActions&) = delete;
-  SpawnFileActions& operator=(const SpawnFileActions&) = delete;
-  ~SpawnFileActions() {
-    if (ok_) posix_spawn_file_actions_destroy(&actions_);
-  }
-  bool ok() const { return ok_; }
-  posix_spawn_file_actions_t* get() { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_{};
-  bool ok_ = false;
-};
-
-class SpawnAttributes {
- public:
-  SpawnAttributes() { ok_ = posix_spawnattr_init(&attributes_) == 0; }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-  ~SpawnAttributes() {
-    if (ok_) posix_spawnattr_destroy(&attributes_);
-  }
-  bool ok() const { return ok_; }
-  posix_spawnattr_t* get() { return &attributes_; }
-
- private:
-  posix_spawnattr_t attributes_{};
-  bool ok_ = false;
-};
 
 // Starts "/bin/zsh -c commandLine" in a process group of its own, standard output into
 // outputWriteEnd, standard error to the null device. Returns the pid, or -1.
@@ -138,15 +89,6 @@ bool readUntilEndOrDeadline(int fd, Clock::time_point deadline, std::string& out
   }
 }
 
-bool waitForExit(pid_t pid, Clock::time_point deadline) {
-  while (true) {
-    const pid_t done = ::waitpid(pid, nullptr, WNOHANG);
-    if (done == pid || (done < 0 && errno != EINTR)) return true;
-    if (Clock::now() >= deadline) return false;
-    ::usleep(10'000);
-  }
-}
-
 // Terminates the whole process group, then kills it if it outlives the grace period.
 void stopProcessGroup(pid_t pid) {
   ::kill(-pid, SIGTERM);
@@ -190,8 +132,8 @@ std::optional<std::string> run(const std::string& commandLine,
   // A larger pipe lets a command with long output (the unified-log query) write on while this
   // side is busy, instead of handing over every 64 KB. Only a wish: the default works too.
   ::fcntl(ends[1], F_SETPIPE_SZ, kPipeCapacity);
-  FileDescriptor readEnd(ends[0]);
-  FileDescriptor writeEnd(ends[1]);
+  ScopedFd readEnd(ends[0]);
+  ScopedFd writeEnd(ends[1]);
 
   const pid_t pid = spawnShell(commandLine, writeEnd.get());
   writeEnd.reset();  // the child holds its copy; ours would keep the pipe open forever
