@@ -1,8 +1,17 @@
 #include "bundle/ordered_output.h"
 
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cerrno>
+
+namespace {
+
+// Entries from this size on get ZIP64 local headers: deflate's worst-case growth keeps anything
+// smaller below the classic 4 GiB fields.
+constexpr std::uint64_t kLargeEntry = 0xF0000000;
+
+}  // namespace
 
 OrderedOutput::OrderedOutput(int fd, ZipFormat::DosTime time, bool forceZip64)
     : fd_(fd), time_(time), forceZip64_(forceZip64) {}
@@ -27,18 +36,45 @@ bool OrderedOutput::failed() {
   return static_cast<bool>(error_);
 }
 
-std::error_code OrderedOutput::append(const std::string& name, const EntryPacker::Packed& packed) {
-  ZipFormat::EntryRecord record{.name = name,
-                                .method = packed.method,
-                                .crc32 = packed.crc32,
-                                .compressedSize = packed.bytes.size(),
-                                .size = packed.size,
-                                .localHeaderOffset = offset_};
+std::error_code OrderedOutput::append(const std::string& name, const Chunk& chunk,
+                                      const ChunkPacker::Packed& packed) {
+  if (chunk.offset == 0) {
+    if (std::error_code error = beginEntry(name, chunk, packed)) return error;
+  }
+  const bool stored = current_.method == ZipFormat::Method::stored;
+  if (!stored && packed.deflated.empty()) return std::make_error_code(std::errc::not_enough_memory);
+  const std::string_view bytes = stored ? packed.raw : packed.deflated;
+  if (std::error_code error = writeAll(bytes)) return error;
+  current_.crc32 = static_cast<std::uint32_t>(
+      crc32_combine(current_.crc32, packed.crc32, static_cast<z_off_t>(chunk.length)));
+  current_.compressedSize += bytes.size();
+  return chunk.last ? endEntry() : std::error_code();
+}
+
+std::error_code OrderedOutput::beginEntry(const std::string& name, const Chunk& chunk,
+                                          const ChunkPacker::Packed& packed) {
+  // Decided on the first chunk, as zip tools do on the whole file: content that deflate cannot
+  // shrink is stored as it is.
+  const bool deflates = !packed.deflated.empty() && packed.deflated.size() < chunk.length;
+  current_ = {.name = name,
+              .method = deflates ? ZipFormat::Method::deflated : ZipFormat::Method::stored,
+              .size = chunk.entrySize,
+              .localHeaderOffset = offset_};
+  // The header is written before the compressed size is known and rewritten in place afterwards,
+  // so its layout must not change: a deflated entry this far below 4 GiB cannot grow past it.
+  currentZip64_ = forceZip64_ || chunk.entrySize >= kLargeEntry;
   headerBuffer_.clear();
-  ZipFormat::appendLocalHeader(headerBuffer_, record, time_, forceZip64_);
-  if (std::error_code error = writeAll(headerBuffer_)) return error;
-  if (std::error_code error = writeAll(packed.bytes)) return error;
-  records_.push_back(std::move(record));
+  ZipFormat::appendLocalHeader(headerBuffer_, current_, time_, currentZip64_);
+  return writeAll(headerBuffer_);
+}
+
+std::error_code OrderedOutput::endEntry() {
+  if (current_.size > 0) {
+    headerBuffer_.clear();
+    ZipFormat::appendLocalHeader(headerBuffer_, current_, time_, currentZip64_);
+    if (std::error_code error = writeAt(headerBuffer_, current_.localHeaderOffset)) return error;
+  }
+  records_.push_back(std::move(current_));
   return {};
 }
 
@@ -62,6 +98,18 @@ std::error_code OrderedOutput::writeAll(std::string_view bytes) {
     if (n == 0) return std::make_error_code(std::errc::io_error);
     bytes.remove_prefix(static_cast<std::size_t>(n));
     offset_ += static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
+std::error_code OrderedOutput::writeAt(std::string_view bytes, std::uint64_t offset) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return {errno, std::generic_category()};
+    if (n == 0) return std::make_error_code(std::errc::io_error);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
   }
   return {};
 }

@@ -115,6 +115,53 @@ TEST_F(ZipArchiveTest, SameBytesWhateverTheNumberOfWorkers) {
   EXPECT_EQ(readWithLibzip(home.root() + "/w1.zip").size(), entries.size());
 }
 
+// Entries larger than one chunk are deflated piecewise by several workers and must still read
+// back whole; files are read a chunk at a time, never held in memory.
+TEST_F(ZipArchiveTest, LargeEntriesFromTextsAndFilesReadBackWhole) {
+  const std::string text = compressibleText(3 * ZipArchive::kChunkSize + 12'345);
+  const std::string random = noise(ZipArchive::kChunkSize + 77);
+  const std::string fileContent = compressibleText(2 * ZipArchive::kChunkSize + 1) + "tail";
+  const std::string filePath = home.write("raw.log", fileContent + "appended later, not archived");
+  const int file = ::open(filePath.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(file, 0);
+  const std::vector<ZipArchive::Entry> entries = {
+      {"b/", ""},
+      {"b/text.txt", source(text)},
+      {"b/noise.bin", source(random)},
+      {.name = "b/raw/f.log", .content = {}, .fd = file, .fileSize = fileContent.size()},
+      {.name = "b/raw/empty.log", .content = {}, .fd = file, .fileSize = 0},
+  };
+  for (const bool zip64 : {false, true}) {
+    SCOPED_TRACE(zip64);
+    const std::string path = home.root() + (zip64 ? "/big64.zip" : "/big.zip");
+    ASSERT_FALSE(
+        writeArchive(path, entries, {.modified = kMoment, .workers = 3, .forceZip64 = zip64}));
+    const std::vector<ArchiveEntry> read = readWithLibzip(path);
+    ASSERT_EQ(read.size(), entries.size());
+    EXPECT_EQ(read[1].content, text);
+    EXPECT_EQ(read[1].method, 8);
+    EXPECT_EQ(read[2].content, random);
+    EXPECT_EQ(read[2].method, 0);  // deflate cannot shrink it: stored as zip does
+    EXPECT_EQ(read[3].content, fileContent);
+    EXPECT_EQ(read[3].method, 8);
+    EXPECT_EQ(read[4].content, "");
+    expectAllReadersAccept(path);
+  }
+  ::close(file);
+}
+
+TEST_F(ZipArchiveTest, FileShorterThanItsSizeFailsTheArchive) {
+  const std::string filePath = home.write("cut.log", compressibleText(ZipArchive::kChunkSize + 10));
+  const int file = ::open(filePath.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(file, 0);
+  const std::vector<ZipArchive::Entry> entries = {
+      {"b/", ""},
+      {.name = "b/cut.log", .content = {}, .fd = file, .fileSize = 3 * ZipArchive::kChunkSize}};
+  EXPECT_EQ(writeArchive(home.root() + "/cut.zip", entries, {.modified = kMoment, .workers = 2}),
+            std::errc::io_error);
+  ::close(file);
+}
+
 TEST_F(ZipArchiveTest, Zip64RecordsAreReadable) {
   const std::vector<ZipArchive::Entry> entries = {
       {"b/", ""}, {"b/text.txt", source(compressibleText(50'000))}, {"b/e", source("")}};
