@@ -74,7 +74,7 @@ std::uint64_t rawBytes(const CollectedData& data) {
 
 // One process-wide scratch home beside the fixture: HOME (so the Desktop) and TMPDIR point into it.
 struct Scratch {
-  LargeFixture fixture = makeLargeFixture(benchFixtureRoot(), benchScale());
+  LargeFixture fixture = makeLargeFixture(benchFixtureRoot(), benchScale(), benchVaried());
   fs::path root = freshFolder();
   CollectedData data = fixtureData(fixture);
   std::string summary = BundleBuilder::buildSummary(data, "bench");
@@ -215,7 +215,7 @@ BENCHMARK(BM_ArchiveFolder)->Unit(benchmark::kMillisecond)->UseRealTime()->Itera
 BENCHMARK(BM_ZipCommand)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_ZipArchiveWrite)
     ->ArgNames({"level", "workers"})
-    ->ArgsProduct({{6, 7, 8}, {1, 2}})
+    ->ArgsProduct({{4, 5, 6, 7}, {1, 2}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);

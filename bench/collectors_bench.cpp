@@ -18,7 +18,7 @@ constexpr double kMB = 1e6;
 
 const LargeFixture& fixture() {
   static const LargeFixture made = [] {
-    LargeFixture f = makeLargeFixture(benchFixtureRoot(), benchScale());
+    LargeFixture f = makeLargeFixture(benchFixtureRoot(), benchScale(), benchVaried());
     ::setenv("HOME", f.home.c_str(), 1);
     ::setenv("PATH", (f.bin + ":/usr/bin:/bin").c_str(), 1);
     return f;

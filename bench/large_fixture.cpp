@@ -95,7 +95,20 @@ std::string timestamp(std::size_t line) {
   return text.data();
 }
 
-void writeLunaLogs(const fs::path& folder, double scale, std::mt19937& random) {
+// What a real session log adds to each line: an object ID, a file path with a take number, a
+// sample offset and a load figure, all different from line to line.
+std::string variedDetail(std::mt19937& random) {
+  std::array<char, 160> text{};
+  std::snprintf(text.data(), text.size(),
+                " [obj 0x%08x] '/Users/mara/Music/Sessions/Take %u/Audio/Vox_%u.wav' at %u "
+                "samples, dsp %u.%u%%",
+                static_cast<unsigned>(random()), static_cast<unsigned>(random() % 400),
+                static_cast<unsigned>(random() % 90), static_cast<unsigned>(random() % 10000000),
+                static_cast<unsigned>(random() % 100), static_cast<unsigned>(random() % 10));
+  return text.data();
+}
+
+void writeLunaLogs(const fs::path& folder, double scale, bool varied, std::mt19937& random) {
   for (int i = 1; i <= 7; ++i) {
     std::uniform_int_distribution<int> percent(0, 99);
     writeLines(folder / ("LUNA_2026-12-" + std::to_string(9 + i) + "_session.txt"),
@@ -103,7 +116,8 @@ void writeLunaLogs(const fs::path& folder, double scale, std::mt19937& random) {
                  const int roll = percent(random);
                  const std::string_view text = roll == 0 ? kMarkerLines[line % kMarkerLines.size()]
                                                          : kInfoLines[line % kInfoLines.size()];
-                 return timestamp(line) + std::string(text);
+                 return timestamp(line) + std::string(text) +
+                        (varied ? variedDetail(random) : std::string());
                });
   }
   for (int i = 1; i <= 12; ++i) {
@@ -184,12 +198,13 @@ void writePlugins(const fs::path& home) {
 
 }  // namespace
 
-LargeFixture makeLargeFixture(const std::string& root, double scale, std::uint32_t seed) {
+LargeFixture makeLargeFixture(const std::string& root, double scale, bool varied,
+                              std::uint32_t seed) {
   const fs::path base(root);
   LargeFixture fixture{root, (base / "home").string(), (base / "bin").string(),
                        (base / "system.log").string()};
   std::mt19937 random(seed);
-  writeLunaLogs(base / "home/Library/Logs/Universal Audio", scale, random);
+  writeLunaLogs(base / "home/Library/Logs/Universal Audio", scale, varied, random);
   writeCrashReports(base / "home/Library/Logs/DiagnosticReports", scale, random);
   writeSystemLog(fixture.systemLog, scale);
   writePlugins(fixture.home);
@@ -201,6 +216,11 @@ LargeFixture makeLargeFixture(const std::string& root, double scale, std::uint32
 double benchScale() {
   const char* scale = std::getenv("QUORVEL_BENCH_SCALE");
   return scale != nullptr ? std::atof(scale) : 1.0;
+}
+
+bool benchVaried() {
+  const char* variety = std::getenv("QUORVEL_BENCH_VARIETY");
+  return variety != nullptr && std::string_view(variety) == "varied";
 }
 
 std::string benchFixtureRoot() {

@@ -11,7 +11,9 @@
 //   <root>/home/Library/Audio/Plug-Ins/{Components,VST3}: a few plug-in bundles;
 //   <root>/system.log: ~50 MB of unified-log output in the default style;
 //   <root>/bin: fake sw_vers, sysctl, auval, system_profiler and log (log prints system.log).
-// `scale` multiplies every size (not the file counts); 1.0 is the full fixture. The same seed
+// `scale` multiplies every size (not the file counts); 1.0 is the full fixture. `varied` gives the
+// LUNA lines IDs, paths and figures that differ from line to line, as real session logs have:
+// they compress about half as well as the repetitive default. The same seed
 // and scale always give the same bytes. Files already present with the right size are kept.
 struct LargeFixture {
   std::string root;
@@ -20,10 +22,12 @@ struct LargeFixture {
   std::string systemLog;
 };
 
-LargeFixture makeLargeFixture(const std::string& root, double scale = 1.0,
+LargeFixture makeLargeFixture(const std::string& root, double scale = 1.0, bool varied = false,
                               std::uint32_t seed = 20261216);
 
 // The scale from QUORVEL_BENCH_SCALE, 1.0 when unset; the root from QUORVEL_BENCH_FIXTURE, else
 // a folder under the system's temporary directory.
 double benchScale();
+// True when QUORVEL_BENCH_VARIETY is "varied".
+bool benchVaried();
 std::string benchFixtureRoot();

@@ -8,7 +8,7 @@
 int main(int argc, char** argv) {
   const std::string root = argc > 1 ? argv[1] : benchFixtureRoot();
   const double scale = argc > 2 ? std::atof(argv[2]) : benchScale();
-  const LargeFixture fixture = makeLargeFixture(root, scale);
+  const LargeFixture fixture = makeLargeFixture(root, scale, benchVaried());
   std::printf("%s\n", fixture.root.c_str());
   return 0;
 }

@@ -30,7 +30,7 @@ inline constexpr std::size_t kChunkSize = std::size_t{1} << 20;
 struct Options {
   FileAccess::TimePoint modified;  // the time every entry carries
   // zlib's level; chosen by measurement, see docs/zip-writer.md.
-  int level = 6;
+  int level = 5;
   unsigned workers = 0;     // 0: one per processor
   bool forceZip64 = false;  // ZIP64 records even where classic ones fit (tests)
   // Set from elsewhere when the archive is no longer wanted: no further entry is started and the
