@@ -114,7 +114,12 @@ std::size_t endOfWholeCharacters(std::string_view bytes) {
   for (std::size_t back = 1; back <= 3 && back <= size; ++back) {
     const auto byte = static_cast<unsigned char>(bytes[size - back]);
     if (isContinuationByte(static_cast<char>(byte))) continue;  // look further back
-    const std::size_t needed = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+    // 0xF8 and above never start a character: a fault, not a cut.
+    const std::size_t needed = byte >= 0xF8   ? 1
+                               : byte >= 0xF0 ? 4
+                               : byte >= 0xE0 ? 3
+                               : byte >= 0xC0 ? 2
+                                              : 1;
     return needed > back ? size - back : size;
   }
   return size;
