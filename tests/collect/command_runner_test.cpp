@@ -116,19 +116,19 @@ TEST(CommandRunner, ChildLeftHoldingTheOutputIsStoppedAfterTheGrace) {
   FakeCommands commands;
   const std::string pidFile = commands.folder() + "/child.pid";
   const auto started = std::chrono::steady_clock::now();
-  const CommandOutcome outcome =
-      runKeepingOutput("echo before; sleep 60 & echo $! > '" + pidFile + "'", {.timeLimit = 120s});
+  const auto output = run("echo before; sleep 60 & echo $! > '" + pidFile + "'", 120s);
   const auto elapsed = std::chrono::steady_clock::now() - started;
 
-  EXPECT_EQ(outcome.output, "before");
-  EXPECT_TRUE(outcome.outputHeldOpen);
-  EXPECT_FALSE(outcome.timedOut);
+  EXPECT_EQ(output, "before");
   // The grace, not the child's minute and not the time limit.
-  EXPECT_GE(elapsed, DiagnosticsCollector::kOutputCloseGrace);
   EXPECT_LT(elapsed, 30s);
   EXPECT_TRUE(processEnds(pidFile));
-  // Through run() the same: what was read is kept.
-  EXPECT_EQ(run("echo kept; sleep 60 &", 120s), "kept");
+
+  const CommandOutcome outcome = runKeepingOutput("echo kept; sleep 60 &", {.timeLimit = 120s});
+  EXPECT_EQ(outcome.output, "kept");
+  EXPECT_TRUE(outcome.outputHeldOpen);
+  EXPECT_FALSE(outcome.timedOut);
+  EXPECT_GE(outcome.elapsed, DiagnosticsCollector::kOutputCloseGrace);
 }
 
 TEST(CommandRunner, CommandsReadTheNullDeviceNotTheProgramsInput) {
