@@ -7,7 +7,7 @@
 // Facts are stored as display text, never as numbers: support reads them as they were shown.
 
 struct RawLog {
-  std::string name;     // the file name as the folder listing gave it, no folder part
+  std::string name;     // the file name as shown (Text::printableName), no folder part
   std::string content;  // the whole file, or empty when it could not be read as UTF-8
 
   friend bool operator==(const RawLog&, const RawLog&) = default;

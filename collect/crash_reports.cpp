@@ -22,12 +22,6 @@ bool isCandidate(std::string_view name) {
   return name.ends_with(".ips") || name.ends_with(".crash");
 }
 
-// Reports outside the window are never opened: their age comes from the attributes alone.
-bool isRecent(const std::string& path, FileAccess::TimePoint cutoff) {
-  const std::optional<FileAccess::TimePoint> modified = FileAccess::modificationDate(path);
-  return modified && *modified > cutoff;
-}
-
 char asciiLower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
 }
@@ -75,7 +69,11 @@ std::string_view excerpt(std::string_view text) {
 
 void appendEntry(std::string& entries, std::string_view name, std::string_view text) {
   if (!entries.empty()) entries += kEntrySeparator;
-  entries.append("=== ").append(name).append(" ===\n").append(excerpt(text)).append("\n");
+  entries.append("=== ")
+      .append(Text::printableName(name))
+      .append(" ===\n")
+      .append(excerpt(text))
+      .append("\n");
 }
 
 }  // namespace
@@ -89,11 +87,14 @@ std::string collectCrashReports() {
   std::string entries;
   for (const std::string& name : *names) {
     if (!isCandidate(name)) continue;
-    const std::string path = folder + "/" + name;
-    if (!isRecent(path, cutoff)) continue;
+    // The age is that of the file opened, which is the one read: a link is never opened, so
+    // neither its own date nor its target's content can count. Reports outside the window are
+    // opened but never read.
+    const Result<FileAccess::RegularFile> file = FileAccess::RegularFile::open(folder + "/" + name);
+    if (!file || file.value().modificationDate() <= cutoff) continue;
     // Searched before it is validated: most reports are not relevant, and a report that is
     // not valid UTF-8 is skipped either way.
-    const Result<std::string> bytes = FileAccess::readBytes(path);
+    const Result<std::string> bytes = file.value().readBytes();
     if (!bytes || !mentionsKeyword(bytes.value()) || !Text::isValidUtf8(bytes.value())) continue;
     appendEntry(entries, name, bytes.value());
   }

@@ -5,22 +5,19 @@
 #include <string>
 
 #include "collect/collected_data.h"
+#include "collect/command_runner.h"
 
 // The command runner and the collectors. Collectors never fail: every file-system problem is
 // absorbed (an unlistable folder counts as empty, an unreadable file as empty text) and a
 // collector that finds nothing returns its fixed sentence.
 namespace DiagnosticsCollector {
 
-// How long one command may run before its whole process group is stopped. Other diagnostic
-// collectors bound one command similarly; a hung validation or log query must still leave
-// the rest of the evidence to be sent.
-inline constexpr std::chrono::milliseconds kCommandTimeLimit = std::chrono::seconds(300);
-
 // Runs commandLine with "/bin/zsh -c", reads its standard output to the end, then waits for it.
 // Standard error is discarded. Yields the output trimmed of white space and line breaks at both
 // ends (possibly empty), or nothing when the shell cannot be started or the output is not valid
 // UTF-8. The exit status is not looked at. At timeLimit the command's process group is stopped
-// and the output read so far is yielded under the same rules.
+// and the output read so far is yielded under the same rules. An output longer than
+// kKeptOutputCap is kept up to the cap and ends with the cut notice (runKeepingOutput).
 std::optional<std::string> run(const std::string& commandLine,
                                std::chrono::milliseconds timeLimit = kCommandTimeLimit);
 

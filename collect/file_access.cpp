@@ -74,48 +74,41 @@ std::optional<std::string> plistText(plist_t node) {
 // validation) finds it there instead of reading the whole file back from memory.
 constexpr std::size_t kReadStep = 256 * 1024;
 
-// Reads the open file to its end. The string is reserved once for the size the file had when it
-// was opened, advised into huge pages (a large log faults in fewer pages), and filled step by
-// step; afterStep(bytes so far) returns false to abandon the read. A file that grew meanwhile is
-// read whole too: its end is probed in a small buffer, because growing the string just to find
-// the end would copy the whole file once more.
+TimePoint modificationTimeOf(const struct stat& info) {
+  const auto sinceEpoch =
+      std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec);
+  return TimePoint(std::chrono::duration_cast<TimePoint::duration>(sinceEpoch));
+}
+
+// Reads the first `size` bytes of the open file. The string is reserved once, advised into huge
+// pages (a large log faults in fewer pages), and filled step by step; afterStep(bytes so far)
+// returns false to abandon the read. A file that shrank meanwhile yields what it still holds.
 template <class AfterStep>
-std::error_code readToEnd(int fd, std::size_t expectedSize, std::string& bytes,
-                          AfterStep afterStep) {
-  bytes.reserve(expectedSize);
+std::error_code readUpTo(int fd, std::size_t size, std::string& bytes, AfterStep afterStep) {
+  bytes.reserve(size);
   Platform::adviseHugePages(bytes.data(), bytes.capacity());
-  std::array<char, 65536> tail;
-  while (true) {
+  while (bytes.size() < size) {
     const std::size_t filled = bytes.size();
-    const std::size_t room = std::min(kReadStep, bytes.capacity() - filled);
-    if (room > 0) bytes.resize(filled + room);
-    const ssize_t n =
-        ::read(fd, room > 0 ? bytes.data() + filled : tail.data(), room > 0 ? room : tail.size());
-    bytes.resize(filled + (room > 0 && n > 0 ? static_cast<std::size_t>(n) : 0));
+    const std::size_t room = std::min(kReadStep, size - filled);
+    bytes.resize(filled + room);
+    const ssize_t n = ::pread(fd, bytes.data() + filled, room, static_cast<off_t>(filled));
+    bytes.resize(filled + (n > 0 ? static_cast<std::size_t>(n) : 0));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return lastError();
     if (n == 0) return {};
-    if (room == 0) bytes.append(tail.data(), static_cast<std::size_t>(n));
     if (!afterStep(std::string_view(bytes))) {
       return std::make_error_code(std::errc::illegal_byte_sequence);
     }
   }
+  return {};
 }
 
 template <class AfterStep>
-Result<std::string> readRegularFile(const std::string& path, AfterStep afterStep) {
-  // Non-blocking open: opening a FIFO for reading would otherwise wait for a writer forever.
-  ScopedFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (fd.get() < 0) return lastError();
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return lastError();
-  if (S_ISDIR(info.st_mode)) return std::make_error_code(std::errc::is_a_directory);
-  if (!S_ISREG(info.st_mode)) return std::make_error_code(std::errc::invalid_argument);
-
+Result<std::string> readOpenFile(int fd, std::uint64_t size, AfterStep afterStep) {
   std::string bytes;
   try {
-    if (std::error_code error =
-            readToEnd(fd.get(), static_cast<std::size_t>(info.st_size), bytes, afterStep)) {
+    if (size > bytes.max_size()) return std::make_error_code(std::errc::not_enough_memory);
+    if (std::error_code error = readUpTo(fd, static_cast<std::size_t>(size), bytes, afterStep)) {
       return error;
     }
   } catch (const std::bad_alloc&) {
@@ -188,21 +181,51 @@ std::optional<std::vector<std::string>> listFolder(const std::string& path) {
 std::optional<TimePoint> modificationDate(const std::string& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
-  const auto sinceEpoch =
-      std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec);
-  return TimePoint(std::chrono::duration_cast<TimePoint::duration>(sinceEpoch));
+  return modificationTimeOf(info);
+}
+
+Result<RegularFile> RegularFile::open(const std::string& path) {
+  // Non-blocking open: opening a FIFO for reading would otherwise wait for a writer forever.
+  ScopedFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
+  if (fd.get() < 0) return lastError();
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return lastError();
+  if (S_ISDIR(info.st_mode)) return std::make_error_code(std::errc::is_a_directory);
+  if (!S_ISREG(info.st_mode)) return std::make_error_code(std::errc::invalid_argument);
+  return RegularFile(std::move(fd), modificationTimeOf(info),
+                     static_cast<std::uint64_t>(info.st_size));
+}
+
+Result<std::string> RegularFile::readBytes() const {
+  return readOpenFile(fd_.get(), size_, [](std::string_view) { return true; });
+}
+
+std::optional<std::string> RegularFile::readText() const {
+  StepwiseUtf8Check utf8;
+  Result<std::string> read =
+      readOpenFile(fd_.get(), size_, [&](std::string_view text) { return utf8.advance(text); });
+  if (!read) return std::nullopt;
+  std::string bytes = std::move(read).value();
+  if (utf8.finish(bytes)) return bytes;
+  struct stat now {};
+  const bool grew =
+      ::fstat(fd_.get(), &now) == 0 && static_cast<std::uint64_t>(now.st_size) > size_;
+  if (!grew) return std::nullopt;
+  bytes.resize(Text::endOfWholeCharacters(bytes));
+  if (!utf8.finish(bytes)) return std::nullopt;
+  return bytes;
 }
 
 Result<std::string> readBytes(const std::string& path) {
-  return readRegularFile(path, [](std::string_view) { return true; });
+  Result<RegularFile> file = RegularFile::open(path);
+  if (!file) return file.error();
+  return file.value().readBytes();
 }
 
 std::optional<std::string> readText(const std::string& path) {
-  StepwiseUtf8Check utf8;
-  Result<std::string> bytes =
-      readRegularFile(path, [&](std::string_view text) { return utf8.advance(text); });
-  if (!bytes || !utf8.finish(bytes.value())) return std::nullopt;
-  return std::move(bytes).value();
+  Result<RegularFile> file = RegularFile::open(path);
+  if (!file) return std::nullopt;
+  return file.value().readText();
 }
 
 std::optional<PropertyList> readPropertyList(const std::string& path) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -8,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "collect/posix_handles.h"
 #include "collect/result.h"
 
 // Every file, folder and clock access of the collectors, the bundle writer and the upload client
@@ -30,14 +32,45 @@ bool exists(const std::string& path);
 // any error, including a path that is not a folder.
 std::optional<std::vector<std::string>> listFolder(const std::string& path);
 
-// The last modification time, or nothing when the attributes cannot be read.
+// The last modification time of the item itself (a link's own), or nothing when the attributes
+// cannot be read.
 std::optional<TimePoint> modificationDate(const std::string& path);
 
-// The whole file, only when it is a regular file that holds valid UTF-8. FIFOs, sockets,
-// devices and folders count as unreadable and never block the caller.
+// A file opened for reading only when the name in its folder is a regular file itself. A name
+// that is a symbolic link is refused, so that a link planted among the logs cannot carry a
+// private file out; the folders above it may be links (logs kept on another disk). FIFOs,
+// sockets, devices and folders are refused too, without blocking. The date and the size are
+// those of the opened file, taken once at open: what is checked is what is read.
+class RegularFile {
+ public:
+  static Result<RegularFile> open(const std::string& path);
+
+  TimePoint modificationDate() const { return modified_; }
+  std::uint64_t size() const { return size_; }
+
+  // The bytes up to the size the file had when it was opened; whatever a writer appends later is
+  // left, so that a log that grows while it is read is not chased without end.
+  Result<std::string> readBytes() const;
+
+  // The same bytes, only when they are valid UTF-8. When the file has grown since it was opened,
+  // its size at open may fall inside a character: that cut is ours, so the cut character is left
+  // out instead of the whole text.
+  std::optional<std::string> readText() const;
+
+ private:
+  RegularFile(ScopedFd fd, TimePoint modified, std::uint64_t size)
+      : fd_(std::move(fd)), modified_(modified), size_(size) {}
+
+  ScopedFd fd_;
+  TimePoint modified_;
+  std::uint64_t size_ = 0;
+};
+
+// RegularFile::open(path), then readText(): nothing on any failure.
 std::optional<std::string> readText(const std::string& path);
 
-// The whole file's bytes (regular files only), or the error that stopped the read.
+// RegularFile::open(path), then readBytes(): the bytes, or the error that stopped the open or the
+// read.
 Result<std::string> readBytes(const std::string& path);
 
 // The root dictionary of an XML or binary property list; nothing when the file is missing,

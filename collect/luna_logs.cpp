@@ -28,9 +28,10 @@ std::vector<std::string> lastLogsOf(const std::vector<std::string>& names, std::
 }
 
 // The file is read once and moved into its record; the scan then looks at the record's text.
-RawLog readLog(const std::string& folder, std::string name) {
+// The record carries the name as shown, so that luna-errors.txt and raw/ name the log alike.
+RawLog readLog(const std::string& folder, const std::string& name) {
   std::string content = FileAccess::readText(folder + "/" + name).value_or(std::string());
-  return RawLog{std::move(name), std::move(content)};
+  return RawLog{Text::printableName(name), std::move(content)};
 }
 
 // Every line holding a marker also holds an "@", so only the bytes after each "@" are looked at.
@@ -82,14 +83,14 @@ void collectLunaLogs(CollectedData& data) {
       FileAccess::listFolder(folder).value_or(std::vector<std::string>());
 
   std::string errors;
-  for (std::string& name : lastLogsOf(names, "LUNA_", kLunaLogsRead)) {
-    data.rawLunaLogs.push_back(readLog(folder, std::move(name)));
+  for (const std::string& name : lastLogsOf(names, "LUNA_", kLunaLogsRead)) {
+    data.rawLunaLogs.push_back(readLog(folder, name));
     appendMarkerLines(errors, data.rawLunaLogs.back());
   }
   data.lunaErrors = errors.empty() ? std::string(kNoErrors) : std::move(errors);
 
-  for (std::string& name : lastLogsOf(names, "UAPW_", kUapwLogsRead)) {
-    data.rawUAPWLogs.push_back(readLog(folder, std::move(name)));
+  for (const std::string& name : lastLogsOf(names, "UAPW_", kUapwLogsRead)) {
+    data.rawUAPWLogs.push_back(readLog(folder, name));
   }
 }
 

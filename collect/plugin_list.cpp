@@ -3,6 +3,7 @@
 
 #include "collect/diagnostics_collector.h"
 #include "collect/file_access.h"
+#include "collect/text.h"
 
 namespace DiagnosticsCollector {
 namespace {
@@ -13,12 +14,14 @@ constexpr std::string_view kVst3Header = "\n=== VST3 (/Library/Audio/Plug-Ins/VS
 constexpr std::string_view kAudioUnitFolder = "/Library/Audio/Plug-Ins/Components";
 constexpr std::string_view kVst3Folder = "/Library/Audio/Plug-Ins/VST3";
 
-// One line per entry, in listing order, whatever its kind; subfolders are not entered.
+// One line per entry, in listing order, whatever its kind; subfolders are not entered. The path
+// is shown printable (the home folder's name included): a name cannot forge a line.
 void appendEntries(std::string& lines, const std::string& folder) {
   const std::optional<std::vector<std::string>> names = FileAccess::listFolder(folder);
   if (!names) return;
-  for (const std::string& name : *names)
-    lines.append("\n  ").append(folder).append("/").append(name);
+  for (const std::string& name : *names) {
+    lines.append("\n  ").append(Text::printableName(folder + "/" + name));
+  }
 }
 
 // The system-wide folder, then the same folder under the home folder.

@@ -1,9 +1,29 @@
 #include "collect/posix_handles.h"
 
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <cerrno>
 #include <thread>
+
+SpawnAttributes::SpawnAttributes() {
+  if (posix_spawnattr_init(&attributes_) != 0) return;
+  sigset_t all;
+  sigset_t none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  flags_ = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  ok_ = posix_spawnattr_setsigdefault(&attributes_, &all) == 0 &&
+        posix_spawnattr_setsigmask(&attributes_, &none) == 0 &&
+        posix_spawnattr_setflags(&attributes_, flags_) == 0;
+  if (!ok_) posix_spawnattr_destroy(&attributes_);
+}
+
+bool SpawnAttributes::setOwnProcessGroup() {
+  flags_ |= POSIX_SPAWN_SETPGROUP;
+  return ok_ && posix_spawnattr_setpgroup(&attributes_, 0) == 0 &&
+         posix_spawnattr_setflags(&attributes_, flags_) == 0;
+}
 
 std::optional<int> waitForExit(pid_t pid, std::chrono::steady_clock::time_point deadline) {
   while (true) {

@@ -17,6 +17,11 @@ class ScopedFd {
   explicit ScopedFd(int fd) : fd_(fd) {}
   ScopedFd(const ScopedFd&) = delete;
   ScopedFd& operator=(const ScopedFd&) = delete;
+  ScopedFd(ScopedFd&& other) noexcept : fd_(other.release()) {}
+  ScopedFd& operator=(ScopedFd&& other) noexcept {
+    reset(other.release());
+    return *this;
+  }
   ~ScopedFd() { reset(); }
 
   int get() const { return fd_; }
@@ -46,9 +51,12 @@ class SpawnFileActions {
   bool ok_ = false;
 };
 
+// A child spawned with these starts clean: every signal at its default action and none blocked.
+// This program ignores SIGPIPE for itself; a command that inherited that would print "Broken
+// pipe" and fail where it should end quietly (`yes | head -1`).
 class SpawnAttributes {
  public:
-  SpawnAttributes() { ok_ = posix_spawnattr_init(&attributes_) == 0; }
+  SpawnAttributes();
   SpawnAttributes(const SpawnAttributes&) = delete;
   SpawnAttributes& operator=(const SpawnAttributes&) = delete;
   ~SpawnAttributes() {
@@ -56,9 +64,12 @@ class SpawnAttributes {
   }
   bool ok() const { return ok_; }
   posix_spawnattr_t* get() { return &attributes_; }
+  // Puts the child in a process group of its own, so that it can be stopped with all it started.
+  bool setOwnProcessGroup();
 
  private:
   posix_spawnattr_t attributes_{};
+  short flags_ = 0;
   bool ok_ = false;
 };
 

@@ -88,7 +88,7 @@ SystemInfo collectSystemInfo() {
   if (auto auPath = firstPresent(home, kAudioUnitBundle)) {
     info.quorvelAUInstalled = true;
     info.quorvelAUVersion = bundleShortVersion(*auPath);
-    info.quorvelAUPath = std::move(*auPath);
+    info.quorvelAUPath = Text::printableName(*auPath);  // shown in the summary
   }
   info.quorvelVST3Installed = firstPresent(home, kVst3Bundle).has_value();
   return info;

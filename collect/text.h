@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 // Text rules shared by the collectors and the summary page. Texts are UTF-8 throughout.
@@ -14,6 +15,10 @@ bool isValidUtf8(std::string_view bytes);
 // U+0009 to U+000D, U+0085, U+2028 and U+2029. Expects valid UTF-8.
 std::string_view trimWhitespaceAndNewlines(std::string_view text);
 
+// The same white space trimmed from one end only.
+std::string_view trimLeadingWhitespaceAndNewlines(std::string_view text);
+std::string_view trimTrailingWhitespaceAndNewlines(std::string_view text);
+
 // Trims blanks only: the space separators (Zs) and the horizontal tab, never a line break.
 std::string_view trimBlanks(std::string_view text);
 
@@ -21,6 +26,20 @@ std::string_view trimBlanks(std::string_view text);
 inline bool isBlank(std::string_view text) {
   return trimBlanks(text).empty();
 }
+
+// The length of bytes without a final character that was cut short: a last lead byte followed
+// by fewer continuation bytes than it announces is left out. Any other fault stays inside, for
+// validation to find.
+std::size_t endOfWholeCharacters(std::string_view bytes);
+
+// The longest start of the text of at most maxBytes bytes that does not end inside a character.
+std::string_view prefixOfWholeCharacters(std::string_view text, std::size_t maxBytes);
+
+// A name as a text file shows it: always valid UTF-8 on one line whatever its bytes. Each byte
+// that is not part of valid UTF-8 becomes U+FFFD; control characters (C0, DEL, C1) and the line
+// and paragraph separators are written as escapes ("\n", "\t", "\r", "\x1b", "\u2028"), so
+// that a name cannot start a line or a heading of its own. Other names come back unchanged.
+std::string printableName(std::string_view name);
 
 // Calls visit(line) for every line of text cut at "\n" only: an empty text is one empty line and
 // a final "\n" yields a last, empty line. The callback returns false to stop early.

@@ -1,15 +1,19 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "collect/diagnostics_collector.h"
+#include "collect/error_line_filter.h"
 #include "tests/support/fake_commands.h"
 #include "tests/support/temp_home.h"
 
 using DiagnosticsCollector::collectAUSystemLog;
+using DiagnosticsCollector::ErrorLineFilter;
 
 namespace {
 
@@ -118,6 +122,61 @@ TEST_F(AUSystemLogTest, ALineWithManyMarkersIsKeptOnce) {
   const std::string line = entry("Error", "error fault Error error");
   fakeLog(line + "\n" + line);
   EXPECT_EQ(collectAUSystemLog(), line + "\n" + line);
+}
+
+// The filter runs on the stream, but gives what it gave over the whole output trimmed at both
+// ends: white space before the first text and after the last is part of no kept line.
+TEST_F(AUSystemLogTest, EndsOfTheWholeOutputAreTrimmedInnerLinesAreNot) {
+  fakeLog("\n \t\n  error first  \n  error middle  \nplain\n  error last \t\n \n\n");
+  EXPECT_EQ(collectAUSystemLog(), "error first  \n  error middle  \n  error last");
+  fakeLog("\xE2\x80\xA8 error alone\xC2\xA0\n");
+  EXPECT_EQ(collectAUSystemLog(), "error alone");
+}
+
+TEST(ErrorLineFilter, HoldsNoMoreThanItsCapWhateverTheLinesAre) {
+  constexpr std::size_t kCap = 1000;
+  ErrorLineFilter filter(kCap);
+  std::size_t mostHeld = 0;
+  const std::string line = "error " + std::string(94, 'x');  // 100 bytes
+  for (int i = 0; i < 2000; ++i) {
+    filter.take(line);
+    filter.take("Default: nothing here");
+    mostHeld = std::max(mostHeld, filter.heldBytes());
+  }
+  EXPECT_LE(mostHeld, kCap);
+  const std::string kept = std::move(filter).finish();
+  // 9 whole lines and 99 bytes of the tenth fit; the rest of the first 500 lines is cut.
+  const std::uint64_t cut = 500 * 101 - 1 - kCap;
+  EXPECT_EQ(kept.size(), kCap + DiagnosticsCollector::cutNotice(cut).size());
+  EXPECT_TRUE(kept.ends_with(DiagnosticsCollector::cutNotice(cut)));
+  EXPECT_TRUE(kept.starts_with(line + "\n" + line));
+}
+
+// Runs the filter with the address space limited to what the process uses now and 256 MiB more.
+bool keepsUnderMemoryLimit(const std::string& expected) {
+  const std::string status = readFile("/proc/self/status");
+  const rlim_t used = std::stoull(status.substr(status.find("VmSize:") + 7)) * 1024;
+  const rlimit limit{used + (rlim_t{256} << 20), used + (rlim_t{256} << 20)};
+  if (::setrlimit(RLIMIT_AS, &limit) != 0) {
+    std::perror("setrlimit");
+    return false;
+  }
+  const std::string kept = collectAUSystemLog();
+  if (kept != expected) std::fprintf(stderr, "kept: %.200s\n", kept.c_str());
+  return kept == expected;
+}
+
+// A log query printing hundreds of megabytes, under a memory limit that holding them whole
+// cannot meet: the filter keeps only its lines and the stage still has its evidence.
+TEST_F(AUSystemLogTest, HugeOutputIsFilteredWithinBoundedMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve address space beyond any limit set here";
+#endif
+  const std::string first = entry("Error", "HALS_IOContext: error -10863 starting IO");
+  commands.add("log", "printf '%s\\n' '" + first + "'\n" + "yes '" +
+                          entry("Default", "an ordinary line of the hour") +
+                          "' | head -c 300000000\n");
+  EXPECT_EXIT(std::_Exit(keepsUnderMemoryLimit(first) ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

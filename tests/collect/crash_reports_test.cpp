@@ -185,4 +185,19 @@ TEST_F(CrashReportsTest, ThousandsOfReportsAreAllLookedAt) {
   EXPECT_EQ(separators + 1, static_cast<std::size_t>(relevant));
 }
 
+TEST_F(CrashReportsTest, ALinkIsNeverFollowedNorDatedByItself) {
+  // Shell history that mentions audio, outside the reports folder; a recent link to it inside.
+  home.write(".zsh_history", "ssh backup@studio 'tar c ~/Audio' # password hunter2\n");
+  home.age(".zsh_history", 2 * kDay);
+  report("Real.crash", "Process: Quorvel host\n");
+  std::filesystem::create_symlink("../../../.zsh_history", path("zz.crash"));
+  EXPECT_EQ(collectCrashReports(), entry("Real.crash", "Process: Quorvel host\n"));
+}
+
+TEST_F(CrashReportsTest, NamesAreShownPrintable) {
+  report("LUNA\xFF\n=== forged ===.crash", "Process: LUNA\n");
+  EXPECT_EQ(collectCrashReports(),
+            entry("LUNA\xEF\xBF\xBD\\n=== forged ===.crash", "Process: LUNA\n"));
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "tests/collect/binary_plist.h"
@@ -217,6 +218,34 @@ TEST(FileAccess, DesktopFollowsUserDirsAndDefaultsToDesktop) {
   ScopedEnv xdg("XDG_CONFIG_HOME", config);
   home.write("elsewhere/user-dirs.dirs", "XDG_DESKTOP_DIR=\"/srv/desk/\"\n");
   EXPECT_EQ(FileAccess::desktopFolder(), "/srv/desk");
+}
+
+TEST(FileAccess, ARegularFileIsReadAsItWasWhenOpenedAndNeverThroughALink) {
+  TempHome home;
+  const std::string path = home.write("logs/LUNA_a.txt", "caf\xC3\xA9\n");
+  Result<FileAccess::RegularFile> file = FileAccess::RegularFile::open(path);
+  ASSERT_TRUE(file.ok());
+  EXPECT_EQ(file.value().size(), 6u);
+  // Appended after the open, ending inside a character: the read stops at the size at open.
+  std::ofstream(path, std::ios::app | std::ios::binary) << "more \xC3";
+  EXPECT_EQ(file.value().readText(), "caf\xC3\xA9\n");
+  EXPECT_EQ(file.value().readBytes().value(), "caf\xC3\xA9\n");
+
+  // Open while a character was still being written: the cut one is left out, not the text.
+  const std::string growing = home.write("logs/LUNA_b.txt", "ok \xE2\x82");
+  Result<FileAccess::RegularFile> cut = FileAccess::RegularFile::open(growing);
+  ASSERT_TRUE(cut.ok());
+  std::ofstream(growing, std::ios::app | std::ios::binary) << "\xAC\n";
+  EXPECT_EQ(cut.value().readText(), "ok ");
+  EXPECT_EQ(FileAccess::readText(growing), "ok \xE2\x82\xAC\n");
+
+  fs::create_symlink(path, home.home() + "/logs/link.txt");
+  EXPECT_EQ(FileAccess::RegularFile::open(home.home() + "/logs/link.txt").error(),
+            std::make_error_code(std::errc::too_many_symbolic_link_levels));
+  EXPECT_EQ(FileAccess::readText(home.home() + "/logs/link.txt"), std::nullopt);
+  fs::create_directory_symlink(home.home() + "/logs", home.home() + "/linked-logs");
+  EXPECT_EQ(FileAccess::readBytes(home.home() + "/linked-logs/LUNA_a.txt").value(),
+            "caf\xC3\xA9\nmore \xC3");
 }
 
 }  // namespace

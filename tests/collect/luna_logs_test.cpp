@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "collect/diagnostics_collector.h"
@@ -281,6 +286,66 @@ TEST_F(LunaLogsTest, HundredMegabyteSingleLineIsKeptWhole) {
   ASSERT_EQ(data.rawLunaLogs.size(), 1u);
   EXPECT_TRUE(data.rawLunaLogs[0].content == line);
   EXPECT_TRUE(data.lunaErrors == "=== LUNA_1.txt ===\n" + line);
+}
+
+TEST_F(LunaLogsTest, ALinkAmongTheLogsIsNeverFollowedButTheFolderMayBeOne) {
+  const std::string secret = "-----BEGIN PRIVATE KEY----- @ERROR this must never leave the machine";
+  home.write(".ssh/id_rsa", secret);
+  write("LUNA_2026-12-15.txt", markerLine(40) + "\n");
+  std::filesystem::create_symlink("../../../.ssh/id_rsa", path("LUNA_zzzz.txt"));
+  CollectedData data = collect();
+  ASSERT_EQ(data.rawLunaLogs.size(), 2u);
+  EXPECT_EQ(data.rawLunaLogs[1], (RawLog{"LUNA_zzzz.txt", ""}));
+  EXPECT_EQ(data.lunaErrors, "=== LUNA_2026-12-15.txt ===\n" + markerLine(40));
+
+  // Logs kept on another disk: the folder itself is a link, and its files are read.
+  const std::string elsewhere = home.makeFolder("Volumes/Logs");
+  std::filesystem::rename(home.home() + "/" + kFolder, elsewhere + "/Universal Audio");
+  std::filesystem::create_directory_symlink(elsewhere + "/Universal Audio",
+                                            home.home() + "/" + kFolder);
+  data = collect();
+  ASSERT_EQ(data.rawLunaLogs.size(), 2u);
+  EXPECT_EQ(data.rawLunaLogs[0].content, markerLine(40) + "\n");
+  EXPECT_EQ(data.rawLunaLogs[1].content, "");
+}
+
+TEST_F(LunaLogsTest, ALogGrowingWhileReadIsReadUpToItsSizeAtOpen) {
+  std::string original;
+  for (int i = 0; i < 100'000; ++i) original += markerLine(80) + "\n";  // 8 MB
+  const std::string log = write("LUNA_2026-12-16.txt", original);
+  // A host appends as soon as the log is opened, up to 64 MB (disk space is not ours to fill).
+  const int watch = ::inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, log.c_str(), IN_OPEN), 0);
+  std::atomic<bool> done = false;
+  std::thread host([&] {
+    std::array<char, 4096> event{};
+    if (::read(watch, event.data(), event.size()) <= 0) return;
+    std::ofstream out(log, std::ios::app | std::ios::binary);
+    const std::string more = std::string(1 << 20, 'y') + "\n";
+    for (int i = 0; i < 64 && !done; ++i) out << more << std::flush;
+  });
+  const CollectedData data = collect();
+  done = true;
+  host.join();
+  ::close(watch);
+  ASSERT_EQ(data.rawLunaLogs.size(), 1u);
+  EXPECT_EQ(data.rawLunaLogs[0].content.size(), original.size());
+  EXPECT_EQ(data.rawLunaLogs[0].content, original);
+}
+
+TEST_F(LunaLogsTest, NamesAreShownPrintableAndAlikeInErrorsAndRawLogs) {
+  const std::string line = markerLine(40);
+  write("LUNA_x\n## INJECTED.txt", line + "\n");
+  write("LUNA_y\xFF.txt", line + "\n");
+  write("UAPW_\x1B[2J.txt", "uapw\n");
+  const CollectedData data = collect();
+  EXPECT_EQ(data.lunaErrors, "=== LUNA_x\\n## INJECTED.txt ===\n" + line +
+                                 "\n=== LUNA_y\xEF\xBF\xBD.txt ===\n" + line);
+  EXPECT_EQ(namesOf(data.rawLunaLogs),
+            (std::vector<std::string>{"LUNA_x\\n## INJECTED.txt", "LUNA_y\xEF\xBF\xBD.txt"}));
+  EXPECT_EQ(data.rawLunaLogs[1].content, line + "\n");
+  EXPECT_EQ(data.rawUAPWLogs, (std::vector<RawLog>{{"UAPW_\\x1b[2J.txt", "uapw\n"}}));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "collect/diagnostics_collector.h"
 #include "collect/file_access.h"
+#include "collect/text.h"
 #include "tests/support/temp_home.h"
 
 using DiagnosticsCollector::collectPluginList;
@@ -80,6 +81,19 @@ TEST(PluginList, UnlistableFolderAddsNoLine) {
   home.makeFolder(std::string(kComponents) + "/Quorvel.component");
   ::chmod((home.home() + "/" + kComponents).c_str(), 0);
   EXPECT_EQ(collectPluginList(), std::string(kAudioUnitsHeader) + "\n\n" + kVst3Header);
+}
+
+TEST(PluginList, NamesAreShownPrintable) {
+  TempHome home;
+  home.makeFolder(std::string(kComponents) + "/Bad\xFFName.component");
+  home.makeFolder(std::string(kVst3) + "/Two\nLines.vst3");
+  const std::string list = collectPluginList();
+  EXPECT_NE(list.find("\n  " + home.home() + "/" + kComponents + "/Bad\xEF\xBF\xBDName.component"),
+            std::string::npos)
+      << list;
+  EXPECT_NE(list.find("\n  " + home.home() + "/" + kVst3 + "/Two\\nLines.vst3"), std::string::npos)
+      << list;
+  EXPECT_TRUE(Text::isValidUtf8(list));
 }
 
 }  // namespace

@@ -52,4 +52,44 @@ TEST(Text, Utf8ValidationIsStrict) {
   }
 }
 
+TEST(Text, PrintableNameIsValidUtf8OnOneLine) {
+  const struct {
+    const char* name;
+    std::string raw;
+    std::string shown;
+  } cases[] = {
+      {"plain", "LUNA_2026-12-16.txt", "LUNA_2026-12-16.txt"},
+      {"accented_and_emoji", "caf\xC3\xA9 \xF0\x9F\x8E\xB9.crash",
+       "caf\xC3\xA9 \xF0\x9F\x8E\xB9.crash"},
+      {"forged_heading", "LUNA_x\n## INJECTED.txt", "LUNA_x\\n## INJECTED.txt"},
+      {"controls", "a\tb\rc\x1B[31md\x7F", "a\\tb\\rc\\x1b[31md\\x7f"},
+      {"c1_and_separators",
+       "a\xC2\x85"
+       "b\xE2\x80\xA8"
+       "c",
+       "a\\x85b\\u2028c"},
+      {"invalid_bytes_each_replaced", "x\xFF\xFEy", "x\xEF\xBF\xBD\xEF\xBF\xBDy"},
+      {"truncated_overlong_surrogate", "\xC3|\xC0\xAF|\xED\xA0\x80",
+       "\xEF\xBF\xBD|\xEF\xBF\xBD\xEF\xBF\xBD|\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"backslash_kept", "a\\n", "a\\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string shown = Text::printableName(c.raw);
+    EXPECT_EQ(shown, c.shown);
+    EXPECT_TRUE(Text::isValidUtf8(shown));
+  }
+}
+
+TEST(Text, CutsFallOnCharacterBoundaries) {
+  const std::string text = "a\xC3\xA9\xE2\x82\xAC";  // a, é (2 bytes), € (3 bytes)
+  EXPECT_EQ(Text::prefixOfWholeCharacters(text, 2), "a");
+  EXPECT_EQ(Text::prefixOfWholeCharacters(text, 3), "a\xC3\xA9");
+  EXPECT_EQ(Text::prefixOfWholeCharacters(text, 5), "a\xC3\xA9");
+  EXPECT_EQ(Text::prefixOfWholeCharacters(text, 99), text);
+  EXPECT_EQ(Text::endOfWholeCharacters("ab\xE2\x82"), 2u);
+  EXPECT_EQ(Text::endOfWholeCharacters(text), text.size());
+  EXPECT_EQ(Text::endOfWholeCharacters("ab\xFF"), 3u);  // a fault, not a cut: left to validation
+}
+
 }  // namespace
