@@ -111,8 +111,10 @@ CommandLine parse(const std::vector<std::string>& args) {
   const auto [action, words] = subcommand(args);
   line.action = action;
   const std::size_t first = action == Action::serve ? 0 : 1 + words;
-  if (args.size() < first || (words > 0 && args[1].starts_with("--"))) {
-    return usageError(args[0] + " needs " + (words == 1 ? "a ticket" : "a ticket and a folder"));
+  for (std::size_t word = 1; word <= words; ++word) {
+    if (args.size() <= word || args[word].starts_with("--")) {
+      return usageError(args[0] + " needs " + (words == 1 ? "a ticket" : "a ticket and a folder"));
+    }
   }
   if (words >= 1) line.ticket = args[1];
   if (words == 2) line.destination = args[2];
