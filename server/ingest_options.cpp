@@ -13,8 +13,16 @@ namespace {
 using Action = CommandLine::Action;
 
 constexpr std::array kValueOptions = {
-    "--address",           "--port",      "--cert",  "--key", "--data-dir", "--token-file",
-    "--max-request-bytes", "--keep-days", "--since",
+    "--address",
+    "--port",
+    "--cert",
+    "--key",
+    "--data-dir",
+    "--token-file",
+    "--max-request-bytes",
+    "--keep-days",
+    "--since",
+    "--max-connections-per-address",
 };
 
 template <class Number>
@@ -68,6 +76,10 @@ std::string apply(CommandLine& line, const std::string& name, const std::string&
     int days = 0;
     if (!parseNumber(value, days) || days < 1) return "bad --keep-days " + value;
     line.keepDays = days;
+  } else if (name == "--max-connections-per-address") {
+    if (!parseNumber(value, s.limits.perAddress) || s.limits.perAddress == 0) {
+      return "bad --max-connections-per-address " + value;
+    }
   } else if (name == "--since") {
     if (!parseAge(value, line.since)) return "bad --since " + value + " (use 7d, 36h or 90m)";
   }
@@ -170,6 +182,9 @@ Options:
   --token-file FILE         require one of these ingest tokens (one per line) in
                             X-Quorvel-Ingest-Token; the log names each by a fingerprint
   --max-request-bytes N     largest request body accepted (default 536870912)
+  --max-connections-per-address N
+                            connections one client address may hold at once (default 32;
+                            raise it behind a reverse proxy, where every client is the proxy)
   --keep-days N             remove tickets older than N days, checked every hour (default:
                             keep everything)
   --version                 print the version

@@ -84,6 +84,9 @@ TEST(IngestOptions, Subcommands) {
   ASSERT_EQ(extract.action, Action::extract) << extract.error;
   EXPECT_EQ(extract.destination, "out");
   EXPECT_EQ(IngestOptions::parse(withRequired({"--keep-days", "30"})).keepDays, 30);
+  EXPECT_EQ(IngestOptions::parse(withRequired({"--max-connections-per-address", "500"}))
+                .settings.limits.perAddress,
+            500u);
 }
 
 TEST(IngestOptions, TokensFromAFileOrTheEnvironment) {

@@ -8,11 +8,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <optional>
-#include <thread>
-
 #include <filesystem>
+#include <optional>
 #include <regex>
+#include <thread>
 
 #include "tests/upload/loopback_fixture.h"
 #include "tests/upload/sample_zip.h"
@@ -151,8 +150,9 @@ TEST_F(IngestServerBinaryTest, ServesOnTheChosenPortAndStopsOnSignals) {
     const std::string printed = server.output();
     ASSERT_FALSE(printed.empty());
     const int port = std::stoi(printed);
-    const std::string answer = exchangeOverTls(port, certificate.certificateFile,
-                                               uploadRequest("file-s3cret", zipHolding({{"a.txt", "a"}})));
+    const std::string answer =
+        exchangeOverTls(port, certificate.certificateFile,
+                        uploadRequest("file-s3cret", zipHolding({{"a.txt", "a"}})));
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << answer;
 
     server.signal(signal);
@@ -206,8 +206,8 @@ TEST_F(IngestServerBinaryTest, ReloadsTokensAndCertificateWithoutDroppingAnUploa
 
   home.write("tokens", "new-token\n");
   server.signal(SIGHUP);
-  for (int wait = 0; wait < 100 && answerWith(renewed.certificateFile, "old-token") != "HTTP/1.1 401";
-       ++wait) {
+  for (int wait = 0;
+       wait < 100 && answerWith(renewed.certificateFile, "old-token") != "HTTP/1.1 401"; ++wait) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_EQ(answerWith(renewed.certificateFile, "old-token"), "HTTP/1.1 401");
@@ -218,10 +218,9 @@ TEST_F(IngestServerBinaryTest, ReloadsTokensAndCertificateWithoutDroppingAnUploa
 }
 
 TEST_F(IngestServerBinaryTest, SupportLooksATicketUpAsTyped) {
-  ServerProcess server(
-      {"--port", "0", "--cert", certificate.certificateFile, "--key", certificate.keyFile,
-       "--data-dir", dataFolder},
-      errorFile);
+  ServerProcess server({"--port", "0", "--cert", certificate.certificateFile, "--key",
+                        certificate.keyFile, "--data-dir", dataFolder},
+                       errorFile);
   const int port = std::stoi(server.output());
   const std::string archive =
       zipHolding({{"bundle/SUMMARY.md", "# Quorvel Diagnostic Report\n- macOS: 14.5\n"}});
@@ -247,7 +246,8 @@ TEST_F(IngestServerBinaryTest, SupportLooksATicketUpAsTyped) {
 
   const std::string folder = home.root() + "/unpacked";
   EXPECT_EQ(lookUp({"extract", typed, folder}).first, 0);
-  EXPECT_EQ(readFile(folder + "/bundle/SUMMARY.md"), "# Quorvel Diagnostic Report\n- macOS: 14.5\n");
+  EXPECT_EQ(readFile(folder + "/bundle/SUMMARY.md"),
+            "# Quorvel Diagnostic Report\n- macOS: 14.5\n");
 }
 
 }  // namespace

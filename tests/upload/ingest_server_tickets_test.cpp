@@ -25,8 +25,8 @@ const std::regex ticketPattern(R"(QD(-[0-9A-HJKMNP-TV-Z]{4}){6})");
 
 std::string uploadRequest(const std::string& archive, const std::string& extraHeaders = "") {
   const std::string body =
-      "--B\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.zip\"\r\n\r\n" +
-      archive + "\r\n--B--\r\n";
+      "--B\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.zip\"\r\n\r\n" + archive +
+      "\r\n--B--\r\n";
   return "POST /upload HTTP/1.1\r\nHost: h\r\n" + extraHeaders +
          "Content-Type: multipart/form-data; boundary=B\r\nContent-Length: " +
          std::to_string(body.size()) + "\r\n\r\n" + body;
@@ -44,7 +44,6 @@ std::string sha256(std::string_view bytes) {
   }
   return text;
 }
-
 
 const char* const summaryPage =
     "# Quorvel Diagnostic Report\nGenerated: 2026-05-08 10:00:00 +0000\n\n## System\n"
@@ -66,8 +65,9 @@ TEST(TicketId, ReadableTicketsThatCatchMisreadings) {
     EXPECT_EQ(TicketId::normalize(ticket), ticket);
 
     std::string typed = ticket;  // as a person might type it back
-    std::transform(typed.begin(), typed.end(), typed.begin(),
-                   [](char c) { return c == '1' ? 'l' : c == '0' ? 'O' : std::tolower(c); });
+    std::transform(typed.begin(), typed.end(), typed.begin(), [](char c) {
+      return c == '1' ? 'l' : c == '0' ? 'O' : std::tolower(c);
+    });
     std::erase(typed, '-');
     EXPECT_EQ(TicketId::normalize(typed), ticket) << typed;
 
@@ -102,8 +102,9 @@ class IngestServerTicketsTest : public LoopbackTest {
     return nlohmann::json::parse(readFile(dataFolder + "/" + ticket + ".json"));
   }
   std::string upload(const RunningServer& server, const std::string& archive) const {
-    return ticketFrom(exchangeOverTls(server.port(), certificate.certificateFile,
-                                      uploadRequest(archive, "User-Agent: QuorvelDiagnostics/1.2.3\r\n")));
+    return ticketFrom(
+        exchangeOverTls(server.port(), certificate.certificateFile,
+                        uploadRequest(archive, "User-Agent: QuorvelDiagnostics/1.2.3\r\n")));
   }
 };
 
@@ -112,7 +113,7 @@ TEST_F(IngestServerTicketsTest, ThePrivateFolderLosesWhatAKilledServerLeft) {
   fs::permissions(dataFolder, fs::perms(0755));
   std::ofstream(dataFolder + "/.incoming-0123") << "half an archive";
   const RunningServer server(serverSettings());
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(::stat(dataFolder.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
   EXPECT_TRUE(server.storedFiles().empty());
@@ -182,8 +183,8 @@ std::string hostileArchive(const std::string& path, const std::string& name, boo
   const zip_int64_t index = zip_file_add(
       archive, name.c_str(), zip_source_buffer(archive, content.data(), content.size(), 0), 0);
   if (link) {
-    zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0,
-                                     ZIP_OPSYS_UNIX, (S_IFLNK | 0777) << 16);
+    zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
+                                     (S_IFLNK | 0777) << 16);
   }
   zip_close(archive);
   return path;
