@@ -1,22 +1,46 @@
 #include "server/archive_store.h"
 
 #include <fcntl.h>
+#include <openssl/rand.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
-
-#include "server/ticket_secrets.h"
+#include <filesystem>
 
 namespace {
+
+// What FileAccess::writeAtomically names its auxiliary files.
+constexpr std::string_view kAuxiliaryPrefix = ".quorvel-write.";
 
 std::error_code lastError() {
   return {errno, std::generic_category()};
 }
 
+std::string hex(const unsigned char* bytes, std::size_t size) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string text;
+  for (std::size_t i = 0; i < size; ++i) {
+    text += digits[bytes[i] >> 4];
+    text += digits[bytes[i] & 0x0F];
+  }
+  return text;
+}
+
+std::string randomName() {
+  std::array<unsigned char, 16> bits{};
+  if (RAND_bytes(bits.data(), static_cast<int>(bits.size())) != 1) return {};
+  return std::string(ArchiveStore::kIncomingPrefix) + hex(bits.data(), bits.size());
+}
+
 }  // namespace
 
 ArchiveStore::ArchiveStore(const std::string& dataFolder)
-    : folder_(dataFolder), incoming_(dataFolder + "/.incoming-" + TicketSecrets::newTicketId()) {
+    : folder_(dataFolder), incoming_(dataFolder + "/" + randomName()) {
+  if (!digest_ || EVP_DigestInit_ex(digest_.get(), EVP_sha256(), nullptr) != 1) {
+    error_ = std::make_error_code(std::errc::not_enough_memory);
+    return;
+  }
   const int fd = ::open(incoming_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {
     error_ = lastError();
@@ -40,18 +64,40 @@ ArchiveStore::~ArchiveStore() {
 bool ArchiveStore::write(std::string_view bytes) {
   if (error_) return false;
   if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) error_ = lastError();
+  EVP_DigestUpdate(digest_.get(), bytes.data(), bytes.size());
+  size_ += bytes.size();
   return !error_;
 }
 
-std::error_code ArchiveStore::commit(const std::string& name) {
+std::error_code ArchiveStore::finish() {
   if (error_) return error_;
   // The ticket tells the client its archive is safe: it must be on disk before the name is.
   if (std::fflush(file_) != 0 || ::fsync(::fileno(file_)) != 0) return error_ = lastError();
   const int closed = std::fclose(file_);
   file_ = nullptr;
   if (closed != 0) return error_ = lastError();
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(digest_.get(), digest.data(), &length);
+  sha256_ = hex(digest.data(), length);
+  return {};
+}
+
+std::error_code ArchiveStore::commit(const std::string& name) {
+  if (error_ || file_ != nullptr)
+    return error_ ? error_ : std::make_error_code(std::errc::io_error);
   if (::link(incoming_.c_str(), (folder_ + "/" + name).c_str()) != 0) return error_ = lastError();
   ::unlink(incoming_.c_str());
   incoming_.clear();
   return {};
+}
+
+void removeLeftovers(const std::string& dataFolder) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(dataFolder, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(ArchiveStore::kIncomingPrefix) || name.starts_with(kAuxiliaryPrefix)) {
+      std::filesystem::remove(entry.path(), error);
+    }
+  }
 }

@@ -1,14 +1,20 @@
 #pragma once
 
+#include <openssl/evp.h>
+
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
 
-// One archive being received: written to a private file in the data folder and, once complete,
-// given its final name. The client's file name is never used for anything on disk.
+// One archive being received: written to a private file in the data folder and, once complete
+// and checked, given its final name. The client's file name is never used for anything on disk.
 class ArchiveStore {
  public:
+  // Incoming files start with this; a server that was killed leaves them behind.
+  static constexpr std::string_view kIncomingPrefix = ".incoming-";
+
   // Creates a fresh incoming file (mode 0600) in the folder; check error() before writing.
   explicit ArchiveStore(const std::string& dataFolder);
   ArchiveStore(const ArchiveStore&) = delete;
@@ -19,12 +25,27 @@ class ArchiveStore {
   std::error_code error() const { return error_; }
   bool write(std::string_view bytes);
 
-  // Flushes and links the file under `name` inside the folder, never replacing a file.
+  // Flushes the bytes to disk; afterwards incomingPath() holds the whole archive.
+  std::error_code finish();
+  const std::string& incomingPath() const { return incoming_; }
+  std::size_t size() const { return size_; }
+  // The SHA-256 of everything written, in lower-case hexadecimal; after finish().
+  const std::string& sha256() const { return sha256_; }
+
+  // Links the finished file under `name` inside the folder, never replacing a file.
   std::error_code commit(const std::string& name);
 
  private:
   std::string folder_;
   std::string incoming_;
   std::FILE* file_ = nullptr;
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest_{EVP_MD_CTX_new(),
+                                                                  &EVP_MD_CTX_free};
+  std::size_t size_ = 0;
+  std::string sha256_;
   std::error_code error_;
 };
+
+// Removes what a killed server left of its uploads in the folder: the incoming files and the
+// auxiliary files of half-written records. Run before serving; never touches a ticket's files.
+void removeLeftovers(const std::string& dataFolder);

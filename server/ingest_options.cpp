@@ -1,17 +1,56 @@
 #include "server/ingest_options.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 
 #include "collect/file_access.h"
+#include "server/token_set.h"
 
 namespace IngestOptions {
 namespace {
+
+using Action = CommandLine::Action;
+
+constexpr std::array kValueOptions = {
+    "--address",
+    "--port",
+    "--cert",
+    "--key",
+    "--data-dir",
+    "--token-file",
+    "--max-request-bytes",
+    "--keep-days",
+    "--since",
+    "--max-connections-per-address",
+};
 
 template <class Number>
 bool parseNumber(const std::string& text, Number& out) {
   const char* end = text.data() + text.size();
   const auto [last, error] = std::from_chars(text.data(), end, out);
   return error == std::errc() && last == end;
+}
+
+// "7d", "36h" or "90m".
+bool parseAge(const std::string& text, std::chrono::seconds& out) {
+  long count = 0;
+  if (text.size() < 2 || !parseNumber(text.substr(0, text.size() - 1), count) || count < 0) {
+    return false;
+  }
+  switch (text.back()) {
+    case 'd':
+      out = std::chrono::hours(24 * count);
+      return true;
+    case 'h':
+      out = std::chrono::hours(count);
+      return true;
+    case 'm':
+      out = std::chrono::minutes(count);
+      return true;
+    default:
+      return false;
+  }
 }
 
 // Applies one option with its value; returns an error line, or empty.
@@ -33,27 +72,69 @@ std::string apply(CommandLine& line, const std::string& name, const std::string&
     if (!parseNumber(value, s.maxRequestBytes) || s.maxRequestBytes == 0) {
       return "bad --max-request-bytes " + value;
     }
-  } else {
-    return "unknown option " + name;
+  } else if (name == "--keep-days") {
+    int days = 0;
+    if (!parseNumber(value, days) || days < 1) return "bad --keep-days " + value;
+    line.keepDays = days;
+  } else if (name == "--max-connections-per-address") {
+    if (!parseNumber(value, s.limits.perAddress) || s.limits.perAddress == 0) {
+      return "bad --max-connections-per-address " + value;
+    }
+  } else if (name == "--since") {
+    if (!parseAge(value, line.since)) return "bad --since " + value + " (use 7d, 36h or 90m)";
   }
   return {};
 }
 
-CommandLine usageError(std::string error) {
+CommandLine only(Action action) {
   CommandLine line;
-  line.action = CommandLine::Action::usageError;
+  line.action = action;
+  return line;
+}
+
+CommandLine usageError(std::string error) {
+  CommandLine line = only(Action::usageError);
   line.error = std::move(error);
   return line;
+}
+
+// The subcommand and how many words follow it before the options.
+std::pair<Action, std::size_t> subcommand(const std::vector<std::string>& args) {
+  if (args.empty()) return {Action::serve, 0};
+  if (args[0] == "show") return {Action::show, 1};
+  if (args[0] == "list") return {Action::list, 0};
+  if (args[0] == "extract") return {Action::extract, 2};
+  return {Action::serve, 0};
+}
+
+std::string checkRequired(const CommandLine& line) {
+  const IngestSettings& s = line.settings;
+  if (s.dataFolder.empty()) return "--data-dir is required";
+  if (line.action == Action::serve && (s.certificateFile.empty() || s.keyFile.empty())) {
+    return "--cert, --key and --data-dir are required";
+  }
+  return {};
 }
 
 }  // namespace
 
 CommandLine parse(const std::vector<std::string>& args) {
   CommandLine line;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--help" || args[i] == "-h") {
-      line.action = CommandLine::Action::help;
-      return line;
+  const auto [action, words] = subcommand(args);
+  line.action = action;
+  const std::size_t first = action == Action::serve ? 0 : 1 + words;
+  for (std::size_t word = 1; word <= words; ++word) {
+    if (args.size() <= word || args[word].starts_with("--")) {
+      return usageError(args[0] + " needs " + (words == 1 ? "a ticket" : "a ticket and a folder"));
+    }
+  }
+  if (words >= 1) line.ticket = args[1];
+  if (words == 2) line.destination = args[2];
+  for (std::size_t i = first; i < args.size(); ++i) {
+    if (args[i] == "--help" || args[i] == "-h") return only(Action::help);
+    if (args[i] == "--version") return only(Action::version);
+    if (std::find(kValueOptions.begin(), kValueOptions.end(), args[i]) == kValueOptions.end()) {
+      return usageError("unknown option " + args[i]);
     }
     if (i + 1 == args.size()) return usageError(args[i] + " needs a value");
     if (std::string error = apply(line, args[i], args[i + 1]); !error.empty()) {
@@ -61,37 +142,35 @@ CommandLine parse(const std::vector<std::string>& args) {
     }
     ++i;
   }
-  const IngestSettings& s = line.settings;
-  if (s.certificateFile.empty() || s.keyFile.empty() || s.dataFolder.empty()) {
-    return usageError("--cert, --key and --data-dir are required");
-  }
+  if (std::string error = checkRequired(line); !error.empty()) return usageError(error);
   return line;
 }
 
-Result<std::optional<std::string>> resolveToken(
-    const std::optional<std::string>& tokenFile,
-    const std::optional<std::string>& environmentValue) {
+Result<std::vector<std::string>> resolveTokens(const std::optional<std::string>& tokenFile,
+                                               const std::optional<std::string>& environmentValue) {
   if (tokenFile && environmentValue) return std::make_error_code(std::errc::invalid_argument);
-  if (!tokenFile && !environmentValue) return std::optional<std::string>();
-  std::string token;
+  if (!tokenFile && !environmentValue) return std::vector<std::string>();
+  std::vector<std::string> tokens;
   if (tokenFile) {
     Result<std::string> read = FileAccess::readBytes(*tokenFile);
     if (!read) return read.error();
-    token = std::move(read).value();
-    if (token.ends_with('\n')) token.pop_back();
-    if (token.ends_with('\r')) token.pop_back();
-  } else {
-    token = *environmentValue;
+    tokens = TokenSet::parse(read.value());
+  } else if (!environmentValue->empty()) {
+    tokens.push_back(*environmentValue);
   }
-  if (token.empty()) return std::make_error_code(std::errc::invalid_argument);
-  return std::optional<std::string>(std::move(token));
+  if (tokens.empty()) return std::make_error_code(std::errc::invalid_argument);
+  return tokens;
 }
 
 std::string usage() {
   return R"(Usage: quorvel-ingest-server --cert FILE --key FILE --data-dir DIR [options]
+       quorvel-ingest-server show TICKET --data-dir DIR
+       quorvel-ingest-server list [--since AGE] --data-dir DIR
+       quorvel-ingest-server extract TICKET FOLDER --data-dir DIR
 
 The reference support server: accepts POST /upload over HTTPS with one multipart part named
-"file", stores the archive in DIR under a name of its own, and answers {"ticketId": "..."}.
+"file" holding a zip archive, stores it in DIR as TICKET.zip with a record TICKET.json, and
+answers {"ticketId": "..."}. GET /health answers 200 for load balancers and monitors.
 
 Options:
   --address ADDR            address to listen on (default 127.0.0.1)
@@ -99,17 +178,32 @@ Options:
                             the port in use is printed on standard output
   --cert FILE               PEM certificate (chain) of the server
   --key FILE                PEM private key of the server
-  --data-dir DIR            folder that receives the archives (created when missing)
-  --token-file FILE         require this ingest token (the file's content, one trailing
-                            line end dropped) in X-Quorvel-Ingest-Token
+  --data-dir DIR            folder that receives the archives (created when missing, 0700)
+  --token-file FILE         require one of these ingest tokens (one per line) in
+                            X-Quorvel-Ingest-Token; the log names each by a fingerprint
   --max-request-bytes N     largest request body accepted (default 536870912)
+  --max-connections-per-address N
+                            connections one client address may hold at once (default 32;
+                            raise it behind a reverse proxy, where every client is the proxy)
+  --keep-days N             remove tickets older than N days, checked every hour (default:
+                            keep everything)
+  --version                 print the version
   -h, --help                print this help
 
-Environment:
-  QUORVEL_INGEST_TOKEN      the ingest token, when no --token-file is given. The token is
-                            never taken from the command line, where every local user sees it.
+Looking tickets up (a ticket may be typed in any case, I and L read as 1, O as 0):
+  show TICKET               print the ticket's record and its archive's SUMMARY.md
+  list [--since AGE]        one line per ticket received in the last AGE (7d, 36h, 90m;
+                            default 7d), oldest first
+  extract TICKET FOLDER     unpack the ticket's archive into FOLDER (never outside it)
 
+Environment:
+  QUORVEL_INGEST_TOKEN      the ingest token, when no --token-file is given. A token is never
+                            taken from the command line, where every local user sees it.
+
+SIGHUP reads the certificate, the key and the token file again; uploads in progress go on.
 SIGINT or SIGTERM stops the server after the requests in progress.
+
+Exit status: 0 done, 1 cannot serve or ticket not found, 64 bad command line.
 )";
 }
 

@@ -4,13 +4,20 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "server/connection_guard.h"
 #include "server/ingest_settings.h"
+#include "server/tls_identity.h"
 
-// The reference support server: HTTPS on one address and port, serving only POST /upload (see
-// UploadReceiver). Logs one line per request through `log`, never the token or other headers.
+// The reference support server: HTTPS on one address and port, serving POST /upload (see
+// UploadReceiver) and GET /health. Logs one line per request through `log`, never a token or
+// other headers, and one line for each connection it closes or refuses.
 class IngestServer {
  public:
   using LogLine = std::function<void(std::string_view line)>;
@@ -19,29 +26,48 @@ class IngestServer {
   IngestServer(const IngestServer&) = delete;
   IngestServer& operator=(const IngestServer&) = delete;
 
-  // Loads the certificate and key, creates the data folder and binds the socket. Returns an
-  // error line, or empty on success.
+  // Loads the certificate and key, creates the data folder (0700) and binds the socket. Returns
+  // an error line, or empty on success.
   std::string bind();
   // The bound port (the system's choice when the settings asked for 0).
   int port() const { return port_; }
 
   // Serves until stop(); returns at once when stop() came first.
   void run();
-  // Stops accepting, lets the requests in progress finish and waits for run() to return. Safe
-  // from any thread, before, during or after run().
+  // Stops accepting, closes connections that have not sent a request yet, lets the requests in
+  // progress finish and waits for run() to return. Safe from any thread, before, during or
+  // after run().
   void stop();
+
+  // For the handshakes that follow: the certificate and key read again from their files. On
+  // failure the old pair stays and the error line is returned.
+  std::string reloadIdentity();
+  // For the requests that follow.
+  void setTokens(std::vector<std::string> tokens);
 
  private:
   void route();
+  void serveUpload(const httplib::Request& request, httplib::Response& response,
+                   const httplib::ContentReader& content);
+  std::shared_ptr<const std::vector<std::string>> tokens() const;
+  void logRequest(const httplib::Request& request, const httplib::Response& response);
 
   IngestSettings settings_;
   LogLine log_;
+  TlsIdentity identity_;
+  std::string identityError_;
+  ConnectionGuard guard_;
+  mutable std::mutex lock_;
+  std::shared_ptr<const std::vector<std::string>> tokens_;
+  std::map<const httplib::Request*, std::string> fingerprints_;
   httplib::SSLServer server_;
   int port_ = 0;
   std::atomic<bool> stopping_ = false;
   std::atomic<bool> running_ = false;
 };
 
-// "2026-05-08T12:00:00Z 127.0.0.1:50514 POST /upload 200 {...}": control characters in the
-// client's path and in the reason are shown as '?'.
-std::string requestLogLine(const httplib::Request& request, const httplib::Response& response);
+// "2026-05-08T12:00:00Z 127.0.0.1:50514 POST /upload 200 {...}", then " token 1a2b3c4d" when
+// the request carried an accepted token: control characters in the client's path and in the
+// reason are shown as '?'.
+std::string requestLogLine(const httplib::Request& request, const httplib::Response& response,
+                           std::string_view tokenFingerprint = {});

@@ -1,19 +1,26 @@
 #include "server/upload_receiver.h"
 
+#include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "collect/file_access.h"
 #include "server/archive_store.h"
-#include "server/ticket_secrets.h"
+#include "server/ticket_id.h"
+#include "server/ticket_record.h"
+#include "server/token_set.h"
+#include "server/zip_reader.h"
 
 namespace UploadReceiver {
 namespace {
+
+// A user agent is the client's version, not an essay.
+constexpr std::size_t kUserAgentLimit = 200;
 
 // What the multipart parser met while the body streamed to disk.
 struct Reception {
   int parts = 0;
   bool wrongPart = false;
   bool tooLarge = false;
-  std::size_t bytes = 0;
 };
 
 bool readBody(const httplib::ContentReader& content, const IngestSettings& settings,
@@ -24,25 +31,61 @@ bool readBody(const httplib::ContentReader& content, const IngestSettings& setti
         return !seen.wrongPart;
       },
       [&](const char* data, std::size_t size) {
-        seen.bytes += size;
-        seen.tooLarge = seen.bytes > settings.maxRequestBytes;
+        seen.tooLarge = store.size() + size > settings.maxRequestBytes;
         return !seen.tooLarge && store.write({data, size});
       });
 }
 
-Reply storeUpload(const httplib::ContentReader& content, const IngestSettings& settings) {
+std::string printable(std::string text, std::size_t limit) {
+  if (text.size() > limit) text.resize(limit);
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  return text;
+}
+
+// Keeps the checked archive and its record under a new ticket: the record first, so that a
+// ticket's archive never appears without it.
+Reply keep(ArchiveStore& store, const httplib::Request& request, const IngestSettings& settings,
+           const std::string& fingerprint) {
+  const TicketRecord::Reception reception{
+      .ticket = TicketId::make(),
+      .receivedUtc = TicketRecord::utcText(std::time(nullptr)),
+      .size = store.size(),
+      .sha256 = store.sha256(),
+      .clientAddress = request.remote_addr,
+      .userAgent = printable(request.get_header_value("User-Agent"), kUserAgentLimit),
+      .tokenFingerprint = fingerprint,
+  };
+  const nlohmann::json record =
+      TicketRecord::make(reception, TicketRecord::factsFromArchive(store.incomingPath()));
+  const std::string recordPath = settings.dataFolder + "/" + reception.ticket + ".json";
+  if (FileAccess::writeAtomically(recordPath, TicketRecord::text(record))) {
+    return {500, "cannot store the archive", fingerprint};
+  }
+  if (store.commit(reception.ticket + ".zip")) {
+    std::remove(recordPath.c_str());
+    return {500, "cannot store the archive", fingerprint};
+  }
+  return {200, nlohmann::json{{"ticketId", reception.ticket}}.dump(), fingerprint};
+}
+
+Reply storeUpload(const httplib::Request& request, const httplib::ContentReader& content,
+                  const IngestSettings& settings, const std::string& fingerprint) {
   ArchiveStore store(settings.dataFolder);
-  if (store.error()) return {500, "cannot store the archive"};
+  if (store.error()) return {500, "cannot store the archive", fingerprint};
   Reception seen;
   const bool read = readBody(content, settings, store, seen);
-  if (seen.tooLarge) return {413, "request larger than the server accepts"};
-  if (seen.wrongPart) return {400, "expected exactly one part, named \"file\""};
-  if (store.error()) return {500, "cannot store the archive"};
-  if (!read) return {400, "malformed multipart body"};
-  if (seen.parts == 0) return {400, "no part named \"file\""};
-  const std::string ticket = TicketSecrets::newTicketId();
-  if (store.commit(ticket + ".zip")) return {500, "cannot store the archive"};
-  return {200, nlohmann::json{{"ticketId", ticket}}.dump()};
+  if (seen.tooLarge) return {413, "request larger than the server accepts", fingerprint};
+  if (seen.wrongPart) return {400, "expected exactly one part, named \"file\"", fingerprint};
+  if (store.error()) return {500, "cannot store the archive", fingerprint};
+  if (!read) return {400, "malformed multipart body", fingerprint};
+  if (seen.parts == 0) return {400, "no part named \"file\"", fingerprint};
+  if (store.finish()) return {500, "cannot store the archive", fingerprint};
+  if (const std::string reason = ZipReader::check(store.incomingPath()); !reason.empty()) {
+    return {422, reason, fingerprint};
+  }
+  return keep(store, request, settings, fingerprint);
 }
 
 // Reads a little of a refused body so that a client still sending a small request reads the
@@ -66,21 +109,25 @@ void discard(const httplib::Request& request, const httplib::ContentReader& cont
 }  // namespace
 
 Reply receive(const httplib::Request& request, const httplib::ContentReader& content,
-              const IngestSettings& settings) {
+              const IngestSettings& settings, const std::vector<std::string>& tokens) {
   if (request.get_header_value<std::uint64_t>("Content-Length") > settings.maxRequestBytes) {
     return {413, "request larger than the server accepts"};
   }
-  Reply refusal;
-  if (settings.token && !TicketSecrets::tokenMatches(
-                            request.get_header_value("X-Quorvel-Ingest-Token"), *settings.token)) {
-    refusal = {401, "missing or wrong ingest token"};
-  } else if (!request.is_multipart_form_data()) {
-    refusal = {415, "expected multipart/form-data"};
-  } else {
-    return storeUpload(content, settings);
+  std::string fingerprint;
+  if (!tokens.empty()) {
+    const auto matched =
+        TokenSet::match(request.get_header_value("X-Quorvel-Ingest-Token"), tokens);
+    if (!matched) {
+      discard(request, content);
+      return {401, "missing or wrong ingest token"};
+    }
+    fingerprint = *matched;
   }
-  discard(request, content);
-  return refusal;
+  if (!request.is_multipart_form_data()) {
+    discard(request, content);
+    return {415, "expected multipart/form-data", fingerprint};
+  }
+  return storeUpload(request, content, settings, fingerprint);
 }
 
 }  // namespace UploadReceiver

@@ -47,6 +47,11 @@ TEST(IngestOptions, HelpAndUsageErrors) {
       withRequired({"--max-request-bytes", "0"}),
       withRequired({"--token", "s3cret"}),  // never on the command line
       withRequired({"--port"}),
+      withRequired({"--keep-days", "0"}),
+      {"list", "--since", "7w", "--data-dir", "d"},
+      {"show", "--data-dir", "d"},
+      {"extract", "QD-1", "--data-dir", "d"},
+      {"list"},
   };
   for (const auto& args : bad) {
     const auto line = IngestOptions::parse(args);
@@ -56,20 +61,49 @@ TEST(IngestOptions, HelpAndUsageErrors) {
   }
 }
 
-TEST(IngestOptions, TokenFromAFileOrTheEnvironment) {
+// An option the server does not know is named as such, wherever it stands; only a known
+// option at the end lacks its value.
+TEST(IngestOptions, UnknownOptionsAreNamed) {
+  EXPECT_EQ(IngestOptions::parse(withRequired({"--verbose"})).error, "unknown option --verbose");
+  EXPECT_EQ(IngestOptions::parse({"--verbose", "--cert", "c"}).error, "unknown option --verbose");
+  EXPECT_EQ(IngestOptions::parse(withRequired({"--keep-days"})).error, "--keep-days needs a value");
+  EXPECT_EQ(IngestOptions::parse({"--version"}).action, Action::version);
+  EXPECT_EQ(IngestOptions::parse(withRequired({"--version"})).action, Action::version);
+}
+
+TEST(IngestOptions, Subcommands) {
+  const auto show = IngestOptions::parse({"show", "qd-abcd", "--data-dir", "d"});
+  ASSERT_EQ(show.action, Action::show) << show.error;
+  EXPECT_EQ(show.ticket, "qd-abcd");
+  EXPECT_EQ(show.settings.dataFolder, "d");
+  const auto list = IngestOptions::parse({"list", "--since", "36h", "--data-dir", "d"});
+  ASSERT_EQ(list.action, Action::list) << list.error;
+  EXPECT_EQ(list.since, std::chrono::hours(36));
+  EXPECT_EQ(IngestOptions::parse({"list", "--data-dir", "d"}).since, std::chrono::hours(24 * 7));
+  const auto extract = IngestOptions::parse({"extract", "QD-1", "out", "--data-dir", "d"});
+  ASSERT_EQ(extract.action, Action::extract) << extract.error;
+  EXPECT_EQ(extract.destination, "out");
+  EXPECT_EQ(IngestOptions::parse(withRequired({"--keep-days", "30"})).keepDays, 30);
+  EXPECT_EQ(IngestOptions::parse(withRequired({"--max-connections-per-address", "500"}))
+                .settings.limits.perAddress,
+            500u);
+}
+
+TEST(IngestOptions, TokensFromAFileOrTheEnvironment) {
   const TempHome home;
   const std::string withLineEnd = home.write("t1", "s3cret\r\n");
-  const std::string spaced = home.write("t2", " s3 cret \n\n");
-  const std::string empty = home.write("t3", "\n");
-  using Token = std::optional<std::string>;
-  EXPECT_EQ(IngestOptions::resolveToken(withLineEnd, std::nullopt).value(), Token("s3cret"));
-  EXPECT_EQ(IngestOptions::resolveToken(spaced, std::nullopt).value(), Token(" s3 cret \n"));
-  EXPECT_EQ(IngestOptions::resolveToken(std::nullopt, "env-token").value(), Token("env-token"));
-  EXPECT_EQ(IngestOptions::resolveToken(std::nullopt, std::nullopt).value(), Token());
-  EXPECT_FALSE(IngestOptions::resolveToken(empty, std::nullopt).ok());
-  EXPECT_FALSE(IngestOptions::resolveToken(std::nullopt, "").ok());
-  EXPECT_FALSE(IngestOptions::resolveToken(withLineEnd, "env-token").ok());
-  EXPECT_FALSE(IngestOptions::resolveToken(home.root() + "/missing", std::nullopt).ok());
+  const std::string several = home.write("t2", "old-token\n\n new token \r\n");
+  const std::string empty = home.write("t3", "\n\r\n");
+  using Tokens = std::vector<std::string>;
+  EXPECT_EQ(IngestOptions::resolveTokens(withLineEnd, std::nullopt).value(), Tokens{"s3cret"});
+  EXPECT_EQ(IngestOptions::resolveTokens(several, std::nullopt).value(),
+            (Tokens{"old-token", " new token "}));
+  EXPECT_EQ(IngestOptions::resolveTokens(std::nullopt, "env-token").value(), Tokens{"env-token"});
+  EXPECT_EQ(IngestOptions::resolveTokens(std::nullopt, std::nullopt).value(), Tokens());
+  EXPECT_FALSE(IngestOptions::resolveTokens(empty, std::nullopt).ok());
+  EXPECT_FALSE(IngestOptions::resolveTokens(std::nullopt, "").ok());
+  EXPECT_FALSE(IngestOptions::resolveTokens(withLineEnd, "env-token").ok());
+  EXPECT_FALSE(IngestOptions::resolveTokens(home.root() + "/missing", std::nullopt).ok());
 }
 
 }  // namespace

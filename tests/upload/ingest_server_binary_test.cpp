@@ -6,11 +6,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <optional>
+#include <regex>
 #include <thread>
 
 #include "tests/upload/loopback_fixture.h"
+#include "tests/upload/sample_zip.h"
+#include "tests/upload/tls_client.h"
 #include "tests/upload/tls_peer.h"
 
 extern char** environ;  // POSIX leaves declaring it to the program
@@ -87,9 +92,34 @@ class ServerProcess {
   std::optional<int> status_;
 };
 
+std::string uploadBody(const std::string& archive) {
+  return "--B\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.zip\"\r\n\r\n" +
+         archive + "\r\n--B--\r\n";
+}
+
+std::string uploadHead(const std::string& token, std::size_t bodySize) {
+  return "POST /upload HTTP/1.1\r\nHost: h\r\nX-Quorvel-Ingest-Token: " + token +
+         "\r\nContent-Type: multipart/form-data; boundary=B\r\nContent-Length: " +
+         std::to_string(bodySize) + "\r\n\r\n";
+}
+
+std::string uploadRequest(const std::string& token, const std::string& archive) {
+  const std::string body = uploadBody(archive);
+  return uploadHead(token, body.size()) + body;
+}
+
 class IngestServerBinaryTest : public LoopbackTest {
  protected:
   const std::string errorFile = home.root() + "/stderr.txt";
+
+  // Runs one of the lookup subcommands to its end: its exit status and standard output.
+  std::pair<std::optional<int>, std::string> lookUp(std::vector<std::string> args) const {
+    args.insert(args.end(), {"--data-dir", dataFolder});
+    ServerProcess process(std::move(args), home.root() + "/lookup-stderr.txt");
+    std::string out = process.output();
+    for (std::string more; !(more = process.output()).empty();) out += more;
+    return {process.exitStatus(std::chrono::seconds(10)), out};
+  }
 };
 
 TEST_F(IngestServerBinaryTest, HelpAndUsageErrors) {
@@ -97,9 +127,17 @@ TEST_F(IngestServerBinaryTest, HelpAndUsageErrors) {
   EXPECT_NE(help.output().find("Usage: quorvel-ingest-server"), std::string::npos);
   EXPECT_EQ(help.exitStatus(std::chrono::seconds(10)), 0);
 
+  ServerProcess version({"--version"}, errorFile);
+  EXPECT_EQ(version.output(), "quorvel-ingest-server " QUORVEL_VERSION "\n");
+  EXPECT_EQ(version.exitStatus(std::chrono::seconds(10)), 0);
+
   ServerProcess onCommandLine({"--token", "s3cret-on-argv"}, errorFile);
   EXPECT_EQ(onCommandLine.exitStatus(std::chrono::seconds(10)), 64);
   EXPECT_NE(readFile(errorFile).find("unknown option --token"), std::string::npos);
+
+  ServerProcess unknownLast({"--cert", "c", "--verbose"}, errorFile);
+  EXPECT_EQ(unknownLast.exitStatus(std::chrono::seconds(10)), 64);
+  EXPECT_TRUE(readFile(errorFile).starts_with("quorvel-ingest-server: unknown option --verbose\n"));
 }
 
 TEST_F(IngestServerBinaryTest, ServesOnTheChosenPortAndStopsOnSignals) {
@@ -112,14 +150,9 @@ TEST_F(IngestServerBinaryTest, ServesOnTheChosenPortAndStopsOnSignals) {
     const std::string printed = server.output();
     ASSERT_FALSE(printed.empty());
     const int port = std::stoi(printed);
-    const std::string body =
-        "--B\r\nContent-Disposition: form-data; name=\"file\"; "
-        "filename=\"a.zip\"\r\n\r\nPK\r\n--B--\r\n";
-    const std::string answer = exchangeOverTls(
-        port, certificate.certificateFile,
-        "POST /upload HTTP/1.1\r\nHost: h\r\nX-Quorvel-Ingest-Token: file-s3cret\r\n"
-        "Content-Type: multipart/form-data; boundary=B\r\nContent-Length: " +
-            std::to_string(body.size()) + "\r\n\r\n" + body);
+    const std::string answer =
+        exchangeOverTls(port, certificate.certificateFile,
+                        uploadRequest("file-s3cret", zipHolding({{"a.txt", "a"}})));
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << answer;
 
     server.signal(signal);
@@ -129,6 +162,92 @@ TEST_F(IngestServerBinaryTest, ServesOnTheChosenPortAndStopsOnSignals) {
     EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;
     EXPECT_EQ(printed.find("s3cret"), std::string::npos);
   }
+}
+
+// A vendor rotates the token and renews the certificate with SIGHUP; an upload under way
+// keeps its connection and ends with a ticket.
+TEST_F(IngestServerBinaryTest, ReloadsTokensAndCertificateWithoutDroppingAnUpload) {
+  const std::string tokenFile = home.write("tokens", "old-token\n");
+  const std::string certificateFile = home.root() + "/live-cert.pem";
+  const std::string keyFile = home.root() + "/live-key.pem";
+  std::filesystem::copy_file(certificate.certificateFile, certificateFile);
+  std::filesystem::copy_file(certificate.keyFile, keyFile);
+  ServerProcess server({"--port", "0", "--cert", certificateFile, "--key", keyFile, "--data-dir",
+                        dataFolder, "--token-file", tokenFile},
+                       errorFile);
+  const int port = std::stoi(server.output());
+
+  const std::string archive = zipHolding({{"SUMMARY.md", "page"}});
+  const std::string body = uploadBody(archive);
+  TlsClient inFlight(port, certificate.certificateFile);
+  ASSERT_TRUE(inFlight.send(uploadHead("old-token", body.size()) + body.substr(0, 50)));
+
+  const TestCertificate renewed = makeTestCertificate(home.root(), "renewed");
+  home.write("tokens", "old-token\nnew-token\n");
+  std::filesystem::copy_file(renewed.certificateFile, certificateFile,
+                             std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(renewed.keyFile, keyFile,
+                             std::filesystem::copy_options::overwrite_existing);
+  server.signal(SIGHUP);
+  for (int wait = 0; wait < 100 && readFile(errorFile).find("tokens reloaded") == std::string::npos;
+       ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+
+  ASSERT_TRUE(inFlight.send(body.substr(50)));
+  const std::string finished = inFlight.answer();
+  EXPECT_TRUE(finished.starts_with("HTTP/1.1 200 ")) << finished.substr(0, 100);
+  const auto answerWith = [&](const std::string& trusted, const std::string& token) {
+    return exchangeOverTls(port, trusted, uploadRequest(token, archive)).substr(0, 12);
+  };
+  EXPECT_EQ(answerWith(renewed.certificateFile, "new-token"), "HTTP/1.1 200");
+  EXPECT_EQ(answerWith(renewed.certificateFile, "old-token"), "HTTP/1.1 200");
+  EXPECT_EQ(answerWith(certificate.certificateFile, "new-token"), "");  // the old one is gone
+
+  home.write("tokens", "new-token\n");
+  server.signal(SIGHUP);
+  for (int wait = 0;
+       wait < 100 && answerWith(renewed.certificateFile, "old-token") != "HTTP/1.1 401"; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(answerWith(renewed.certificateFile, "old-token"), "HTTP/1.1 401");
+  EXPECT_EQ(answerWith(renewed.certificateFile, "new-token"), "HTTP/1.1 200");
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.exitStatus(std::chrono::seconds(10)), 0);
+  EXPECT_EQ(readFile(errorFile).find("-token"), std::string::npos);
+}
+
+TEST_F(IngestServerBinaryTest, SupportLooksATicketUpAsTyped) {
+  ServerProcess server({"--port", "0", "--cert", certificate.certificateFile, "--key",
+                        certificate.keyFile, "--data-dir", dataFolder},
+                       errorFile);
+  const int port = std::stoi(server.output());
+  const std::string archive =
+      zipHolding({{"bundle/SUMMARY.md", "# Quorvel Diagnostic Report\n- macOS: 14.5\n"}});
+  std::smatch found;
+  const std::string answer =
+      exchangeOverTls(port, certificate.certificateFile, uploadRequest("", archive));
+  ASSERT_TRUE(std::regex_search(answer, found, std::regex(R"(QD(-[0-9A-Z]{4}){6})"))) << answer;
+  server.signal(SIGTERM);
+  ASSERT_EQ(server.exitStatus(std::chrono::seconds(10)), 0);
+  const std::string ticket = found[0];
+
+  std::string typed = ticket;
+  std::transform(typed.begin(), typed.end(), typed.begin(), [](char c) { return std::tolower(c); });
+  const auto [shown, page] = lookUp({"show", typed});
+  EXPECT_EQ(shown, 0);
+  EXPECT_NE(page.find("\"ticketId\": \"" + ticket + "\""), std::string::npos) << page;
+  EXPECT_NE(page.find("- macOS: 14.5"), std::string::npos) << page;
+
+  std::string misread = ticket;
+  misread[4] = misread[4] == '7' ? 'T' : '7';
+  EXPECT_EQ(lookUp({"show", misread}).first, 1);
+  EXPECT_TRUE(lookUp({"list", "--since", "1h"}).second.starts_with(ticket + "  "));
+
+  const std::string folder = home.root() + "/unpacked";
+  EXPECT_EQ(lookUp({"extract", typed, folder}).first, 0);
+  EXPECT_EQ(readFile(folder + "/bundle/SUMMARY.md"),
+            "# Quorvel Diagnostic Report\n- macOS: 14.5\n");
 }
 
 }  // namespace

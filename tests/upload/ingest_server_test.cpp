@@ -5,6 +5,7 @@
 
 #include "tests/upload/loopback_fixture.h"
 #include "tests/upload/running_server.h"
+#include "tests/upload/sample_zip.h"
 #include "tests/upload/tls_peer.h"
 
 namespace {
@@ -61,6 +62,7 @@ TEST_F(IngestServerTest, RefusesWhatDoesNotFitWithAOneLineReason) {
       {"no part at all", multipartRequest({}, good), 400},
       {"two parts", multipartRequest({{"file", "a.zip", archive}, {"file", "b.zip", "x"}}, good),
        400},
+      {"not a zip archive", multipartRequest({{"file", "a.zip", "PK\x03\x04 no more"}}, good), 422},
       {"over the size limit", multipartRequest({{"file", "a.zip", sampleArchive(5000)}}, good),
        413},
       {"not multipart",
@@ -87,15 +89,38 @@ TEST_F(IngestServerTest, RefusesWhatDoesNotFitWithAOneLineReason) {
   for (const std::string& line : log) EXPECT_EQ(line.find("t0ken"), std::string::npos) << line;
 }
 
-TEST_F(IngestServerTest, AcceptsTheRightTokenAndLogsOneLineWithoutIt) {
+// Two tokens at once let a vendor rotate; the log tells which one a client carried without
+// giving either away.
+TEST_F(IngestServerTest, AcceptsEachTokenAndLogsWhichWithoutIt) {
+  IngestSettings settings = serverSettings(token);
+  settings.tokens.push_back("n3w-Token-0815");
+  const RunningServer server(settings);
+  for (const std::string& offered : settings.tokens) {
+    const std::string answer = send(
+        server, multipartRequest({{"file", "a.zip", sampleArchive(3000)}}, tokenHeader(offered)));
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << answer.substr(0, 100);
+  }
+  const auto log = waitForLog(server, 2);
+  ASSERT_EQ(log.size(), 2u);
+  std::smatch first;
+  std::smatch second;
+  const std::regex line(R"(127\.0\.0\.1:\d+ POST /upload 200 .* token ([0-9a-f]{8})$)");
+  ASSERT_TRUE(std::regex_search(log[0], first, line)) << log[0];
+  ASSERT_TRUE(std::regex_search(log[1], second, line)) << log[1];
+  EXPECT_NE(first[1], second[1]);
+  for (const std::string& text : log) {
+    EXPECT_EQ(text.find("t0ken"), std::string::npos);
+    EXPECT_EQ(text.find("n3w"), std::string::npos);
+  }
+}
+
+TEST_F(IngestServerTest, HealthAnswersWithoutSecrets) {
   const RunningServer server(serverSettings(token));
-  const std::string answer =
-      send(server, multipartRequest({{"file", "a.zip", sampleArchive(3000)}}, tokenHeader(token)));
-  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << answer.substr(0, 100);
-  const auto log = waitForLog(server, 1);
-  ASSERT_EQ(log.size(), 1u);
-  EXPECT_TRUE(std::regex_search(log.front(), std::regex(R"(127\.0\.0\.1:\d+ POST /upload 200 )")));
-  EXPECT_EQ(log.front().find("t0ken"), std::string::npos);
+  const std::string answer = send(server, "GET /health HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << answer;
+  EXPECT_NE(answer.find(R"({"status":"ok"})"), std::string::npos);
+  EXPECT_EQ(answer.find(token), std::string::npos);
+  EXPECT_EQ(answer.find(dataFolder), std::string::npos);
 }
 
 TEST_F(IngestServerTest, ClientFileNamesNeverBecomePaths) {
@@ -110,13 +135,15 @@ TEST_F(IngestServerTest, ClientFileNamesNeverBecomePaths) {
   std::vector<std::string> tickets;
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
-    const std::string answer = send(server, multipartRequest({{"file", name, "PK-" + name}}));
+    const std::string archive = zipHolding({{"name.txt", name}});
+    const std::string answer = send(server, multipartRequest({{"file", name, archive}}));
     std::smatch ticket;
-    ASSERT_TRUE(
-        std::regex_search(answer, ticket, std::regex(R"re(\{"ticketId":"(QD-[0-9A-F]{32})"\})re")))
+    ASSERT_TRUE(std::regex_search(answer, ticket,
+                                  std::regex(R"re(\{"ticketId":"(QD(-[0-9A-Z]{4}){6})"\})re")))
         << answer;
+    tickets.push_back(std::string(ticket[1]) + ".json");
     tickets.push_back(std::string(ticket[1]) + ".zip");
-    EXPECT_EQ(readFile(dataFolder + "/" + tickets.back()), "PK-" + name);
+    EXPECT_EQ(readFile(dataFolder + "/" + tickets.back()), archive);
   }
   std::sort(tickets.begin(), tickets.end());
   EXPECT_EQ(server.storedFiles(), tickets);

@@ -2,13 +2,15 @@
 
 #include <random>
 
+#include "tests/upload/sample_zip.h"
+
 IngestSettings LoopbackTest::serverSettings(std::optional<std::string> token) const {
   IngestSettings settings;
   settings.port = 0;
   settings.certificateFile = certificate.certificateFile;
   settings.keyFile = certificate.keyFile;
   settings.dataFolder = dataFolder;
-  settings.token = std::move(token);
+  if (token) settings.tokens = {std::move(*token)};
   return settings;
 }
 
@@ -34,7 +36,9 @@ std::string sampleArchive(std::size_t size, unsigned seed) {
   std::mt19937 noise(seed);
   std::string bytes = "PK\x03\x04\r\n--QuorvelBoundary\"\r\n\r\n--";
   bytes += '\0';
-  while (bytes.size() < size) bytes += static_cast<char>(noise() & 0xFF);
-  bytes.resize(size);
-  return bytes;
+  // A real zip archive (the server keeps nothing else) of exactly `size` bytes when there is
+  // room for the noise: one stored entry, whose framing takes the same bytes at any length.
+  const std::size_t framing = zipHolding({{"noise", ""}}).size();
+  while (bytes.size() + framing < size) bytes += static_cast<char>(noise() & 0xFF);
+  return zipHolding({{"noise", bytes}});
 }

@@ -33,8 +33,8 @@ class LoopbackTest : public ::testing::Test {
   std::string dataFolder = home.root() + "/data";
 };
 
-// Bytes that look like an archive and hold what a careless framing would trip on: CR LF, "--",
-// quotes and NUL bytes among seeded noise.
+// A zip archive of `size` bytes (when that leaves room) whose one stored entry holds what a
+// careless framing would trip on: CR LF, "--", quotes and NUL bytes among seeded noise.
 std::string sampleArchive(std::size_t size, unsigned seed = 7);
 
 // Waits (bounded) until `count` log lines are there: the server logs after it has answered.

@@ -1,0 +1,393 @@
+"""Load driver for bench/ingest-load: starts the server, drives clients, checks the data folder.
+
+Every loop is bounded by a count and a deadline; the server is stopped in a finally block.
+"""
+
+import hashlib
+import http.client
+import io
+import json
+import os
+import random
+import signal
+import socket
+import ssl
+import statistics
+import subprocess
+import sys
+import threading
+import time
+import zipfile
+
+SERVER, WORK = sys.argv[1], sys.argv[2]
+PHASES = sys.argv[3:]
+CERT, KEY = f"{WORK}/cert.pem", f"{WORK}/key.pem"
+TOKEN = "bench-token-0123456789"
+MB = 1 << 20
+
+
+def make_zip(size, seed):
+    """A zip archive of about `size` bytes: one stored entry of random bytes."""
+    data = random.Random(seed).randbytes(max(size - 200, 1))
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_STORED) as archive:
+        archive.writestr("quorvel-diagnostics-x/noise.bin", data)
+        archive.writestr("quorvel-diagnostics-x/SUMMARY.md", "- macOS: 14.5\n")
+    return out.getvalue()
+
+
+class Server:
+    def __init__(self, data, *extra):
+        self.data = data
+        with open(f"{WORK}/tokens", "w") as tokens:
+            tokens.write(TOKEN + "\n")
+        self.log = open(f"{WORK}/server.log", "ab")
+        self.process = subprocess.Popen(
+            [SERVER, "--port", "0", "--cert", CERT, "--key", KEY, "--data-dir", data,
+             "--token-file", f"{WORK}/tokens", *extra],
+            stdout=subprocess.PIPE, stderr=self.log)
+        self.port = int(self.process.stdout.readline())
+
+    def rss_kb(self):
+        with open(f"/proc/{self.process.pid}/status") as status:
+            for line in status:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+        return 0
+
+    def stop(self, sig=signal.SIGTERM):
+        if self.process.poll() is None:
+            self.process.send_signal(sig)
+            try:
+                self.process.wait(timeout=150)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait(timeout=10)
+        self.log.close()
+
+
+def context():
+    ctx = ssl.create_default_context(cafile=CERT)
+    ctx.check_hostname = False
+    return ctx
+
+
+def multipart(archive):
+    head = (b'--B\r\nContent-Disposition: form-data; name="file"; filename="a.zip"\r\n'
+            b"Content-Type: application/zip\r\n\r\n")
+    return head + archive + b"\r\n--B--\r\n"
+
+
+def upload(port, archive, token=TOKEN, timeout=120):
+    """(status, ticket or body text) of one upload."""
+    connection = http.client.HTTPSConnection("127.0.0.1", port, context=context(), timeout=timeout)
+    try:
+        connection.request("POST", "/upload", body=multipart(archive), headers={
+            "Content-Type": "multipart/form-data; boundary=B",
+            "X-Quorvel-Ingest-Token": token, "User-Agent": "ingest-load"})
+        answer = connection.getresponse()
+        body = answer.read().decode(errors="replace")
+        if answer.status == 200:
+            return 200, json.loads(body)["ticketId"]
+        return answer.status, body
+    except (OSError, http.client.HTTPException) as error:
+        return 0, repr(error)
+    finally:
+        connection.close()
+
+
+def cut_upload(port, archive):
+    """Sends the head and half the body, then drops the connection."""
+    body = multipart(archive)
+    raw = socket.create_connection(("127.0.0.1", port), timeout=30)
+    with context().wrap_socket(raw) as tls:
+        tls.sendall(b"POST /upload HTTP/1.1\r\nHost: h\r\nX-Quorvel-Ingest-Token: " +
+                    TOKEN.encode() + b"\r\nContent-Type: multipart/form-data; boundary=B\r\n"
+                    b"Content-Length: " + str(len(body)).encode() + b"\r\n\r\n")
+        tls.sendall(body[: len(body) // 2])
+    return 0, "cut"
+
+
+def concurrently(jobs, workers):
+    """Runs the callables on `workers` threads; their results in order."""
+    results = [None] * len(jobs)
+    next_job = iter(range(len(jobs)))
+    lock = threading.Lock()
+
+    def work():
+        while True:
+            with lock:
+                index = next(next_job, None)
+            if index is None:
+                return
+            results[index] = jobs[index]()
+
+    threads = [threading.Thread(target=work) for _ in range(workers)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join(timeout=600)
+    return results
+
+
+def stored(data, ticket):
+    with open(f"{data}/{ticket}.zip", "rb") as archive:
+        return archive.read()
+
+
+def leftovers(data):
+    return [name for name in os.listdir(data) if name.startswith(".")]
+
+
+class SlowClients:
+    """`count` connections kept open until stop(): half idle TCP (no handshake), half TLS
+    sending their request head one byte every 2 s. A connection the server closes is opened
+    again, as an attacker would; each address holds 20 (below the server's cap of 32)."""
+
+    def __init__(self, port, count):
+        self.port, self.count = port, count
+        self.stopping = threading.Event()
+        self.open = 0
+        self.reopened = 0
+        self.lock = threading.Lock()
+        self.threads = [threading.Thread(target=self.hold, args=(i,), daemon=True)
+                        for i in range(count)]
+
+    def start(self):
+        for thread in self.threads:
+            thread.start()
+        deadline = time.monotonic() + 60
+        while self.open < self.count and time.monotonic() < deadline:
+            time.sleep(0.1)
+        return self.open
+
+    def connect(self, index):
+        raw = socket.socket()
+        raw.bind((f"127.0.0.{2 + index // 20}", 0))
+        raw.settimeout(30)
+        raw.connect(("127.0.0.1", self.port))
+        if index % 2 == 0:
+            return raw
+        return context().wrap_socket(raw)
+
+    def hold(self, index):
+        for _ in range(1000):  # reconnections of one client, bounded
+            if self.stopping.is_set():
+                return
+            try:
+                connection = self.connect(index)
+            except OSError:
+                time.sleep(0.5)
+                continue
+            with self.lock:
+                self.open += 1
+            try:
+                self.trickle(connection, index)
+            except OSError:
+                pass
+            finally:
+                connection.close()
+                with self.lock:
+                    self.open -= 1
+                    self.reopened += 1
+
+    def trickle(self, connection, index):
+        head = b"POST /upload HTTP/1.1\r\nHost: h\r\n" + b"X" * 4000
+        for byte in head:
+            if self.stopping.wait(2):
+                return
+            if index % 2 == 1:
+                connection.sendall(bytes([byte]))
+            connection.settimeout(0)
+            try:
+                if connection.recv(1) == b"":
+                    return  # closed by the server
+            except (BlockingIOError, ssl.SSLWantReadError):
+                pass
+            connection.settimeout(30)
+
+    def stop(self):
+        self.stopping.set()
+        for thread in self.threads:
+            thread.join(timeout=10)
+
+
+def timed_uploads(port, archives):
+    start = time.monotonic()
+    results = concurrently([lambda a=a: upload(port, a) for a in archives], len(archives))
+    return time.monotonic() - start, results
+
+
+def check_identical(data, archives, results):
+    """How many came back with a ticket whose stored archive is byte-identical; the stored
+    tickets are removed afterwards to keep the disk small."""
+    same = sum(1 for archive, (status, ticket) in zip(archives, results)
+               if status == 200 and stored(data, ticket) == archive)
+    for name in os.listdir(data):
+        if name.startswith("QD-"):
+            os.remove(f"{data}/{name}")
+    return same
+
+
+def phase_slow():
+    held_goal = 500
+    archives = [make_zip(10 * MB, seed) for seed in range(20)]
+    server = Server(f"{WORK}/slow")
+    try:
+        alone, loaded, held_counts = [], [], []
+        for _ in range(3):
+            seconds, results = timed_uploads(server.port, archives)
+            alone.append(seconds)
+            print(f"slow: alone {seconds:.2f} s, identical "
+                  f"{check_identical(server.data, archives, results)}/20", flush=True)
+        slow = SlowClients(server.port, held_goal)
+        print(f"slow: {slow.start()} slow connections open", flush=True)
+        try:
+            for _ in range(3):
+                held_before = slow.open
+                seconds, results = timed_uploads(server.port, archives)
+                held_counts.append(min(held_before, slow.open))
+                loaded.append(seconds)
+                print(f"slow: with {held_before}..{slow.open} slow connections {seconds:.2f} s, "
+                      f"identical {check_identical(server.data, archives, results)}/20, "
+                      f"server RSS {server.rss_kb() // 1024} MB", flush=True)
+        finally:
+            slow.stop()
+        print(f"slow: reconnections of slow clients (closed by the server's bounds): "
+              f"{slow.reopened}")
+        print(f"slow: median alone {statistics.median(alone):.2f} s, with slow clients "
+              f"{statistics.median(loaded):.2f} s, ratio "
+              f"{statistics.median(loaded) / statistics.median(alone):.2f}, held >= "
+              f"{min(held_counts)}")
+        cap_check(server.port)
+    finally:
+        server.stop()
+
+
+def cap_check(port):
+    """What the per-address cap does to one address opening 100 connections."""
+    sockets, refused = [], 0
+    for _ in range(100):
+        raw = socket.socket()
+        raw.bind(("127.0.0.250", 0))
+        raw.connect(("127.0.0.1", port))
+        sockets.append(raw)
+    time.sleep(1)
+    for raw in sockets:
+        raw.settimeout(0)
+        try:
+            if raw.recv(1) == b"":
+                refused += 1
+        except BlockingIOError:
+            pass
+        except OSError:
+            refused += 1
+        raw.close()
+    print(f"cap: one address opened 100 connections, {100 - refused} held, {refused} refused")
+
+
+def phase_soak():
+    total, limit = 2000, 4 * MB
+    server = Server(f"{WORK}/soak", "--max-request-bytes", str(limit))
+    rng = random.Random(11)
+    samples = []
+    sampling = threading.Event()
+
+    def sample():
+        while not sampling.wait(1.0):
+            samples.append(server.rss_kb())
+
+    sampler = threading.Thread(target=sample)
+    sampler.start()
+    kinds = rng.choices(["good", "token", "large", "notzip", "cut"], [70, 8, 6, 8, 8], k=total)
+    archives = {}
+
+    def job(i, kind):
+        if kind == "good":
+            archives[i] = make_zip(rng.choice([2_000, 50_000, 300_000, 2 * MB]), i)
+            return upload(server.port, archives[i])
+        if kind == "token":
+            return upload(server.port, make_zip(20_000, i), token="wrong")
+        if kind == "large":
+            return upload(server.port, make_zip(limit + 200_000, i))
+        if kind == "notzip":
+            return upload(server.port, os.urandom(30_000))
+        return cut_upload(server.port, make_zip(500_000, i))
+
+    start = time.monotonic()
+    try:
+        results = concurrently([lambda i=i, k=k: job(i, k) for i, k in enumerate(kinds)], 8)
+    finally:
+        sampling.set()
+        sampler.join()
+    seconds = time.monotonic() - start
+    # A body over the limit is refused by its Content-Length before it is read: the client may
+    # see the 413 or, still sending, a reset connection. Either way nothing is kept.
+    expected = {"good": {200}, "token": {401}, "large": {413, 0}, "notzip": {422}, "cut": {0}}
+    wrong = [(k, r) for k, r in zip(kinds, results) if r[0] not in expected[k]]
+    tickets = [r[1] for k, r in zip(kinds, results) if k == "good" and r[0] == 200]
+    corrupted = sum(1 for i, (k, r) in enumerate(zip(kinds, results))
+                    if k == "good" and r[0] == 200 and stored(server.data, r[1]) != archives[i])
+    time.sleep(1)  # cut uploads end when the server notices
+    zips = [n for n in os.listdir(server.data) if n.endswith(".zip")]
+    server.stop()
+    counts = {k: kinds.count(k) for k in expected}
+    print(f"soak: {total} requests in {seconds:.1f} s: {counts}")
+    print(f"soak: unexpected answers {len(wrong)} {wrong[:3]}, tickets {len(tickets)}, "
+          f"archives stored {len(zips)}, corrupted {corrupted}, "
+          f"leftover temporary files {len(leftovers(server.data))}")
+    third = max(len(samples) // 3, 1)
+    print(f"soak: server RSS MB (1 s samples, n={len(samples)}): first third median "
+          f"{statistics.median(samples[:third]) / 1024:.1f}, last third median "
+          f"{statistics.median(samples[-third:]) / 1024:.1f}, max {max(samples) / 1024:.1f}")
+
+
+def phase_kill():
+    data = f"{WORK}/kill"
+    server = Server(data)
+    archives = [make_zip(10 * MB, 100 + seed) for seed in range(40)]
+    answered = []
+
+    def job(archive):
+        status, ticket = upload(server.port, archive, timeout=30)
+        if status == 200:
+            answered.append((ticket, archive))
+
+    threads = [threading.Thread(target=job, args=(a,)) for a in archives]
+    for thread in threads:
+        thread.start()
+        time.sleep(0.05)
+    time.sleep(0.5)
+    server.process.send_signal(signal.SIGKILL)
+    server.process.wait(timeout=10)
+    server.log.close()
+    for thread in threads:
+        thread.join(timeout=60)
+    left_after_kill = len(leftovers(data))
+    restarted = Server(data)
+    try:
+        intact = sum(1 for ticket, archive in answered if stored(data, ticket) == archive)
+        names = [n for n in os.listdir(data) if n.startswith("QD-")]
+        valid = 0
+        for name in names:
+            path = f"{data}/{name}"
+            if name.endswith(".zip"):
+                with zipfile.ZipFile(path) as archive:
+                    valid += archive.testzip() is None
+            else:
+                with open(path) as record:
+                    valid += isinstance(json.load(record), dict)
+        print(f"kill: {len(archives)} uploads started, SIGKILL mid-way: {len(answered)} "
+              f"answered with a ticket, {intact} intact after the restart")
+        print(f"kill: files under ticket names {len(names)}, complete {valid}; temporary files "
+              f"after the kill {left_after_kill}, after the restart {len(leftovers(data))}")
+    finally:
+        restarted.stop()
+
+
+def main():
+    for phase in PHASES:
+        {"slow": phase_slow, "soak": phase_soak, "kill": phase_kill}[phase]()
+
+
+main()

@@ -1,0 +1,188 @@
+#include "server/connection_guard.h"
+
+#include <arpa/inet.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The SSL object's slot for its Connection, and the context's slot for its guard; both made
+// once per process.
+int connectionSlot(CRYPTO_EX_free* onFree) {
+  static const int slot = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, onFree);
+  return slot;
+}
+int guardSlot() {
+  static const int slot = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return slot;
+}
+
+std::string peerAddress(int socket) {
+  sockaddr_storage peer{};
+  socklen_t length = sizeof peer;
+  if (::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return "?";
+  char text[INET6_ADDRSTRLEN] = "?";
+  if (peer.ss_family == AF_INET) {
+    ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&peer)->sin_addr, text, sizeof text);
+  } else if (peer.ss_family == AF_INET6) {
+    ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&peer)->sin6_addr, text, sizeof text);
+  }
+  return text;
+}
+
+// Bytes the kernel has received on the connection, TLS records included.
+std::uint64_t bytesReceived(int socket) {
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  if (::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return 0;
+  return info.tcpi_bytes_received;
+}
+
+// Checks often enough that no bound is overrun by more than a quarter of itself, and at most
+// every second.
+Clock::duration tick(const ConnectionLimits& limits) {
+  const auto shortest =
+      std::min({limits.handshake, limits.requestHead, limits.bodyGrace, limits.rateWindow});
+  return std::clamp<Clock::duration>(shortest / 4, std::chrono::milliseconds(10),
+                                     std::chrono::seconds(1));
+}
+
+}  // namespace
+
+ConnectionGuard::ConnectionGuard(ConnectionLimits limits, LogLine log)
+    : limits_(limits), log_(std::move(log)), watcher_([this] { watchLoop(); }) {}
+
+ConnectionGuard::~ConnectionGuard() {
+  {
+    const std::lock_guard guard(lock_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  watcher_.join();
+}
+
+void ConnectionGuard::watch(SSL_CTX* context) {
+  connectionSlot(&ConnectionGuard::onFree);
+  SSL_CTX_set_ex_data(context, guardSlot(), this);
+  SSL_CTX_set_info_callback(context, &ConnectionGuard::onInfo);
+}
+
+void ConnectionGuard::onInfo(const SSL* ssl, int where, int) {
+  auto* guard =
+      static_cast<ConnectionGuard*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), guardSlot()));
+  if (guard == nullptr) return;
+  if ((where & SSL_CB_HANDSHAKE_START) != 0 &&
+      SSL_get_ex_data(ssl, connectionSlot(nullptr)) == nullptr) {
+    guard->admit(const_cast<SSL*>(ssl));  // NOLINT(cppcoreguidelines-pro-type-const-cast)
+  }
+  if ((where & SSL_CB_HANDSHAKE_DONE) != 0) guard->enter(ssl, Phase::head);
+}
+
+void ConnectionGuard::onFree(void*, void* pointer, CRYPTO_EX_DATA*, int, long, void*) {
+  // The guard outlives the connections of its context: the server's pool is joined first.
+  if (auto* connection = static_cast<Connection*>(pointer)) connection->guard->forget(connection);
+}
+
+void ConnectionGuard::admit(SSL* ssl) {
+  const int socket = SSL_get_fd(ssl);
+  if (socket < 0) return;
+  const std::string address = peerAddress(socket);
+  const std::lock_guard guard(lock_);
+  std::size_t& held = perAddress_[address];
+  if (held >= limits_.perAddress) {
+    ::shutdown(socket, SHUT_RDWR);
+    log_("connection from " + address + " refused: " + std::to_string(held) +
+         " connections from this address already");
+    if (held == 0) perAddress_.erase(address);
+    return;
+  }
+  ++held;
+  auto connection = std::make_unique<Connection>();
+  connection->guard = this;
+  connection->socket = socket;
+  connection->address = address;
+  connection->since = Clock::now();
+  SSL_set_ex_data(ssl, connectionSlot(nullptr), connection.get());
+  connections_.emplace(connection.get(), std::move(connection));
+}
+
+void ConnectionGuard::forget(Connection* connection) {
+  const std::lock_guard guard(lock_);
+  const auto found = perAddress_.find(connection->address);
+  if (found != perAddress_.end() && --found->second == 0) perAddress_.erase(found);
+  connections_.erase(connection);
+}
+
+void ConnectionGuard::enter(const SSL* ssl, Phase phase) {
+  auto* connection = static_cast<Connection*>(SSL_get_ex_data(ssl, connectionSlot(nullptr)));
+  if (connection == nullptr) return;
+  const std::lock_guard guard(lock_);
+  connection->phase = phase;
+  connection->since = Clock::now();
+  connection->rateBaseline = false;
+}
+
+void ConnectionGuard::headRead(const SSL* ssl) {
+  enter(ssl, Phase::body);
+}
+
+void ConnectionGuard::bodyRead(const SSL* ssl) {
+  enter(ssl, Phase::answer);
+}
+
+void ConnectionGuard::closeIdle() {
+  const std::lock_guard guard(lock_);
+  for (auto& [key, connection] : connections_) {
+    if (connection->phase == Phase::handshake || connection->phase == Phase::head) {
+      close(*connection, "server stopping");
+    }
+  }
+}
+
+void ConnectionGuard::watchLoop() {
+  std::unique_lock guard(lock_);
+  while (!stopping_) {
+    wake_.wait_for(guard, tick(limits_));
+    const auto now = Clock::now();
+    for (auto& [key, connection] : connections_) check(*connection, now);
+  }
+}
+
+void ConnectionGuard::check(Connection& connection, Clock::time_point now) {
+  const auto age = now - connection.since;
+  switch (connection.phase) {
+    case Phase::handshake:
+      if (age > limits_.handshake) close(connection, "TLS handshake not finished in time");
+      return;
+    case Phase::head:
+      if (age > limits_.requestHead) close(connection, "request head not received in time");
+      return;
+    case Phase::body:
+      break;
+    case Phase::answer:
+      return;
+  }
+  if (age < limits_.bodyGrace || now < connection.nextRateCheck) return;
+  const std::uint64_t bytes = bytesReceived(connection.socket);
+  const auto seconds = std::chrono::duration<double>(limits_.rateWindow).count();
+  if (connection.rateBaseline && static_cast<double>(bytes - connection.bytesAtCheck) <
+                                     static_cast<double>(limits_.minBodyBytesPerSecond) * seconds) {
+    close(connection, "request body slower than the least rate");
+    return;
+  }
+  connection.rateBaseline = true;
+  connection.bytesAtCheck = bytes;
+  connection.nextRateCheck = now + limits_.rateWindow;
+}
+
+void ConnectionGuard::close(Connection& connection, std::string_view reason) {
+  ::shutdown(connection.socket, SHUT_RDWR);
+  // Closed once: the worker notices at its next read and frees the connection soon after.
+  connection.phase = Phase::answer;
+  log_("connection from " + connection.address + " closed: " + std::string(reason));
+}

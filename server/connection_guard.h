@@ -1,0 +1,74 @@
+#pragma once
+
+#include <openssl/ssl.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "server/ingest_settings.h"
+
+// Holds every connection to its ConnectionLimits. httplib reads with a per-read timeout only,
+// which a client defeats by sending a byte now and then; the guard watches each connection's
+// phase and the bytes it has received (the kernel's count) and shuts the socket down when a
+// bound is passed, which ends the blocked read in httplib's worker at once.
+//
+// Connections are seen through OpenSSL: the handshake's start registers one (and refuses it
+// when its address is at its cap), freeing its SSL object forgets it. The socket is therefore
+// always open while the guard knows it.
+class ConnectionGuard {
+ public:
+  using LogLine = std::function<void(std::string_view line)>;
+
+  ConnectionGuard(ConnectionLimits limits, LogLine log);
+  ConnectionGuard(const ConnectionGuard&) = delete;
+  ConnectionGuard& operator=(const ConnectionGuard&) = delete;
+  ~ConnectionGuard();
+
+  // Makes every connection of this context known to the guard.
+  void watch(SSL_CTX* context);
+
+  // The request head has been read; the body (if any) follows.
+  void headRead(const SSL* ssl);
+  // The body has been read; what remains is the server's own work and its answer.
+  void bodyRead(const SSL* ssl);
+  // Closes the connections that have not sent a request head yet (when stopping).
+  void closeIdle();
+
+ private:
+  enum class Phase { handshake, head, body, answer };
+  struct Connection {
+    ConnectionGuard* guard = nullptr;
+    int socket = -1;
+    std::string address;
+    Phase phase = Phase::handshake;
+    std::chrono::steady_clock::time_point since;
+    std::chrono::steady_clock::time_point nextRateCheck;
+    std::uint64_t bytesAtCheck = 0;
+    bool rateBaseline = false;
+  };
+
+  static void onInfo(const SSL* ssl, int where, int ret);
+  static void onFree(void* parent, void* pointer, CRYPTO_EX_DATA* data, int index, long argl,
+                     void* argp);
+  void admit(SSL* ssl);
+  void forget(Connection* connection);
+  void enter(const SSL* ssl, Phase phase);
+  void watchLoop();
+  void check(Connection& connection, std::chrono::steady_clock::time_point now);
+  void close(Connection& connection, std::string_view reason);
+
+  const ConnectionLimits limits_;
+  const LogLine log_;
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::map<Connection*, std::unique_ptr<Connection>> connections_;
+  std::map<std::string, std::size_t, std::less<>> perAddress_;
+  bool stopping_ = false;
+  std::thread watcher_;
+};

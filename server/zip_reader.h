@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+// What the server reads from a stored archive, through libzip. Nothing here unpacks more than
+// one bounded entry into memory.
+namespace ZipReader {
+
+// Empty when the file is a zip archive whose central directory reads and agrees with its local
+// headers; otherwise a one-line reason.
+std::string check(const std::string& path);
+
+// The names of the archive's entries, in their order; nothing when it cannot be opened.
+std::optional<std::vector<std::string>> entryNames(const std::string& path);
+
+// The whole entry when it exists and is no larger than `limit` bytes.
+std::optional<std::string> readEntry(const std::string& path, const std::string& name,
+                                     std::size_t limit);
+
+// Unpacks every file entry into `folder` (created when missing, 0700): an entry named with an
+// absolute path or a ".." part, a link, or a name that already exists is refused, and every
+// file and folder is opened without following links. Empty on success, else one line.
+std::string extract(const std::string& path, const std::string& folder);
+
+}  // namespace ZipReader

@@ -1,0 +1,245 @@
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
+
+#include "server/ticket_id.h"
+#include "server/ticket_store.h"
+#include "server/zip_reader.h"
+#include "tests/upload/loopback_fixture.h"
+#include "tests/upload/running_server.h"
+#include "tests/upload/sample_zip.h"
+#include "tests/upload/tls_peer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::regex ticketPattern(R"(QD(-[0-9A-HJKMNP-TV-Z]{4}){6})");
+
+std::string uploadRequest(const std::string& archive, const std::string& extraHeaders = "") {
+  const std::string body =
+      "--B\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.zip\"\r\n\r\n" + archive +
+      "\r\n--B--\r\n";
+  return "POST /upload HTTP/1.1\r\nHost: h\r\n" + extraHeaders +
+         "Content-Type: multipart/form-data; boundary=B\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string sha256(std::string_view bytes) {
+  unsigned char digest[32];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+  std::string text;
+  for (const unsigned char byte : digest) {
+    static constexpr char digits[] = "0123456789abcdef";
+    text += digits[byte >> 4];
+    text += digits[byte & 0x0F];
+  }
+  return text;
+}
+
+const char* const summaryPage =
+    "# Quorvel Diagnostic Report\nGenerated: 2026-05-08 10:00:00 +0000\n\n## System\n"
+    "- macOS: 14.4.1 (23E224)\n- CPU: Apple M2\n- RAM: 16 GB\n- Detected DAWs: Logic Pro\n\n"
+    "## Quorvel Plugin\n- AU installed: YES — /Library/Audio/Plug-Ins/Components/Q.component "
+    "(v1.4.0)\n- VST3 installed: NOT FOUND\n\n## auval Result\nAU VALIDATION SUCCEEDED PASS\n"
+    "(full output in auval-output.txt)\n\n## Errors Found\n### LUNA logs\nNo errors found\n\n"
+    "### AU System Log (last 1hr)\nNo errors found\n\n### Crash Reports (last 30 days)\n"
+    "(see au-crashes.txt — relevant crashes found)\n\n## User-Reported Issue\nCrashes on load.\n\n"
+    "---\nFiles: SUMMARY.md, luna-errors.txt, auval-output.txt, au-crashes.txt,\n"
+    "       system-audio.txt, au-system-log.txt, plugin-list.txt, raw/";
+
+TEST(TicketId, ReadableTicketsThatCatchMisreadings) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 200; ++i) {
+    const std::string ticket = TicketId::make();
+    ASSERT_TRUE(std::regex_match(ticket, ticketPattern)) << ticket;
+    EXPECT_TRUE(seen.insert(ticket).second);
+    EXPECT_EQ(TicketId::normalize(ticket), ticket);
+
+    std::string typed = ticket;  // as a person might type it back
+    std::transform(typed.begin(), typed.end(), typed.begin(), [](char c) {
+      return c == '1' ? 'l' : c == '0' ? 'O' : std::tolower(c);
+    });
+    std::erase(typed, '-');
+    EXPECT_EQ(TicketId::normalize(typed), ticket) << typed;
+
+    const std::string symbols = ticket.substr(3);
+    for (std::size_t at = 0; at < symbols.size(); ++at) {
+      if (symbols[at] == '-') continue;
+      std::string misread = symbols;
+      misread[at] = symbols[at] == '7' ? 'T' : '7';
+      EXPECT_FALSE(TicketId::normalize("QD-" + misread)) << misread;
+      const std::size_t next = at + (symbols[at + 1] == '-' ? 2 : 1);
+      if (next < symbols.size() && symbols[at] != symbols[next]) {
+        std::string swapped = symbols;
+        std::swap(swapped[at], swapped[next]);
+        EXPECT_FALSE(TicketId::normalize("QD-" + swapped)) << swapped;
+      }
+    }
+  }
+  for (const char* bad : {"", "QD-", "QD-1234", "XX-0000-0000-0000-0000-0000-0000",
+                          "QD-UUUU-0000-0000-0000-0000-0000", "QD-../../etc/passwd"}) {
+    EXPECT_FALSE(TicketId::normalize(bad)) << bad;
+  }
+}
+
+class IngestServerTicketsTest : public LoopbackTest {
+ protected:
+  std::string ticketFrom(const std::string& answer) const {
+    std::smatch found;
+    if (!std::regex_search(answer, found, ticketPattern)) return {};
+    return found[0];
+  }
+  nlohmann::json recordOf(const std::string& ticket) const {
+    return nlohmann::json::parse(readFile(dataFolder + "/" + ticket + ".json"));
+  }
+  std::string upload(const RunningServer& server, const std::string& archive) const {
+    return ticketFrom(
+        exchangeOverTls(server.port(), certificate.certificateFile,
+                        uploadRequest(archive, "User-Agent: QuorvelDiagnostics/1.2.3\r\n")));
+  }
+};
+
+TEST_F(IngestServerTicketsTest, ThePrivateFolderLosesWhatAKilledServerLeft) {
+  fs::create_directories(dataFolder);
+  fs::permissions(dataFolder, fs::perms(0755));
+  std::ofstream(dataFolder + "/.incoming-0123") << "half an archive";
+  const RunningServer server(serverSettings());
+  struct stat info {};
+  ASSERT_EQ(::stat(dataFolder.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_TRUE(server.storedFiles().empty());
+}
+
+TEST_F(IngestServerTicketsTest, RecordsWhatSupportAsksFirst) {
+  const RunningServer server(serverSettings());
+  const struct {
+    const char* name;
+    std::string archive;
+    nlohmann::json facts;
+  } cases[] = {
+      {"summary page in the bundle folder",
+       zipHolding({{"quorvel-diagnostics-2026-05-08T10-00-00Z/", ""},
+                   {"quorvel-diagnostics-2026-05-08T10-00-00Z/SUMMARY.md", summaryPage}}),
+       {{"macOSVersion", "14.4.1 (23E224)"},
+        {"pluginInstalled", true},
+        {"pluginVersion", "1.4.0"},
+        {"vst3Installed", false},
+        {"relevantCrashesFound", true},
+        {"userNote", "Crashes on load."}}},
+      {"facts file beside the summary page",
+       zipHolding({{"bundle/SUMMARY.md", summaryPage},
+                   {"bundle/facts.json", R"({"schema":1,"plugin":{"installed":false}})"}}),
+       {{"schema", 1}, {"plugin", {{"installed", false}}}}},
+      {"neither", zipHolding({{"notes.txt", "hello"}}), nullptr},
+      {"a facts file that is no object", zipHolding({{"b/facts.json", "[1]"}}), nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string ticket = upload(server, c.archive);
+    ASSERT_FALSE(ticket.empty());
+    EXPECT_EQ(readFile(dataFolder + "/" + ticket + ".zip"), c.archive);
+    const nlohmann::json record = recordOf(ticket);
+    EXPECT_EQ(record["ticketId"], ticket);
+    EXPECT_EQ(record["size"], c.archive.size());
+    EXPECT_EQ(record["sha256"], sha256(c.archive));
+    EXPECT_EQ(record["clientAddress"], "127.0.0.1");
+    EXPECT_EQ(record["userAgent"], "QuorvelDiagnostics/1.2.3");
+    EXPECT_TRUE(std::regex_match(record["receivedUtc"].get<std::string>(),
+                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
+    EXPECT_EQ(record["facts"], c.facts);
+  }
+}
+
+TEST_F(IngestServerTicketsTest, OnlyZipArchivesAreKept) {
+  const RunningServer server(serverSettings());
+  const std::string archive = zipHolding({{"a.txt", "hello"}});
+  std::string cutShort = archive;
+  cutShort.resize(archive.size() - 10);  // the central directory's end is gone
+  for (const std::string& bytes : {std::string("abc"), std::string("PK\x03\x04"), cutShort}) {
+    const std::string answer =
+        exchangeOverTls(server.port(), certificate.certificateFile, uploadRequest(bytes));
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 422 ")) << answer.substr(0, 100);
+    const std::string body = answer.substr(answer.find("\r\n\r\n") + 4);
+    EXPECT_TRUE(body.starts_with("not a zip archive")) << body;
+    EXPECT_EQ(body.find('\n'), std::string::npos);
+  }
+  EXPECT_TRUE(server.storedFiles().empty());
+}
+
+// An archive written by hand, so that it can hold what no honest bundle holds.
+std::string hostileArchive(const std::string& path, const std::string& name, bool link) {
+  int error = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  static const std::string content = "../../outside";
+  const zip_int64_t index = zip_file_add(
+      archive, name.c_str(), zip_source_buffer(archive, content.data(), content.size(), 0), 0);
+  if (link) {
+    zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
+                                     (S_IFLNK | 0777) << 16);
+  }
+  zip_close(archive);
+  return path;
+}
+
+TEST_F(IngestServerTicketsTest, ExtractStaysInsideItsFolder) {
+  const std::string folder = home.root() + "/out";
+  const struct {
+    const char* name;
+    std::string entry;
+    bool link;
+  } cases[] = {
+      {"parent folder", "../escaped.txt", false},
+      {"deeper parent", "a/../../escaped.txt", false},
+      {"absolute path", home.root() + "/escaped.txt", false},
+      {"symbolic link", "link", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder);
+    const std::string archive = hostileArchive(home.root() + "/hostile.zip", c.entry, c.link);
+    EXPECT_FALSE(ZipReader::extract(archive, folder).empty());
+    EXPECT_FALSE(fs::exists(home.root() + "/escaped.txt"));
+    EXPECT_FALSE(fs::is_symlink(folder + "/link"));
+  }
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  fs::create_symlink(home.root(), folder + "/bundle");  // planted before the extract
+  const std::string archive = home.root() + "/good.zip";
+  std::ofstream(archive, std::ios::binary) << zipHolding({{"bundle/SUMMARY.md", "page"}});
+  EXPECT_FALSE(ZipReader::extract(archive, folder).empty());
+  EXPECT_FALSE(fs::exists(home.root() + "/SUMMARY.md"));
+
+  fs::remove_all(folder);
+  EXPECT_EQ(ZipReader::extract(archive, folder), "");
+  EXPECT_EQ(readFile(folder + "/bundle/SUMMARY.md"), "page");
+}
+
+TEST_F(IngestServerTicketsTest, RetentionRemovesOnlyOldTickets) {
+  fs::create_directories(dataFolder);
+  const auto now = std::chrono::system_clock::now();
+  for (const char* name : {"QD-OLD.zip", "QD-OLD.json", "QD-NEW.zip", "QD-NEW.json", "keep.txt"}) {
+    std::ofstream(dataFolder + "/" + name) << "x";
+  }
+  const auto old = std::chrono::system_clock::to_time_t(now - std::chrono::hours(24 * 8));
+  const timespec times[2] = {{old, 0}, {old, 0}};
+  ::utimensat(AT_FDCWD, (dataFolder + "/QD-OLD.zip").c_str(), times, 0);
+
+  EXPECT_EQ(TicketStore::list(dataFolder, now - std::chrono::hours(24 * 30)).size(), 2u);
+  EXPECT_EQ(TicketStore::removeOlderThan(dataFolder, now - std::chrono::hours(24 * 7)), 1u);
+  EXPECT_FALSE(fs::exists(dataFolder + "/QD-OLD.zip"));
+  EXPECT_FALSE(fs::exists(dataFolder + "/QD-OLD.json"));
+  EXPECT_TRUE(fs::exists(dataFolder + "/QD-NEW.zip"));
+  EXPECT_TRUE(fs::exists(dataFolder + "/QD-NEW.json"));
+  EXPECT_TRUE(fs::exists(dataFolder + "/keep.txt"));
+}
+
+}  // namespace
