@@ -1,0 +1,68 @@
+// The multipart request: the upload's framing is built around random archive bytes with a
+// random boundary, sent to the reference server in this process, and parsed there by the
+// server's own code. The stored archive must be the bytes sent, the answer a ticket.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "tests/fuzz/fuzz_home.h"
+#include "tests/fuzz/fuzz_server.h"
+#include "upload/ticket_response.h"
+#include "upload/upload_request.h"
+
+namespace {
+
+// The archive names the bundle makes hold only these.
+constexpr std::string_view kNameCharacters =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-.";
+
+std::string drawName(FuzzedDataProvider& input) {
+  std::string name;
+  for (const char c : input.ConsumeBytesAsString(input.ConsumeIntegralInRange(1, 48))) {
+    name += kNameCharacters[static_cast<unsigned char>(c) % kNameCharacters.size()];
+  }
+  return name + ".zip";
+}
+
+std::string wireRequest(const UploadRequest& request, const std::string& archive) {
+  std::string wire = "POST /upload HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  for (const std::string& header : request.headers) wire += header + "\r\n";
+  wire += "Content-Length: " + std::to_string(request.bodySize(archive.size())) + "\r\n\r\n";
+  return wire + request.bodyPrefix + archive + request.bodySuffix;
+}
+
+std::string storedArchive(const std::string& ticket) {
+  std::ifstream file(FuzzHome::home() + "/data/" + ticket + ".zip", std::ios::binary);
+  std::ostringstream bytes;
+  bytes << file.rdbuf();
+  return bytes.str();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzedDataProvider input(data, size);
+  Uuid uuid{};
+  for (std::uint8_t& byte : uuid) byte = input.ConsumeIntegral<std::uint8_t>();
+  const std::string name = drawName(input);
+  const std::string version = input.ConsumeRandomLengthString(16);
+  const std::string archive = input.ConsumeRemainingBytesAsString();
+  if (version.find_first_of("\r\n") != std::string::npos) return 0;  // a header value never does
+
+  const UploadRequest request =
+      UploadService::makeUploadRequest("https://127.0.0.1/upload", UploadService::boundaryFor(uuid),
+                                       name, std::string(FuzzServer::kToken), version);
+  const std::string answer = FuzzServer::exchange(wireRequest(request, archive));
+  FuzzHome::expect(FuzzServer::statusOf(answer) == 200, "the server takes the upload");
+  const Result<TicketResponse> ticket =
+      UploadService::decodeTicketResponse(FuzzServer::bodyOf(answer));
+  FuzzHome::expect(ticket.ok(), "the answer is a ticket");
+  FuzzHome::expect(storedArchive(ticket.value().ticketId) == archive,
+                   "the server keeps exactly the archive's bytes");
+  FuzzServer::clearStoredFiles();
+  return 0;
+}

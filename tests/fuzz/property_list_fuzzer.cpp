@@ -1,0 +1,22 @@
+// Property-list reading, XML and binary alike: the input is an Info.plist. Whatever libplist
+// makes of it, the reader yields a dictionary or nothing, and every text it yields is UTF-8:
+// the version string goes into the summary page.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "collect/file_access.h"
+#include "collect/text.h"
+#include "tests/fuzz/fuzz_home.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string path =
+      FuzzHome::write("Info.plist", {reinterpret_cast<const char*>(data), size});
+  const std::optional<FileAccess::PropertyList> list = FileAccess::readPropertyList(path);
+  if (!list) return 0;
+  for (const auto& [key, value] : *list) {
+    FuzzHome::expect(Text::isValidUtf8(key), "keys are UTF-8");
+    FuzzHome::expect(!value || Text::isValidUtf8(*value), "text values are UTF-8");
+  }
+  return 0;
+}
