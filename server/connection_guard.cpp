@@ -98,7 +98,6 @@ void ConnectionGuard::admit(SSL* ssl) {
     ::shutdown(socket, SHUT_RDWR);
     log_("connection from " + address + " refused: " + std::to_string(held) +
          " connections from this address already");
-    if (held == 0) perAddress_.erase(address);
     return;
   }
   ++held;

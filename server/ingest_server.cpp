@@ -1,5 +1,6 @@
 #include "server/ingest_server.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -39,7 +40,16 @@ std::string makePrivateFolder(const std::string& path) {
   return {};
 }
 
+// Connections the kernel completes while the accept loop is busy; the kernel caps it at
+// net.core.somaxconn.
+constexpr int kListenBacklog = 1024;
+
 }  // namespace
+
+bool TlsListener::widenBacklog(int backlog) {
+  // Listening again on a listening socket only changes its backlog.
+  return ::listen(svr_sock_, backlog) == 0;
+}
 
 std::string requestLogLine(const httplib::Request& request, const httplib::Response& response,
                            std::string_view tokenFingerprint) {
@@ -164,11 +174,10 @@ std::string IngestServer::bind() {
   removeLeftovers(settings_.dataFolder);
   if (settings_.port == 0) {
     port_ = server_.bind_to_any_port(settings_.address);
-    if (port_ > 0) return {};
   } else if (server_.bind_to_port(settings_.address, settings_.port)) {
     port_ = settings_.port;
-    return {};
   }
+  if (port_ > 0 && server_.widenBacklog(kListenBacklog)) return {};
   return "cannot listen on " + settings_.address + " port " + std::to_string(settings_.port);
 }
 

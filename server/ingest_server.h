@@ -15,6 +15,15 @@
 #include "server/ingest_settings.h"
 #include "server/tls_identity.h"
 
+// httplib's server with the listening socket's backlog made wider. The library listens with a
+// backlog of 5, fixed when it was built: in a burst of connections (slow clients among them)
+// the kernel drops further SYNs, and a client waits a second or more before it tries again.
+class TlsListener : public httplib::SSLServer {
+ public:
+  using httplib::SSLServer::SSLServer;
+  bool widenBacklog(int backlog);
+};
+
 // The reference support server: HTTPS on one address and port, serving POST /upload (see
 // UploadReceiver) and GET /health. Logs one line per request through `log`, never a token or
 // other headers, and one line for each connection it closes or refuses.
@@ -60,7 +69,7 @@ class IngestServer {
   mutable std::mutex lock_;
   std::shared_ptr<const std::vector<std::string>> tokens_;
   std::map<const httplib::Request*, std::string> fingerprints_;
-  httplib::SSLServer server_;
+  TlsListener server_;
   int port_ = 0;
   std::atomic<bool> stopping_ = false;
   std::atomic<bool> running_ = false;

@@ -94,7 +94,7 @@ TEST_F(EndToEndTest, DeliversTheBundleAndPrintsTheTicket) {
 
   const std::string ticket = lineAfter(outcome.out, "Ticket: ");
   const std::string archive = lineAfter(outcome.out, "Archive: ");
-  EXPECT_TRUE(std::regex_match(ticket, std::regex("QD-[0-9A-Za-z]+"))) << ticket;
+  EXPECT_TRUE(std::regex_match(ticket, std::regex("QD(-[0-9A-Z]{4}){6}"))) << ticket;
   EXPECT_EQ(fs::path(archive).parent_path(), fs::path(desktop()));
   EXPECT_NE(outcome.err.find("[ 45%] Running auval..."), std::string::npos) << outcome.err;
 

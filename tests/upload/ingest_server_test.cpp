@@ -83,7 +83,7 @@ TEST_F(IngestServerTest, RefusesWhatDoesNotFitWithAOneLineReason) {
     EXPECT_FALSE(body.empty());
     EXPECT_EQ(body.find('\n'), std::string::npos);
   }
-  EXPECT_TRUE(server.storedFiles().empty());  // no archive kept, no incoming file left behind
+  EXPECT_TRUE(std::filesystem::is_empty(dataFolder));  // nothing kept, nothing left behind
   const auto log = waitForLog(server, answered);
   EXPECT_EQ(log.size(), answered);  // one line per request
   for (const std::string& line : log) EXPECT_EQ(line.find("t0ken"), std::string::npos) << line;
@@ -141,7 +141,6 @@ TEST_F(IngestServerTest, ClientFileNamesNeverBecomePaths) {
     ASSERT_TRUE(std::regex_search(answer, ticket,
                                   std::regex(R"re(\{"ticketId":"(QD(-[0-9A-Z]{4}){6})"\})re")))
         << answer;
-    tickets.push_back(std::string(ticket[1]) + ".json");
     tickets.push_back(std::string(ticket[1]) + ".zip");
     EXPECT_EQ(readFile(dataFolder + "/" + tickets.back()), archive);
   }

@@ -116,7 +116,7 @@ TEST_F(IngestServerTicketsTest, ThePrivateFolderLosesWhatAKilledServerLeft) {
   struct stat info {};
   ASSERT_EQ(::stat(dataFolder.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
-  EXPECT_TRUE(server.storedFiles().empty());
+  EXPECT_TRUE(fs::is_empty(dataFolder));
 }
 
 TEST_F(IngestServerTicketsTest, RecordsWhatSupportAsksFirst) {
@@ -172,7 +172,7 @@ TEST_F(IngestServerTicketsTest, OnlyZipArchivesAreKept) {
     EXPECT_TRUE(body.starts_with("not a zip archive")) << body;
     EXPECT_EQ(body.find('\n'), std::string::npos);
   }
-  EXPECT_TRUE(server.storedFiles().empty());
+  EXPECT_TRUE(fs::is_empty(dataFolder));
 }
 
 // An archive written by hand, so that it can hold what no honest bundle holds.

@@ -30,7 +30,8 @@ std::vector<std::string> RunningServer::logLines() const {
 std::vector<std::string> RunningServer::storedFiles() const {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(settings_.dataFolder)) {
-    names.push_back(entry.path().filename().string());
+    std::string name = entry.path().filename().string();
+    if (!(name.starts_with("QD-") && name.ends_with(".json"))) names.push_back(std::move(name));
   }
   std::sort(names.begin(), names.end());
   return names;

@@ -19,7 +19,7 @@ class RunningServer {
   int port() const { return server_.port(); }
   std::string endpoint() const;
   std::vector<std::string> logLines() const;
-  // The names in the data folder, sorted.
+  // The names in the data folder, sorted, leaving out the tickets' records (QD-....json).
   std::vector<std::string> storedFiles() const;
 
  private:

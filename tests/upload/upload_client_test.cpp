@@ -104,7 +104,7 @@ TEST_F(UploadClientTest, DeliversToTheReferenceServer) {
   const Result<std::string> ticket =
       UploadService::performUploadWith(archive, configFor(server.endpoint()));
   ASSERT_TRUE(ticket.ok()) << ticket.error().message();
-  EXPECT_TRUE(std::regex_match(ticket.value(), std::regex("QD-[0-9A-F]{32}")));
+  EXPECT_TRUE(std::regex_match(ticket.value(), std::regex("QD(-[0-9A-Z]{4}){6}")));
   EXPECT_EQ(server.storedFiles(), std::vector<std::string>{ticket.value() + ".zip"});
   EXPECT_EQ(readFile(dataFolder + "/" + ticket.value() + ".zip"), archiveBytes);
   EXPECT_EQ(readFile(archive), archiveBytes);  // the archive on the Desktop stays
