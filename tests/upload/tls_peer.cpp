@@ -155,9 +155,12 @@ void TlsPeer::handle(int socket) {
 }
 
 void TlsPeer::trickle(SSL* ssl) const {
-  for (std::size_t i = 0; i < answer_.size() && !stop_; ++i) {
-    if (SSL_write(ssl, answer_.data() + i, 1) <= 0) return;
+  // The head at once, as a server that has accepted the upload; then the body byte by byte.
+  const std::size_t headEnd = std::min(answer_.find("\r\n\r\n") + 4, answer_.size());
+  if (SSL_write(ssl, answer_.data(), static_cast<int>(headEnd)) <= 0) return;
+  for (std::size_t i = headEnd; i < answer_.size() && !stop_; ++i) {
     std::this_thread::sleep_for(trickleInterval);
+    if (SSL_write(ssl, answer_.data() + i, 1) <= 0) return;
   }
   SSL_shutdown(ssl);
 }
