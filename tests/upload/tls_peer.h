@@ -21,7 +21,7 @@ class TlsPeer {
     answer,                 // read the request, send the answer, close
     silentAfterRequest,     // read the request, then never answer
     silentBeforeHandshake,  // accept the connection, then never speak TLS
-    trickleAnswer,          // read the request, then send the answer one byte every 250 ms
+    trickleAnswer,          // read the request, send the head, then the body a byte per 250 ms
     slowRead                // read the request at about 4 MiB/s, then send the answer
   };
 
