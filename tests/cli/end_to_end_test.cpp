@@ -228,6 +228,10 @@ TEST_F(EndToEndTest, UnwritableDesktopFailsTheBuild) {
   const CliOutcome outcome = runCli({server.endpoint(), certificate.certificateFile});
   EXPECT_EQ(outcome.status, 2);
   EXPECT_NE(outcome.err.find("Failed to build bundle."), std::string::npos) << outcome.err;
+  // Which folder, and the system's word for what is wrong with it; the outcome comes last.
+  EXPECT_EQ(lastLines(outcome.err, 2),
+            (std::vector<std::string>{"Failed to build bundle: " + desktop() + ": Not a directory",
+                                      "Outcome: no archive was made (exit status 2)"}));
   EXPECT_EQ(outcome.out, "");
   EXPECT_TRUE(server.storedFiles().empty());
   EXPECT_FALSE(fs::exists(commands.folder() + "/xdg-email.args"));
