@@ -5,11 +5,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "upload/curl_error.h"
 
@@ -176,6 +176,28 @@ CURLcode attach(CURL* handle, Exchange& exchange) {
       .result();
 }
 
+// What the finished transfer came to; see HttpAnswer.
+HttpAnswer answerOf(CURL* handle, CURLcode performed, Exchange& exchange) {
+  HttpAnswer answer;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &answer.status);
+  curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &answer.proxyStatus);
+  answer.body = std::move(exchange.sink.body);
+  const AnswerDeadline& deadline = exchange.deadline;
+  if (deadline.expired) {
+    answer.error = make_error_code(CURLE_OPERATION_TIMEDOUT);
+    answer.errorText =
+        "no complete answer " + std::to_string(deadline.bound.count()) + " ms after the upload";
+    return answer;
+  }
+  // A refused status is the server's word whatever happened to the rest of its answer.
+  if (answer.status != 0 && answer.status != successStatus) return answer;
+  if (performed != CURLE_OK) {
+    answer.error = make_error_code(performed);
+    answer.errorText = exchange.errorText;
+  }
+  return answer;
+}
+
 HttpAnswer failure(CURLcode code, const char* errorText) {
   HttpAnswer answer;
   answer.error = make_error_code(code);
@@ -203,23 +225,7 @@ HttpAnswer sendUpload(const UploadRequest& request, std::string_view archive,
   if (failed == CURLE_OK) failed = attach(handle.get(), exchange);
   if (failed != CURLE_OK) return failure(failed, errorText.data());
 
-  CURLcode performed = curl_easy_perform(handle.get());
-  HttpAnswer answer;
-  curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &answer.status);
-  curl_easy_getinfo(handle.get(), CURLINFO_HTTP_CONNECTCODE, &answer.proxyStatus);
-  if (deadline.expired) {
-    performed = CURLE_OPERATION_TIMEDOUT;
-    std::snprintf(errorText.data(), errorText.size(), "no complete answer %lld ms after the upload",
-                  static_cast<long long>(settings.answerTimeout.count()));
-  }
-  answer.body = std::move(sink.body);
-  // A refused status is the server's word whatever happened to the rest of its answer.
-  if (answer.status != 0 && answer.status != successStatus && !deadline.expired) return answer;
-  if (performed != CURLE_OK) {
-    answer.error = make_error_code(performed);
-    answer.errorText = errorText.data();
-  }
-  return answer;
+  return answerOf(handle.get(), curl_easy_perform(handle.get()), exchange);
 }
 
 }  // namespace UploadService
