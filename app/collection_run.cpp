@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 #include <exception>
+#include <new>
 #include <optional>
 
 namespace {
@@ -29,35 +30,49 @@ std::optional<CollectedData> collect(const RunServices& services, const Post& po
   }
 }
 
-std::optional<std::string> build(const RunServices& services, const CollectedData* data,
-                                 const std::string& note) {
-  if (data == nullptr) return std::nullopt;
+BuildOutcome build(const RunServices& services, const CollectedData* data,
+                   const std::string& note) {
+  // Without its record the run cannot build a bundle (the collection ran out of memory).
+  const auto failed = [](auto error) { return BuildOutcome(make_error_code(error)); };
+  if (data == nullptr) return failed(std::errc::not_enough_memory);
   try {
-    Result<std::string> archive = services.build(*data, note);
-    // The error's text means nothing to a musician; the status line is the whole report.
-    return archive ? std::optional(std::move(archive).value()) : std::nullopt;
+    return services.build(*data, note);
+  } catch (const std::bad_alloc&) {
+    return failed(std::errc::not_enough_memory);
   } catch (const std::exception&) {
-    return std::nullopt;
+    return failed(BuildError::zipFailed);
   }
 }
 
-UploadResult deliver(const RunServices& services, const std::string& zipURL) {
+// How delivery ended, and why the upload failed when it did.
+struct Delivery {
+  UploadResult outcome;
+  std::optional<UploadFailure> failure;
+};
+
+UploadAttempt attempt(const RunServices& services, const std::string& zipURL) {
   try {
-    const Result<std::string> ticket = services.upload(zipURL);
-    if (ticket) return UploadResult::uploaded(ticket.value());
+    return services.upload(zipURL);
   } catch (const std::exception&) {
     // An upload that threw failed like any other: the archive still goes by e-mail.
-  }
-  try {
-    return services.openMailFallback(zipURL);
-  } catch (const std::exception&) {
-    return UploadResult::mailUnavailable();
+    return Result<std::string>(make_error_code(std::errc::io_error));
   }
 }
 
-void postEnd(const Post& post, const UploadResult& outcome) {
+Delivery deliver(const RunServices& services, const std::string& zipURL) {
+  UploadAttempt upload = attempt(services, zipURL);
+  if (upload.ticket) return {UploadResult::uploaded(upload.ticket.value()), std::nullopt};
+  try {
+    return {services.openMailFallback(zipURL), std::move(upload.failure)};
+  } catch (const std::exception&) {
+    return {UploadResult::mailUnavailable(), std::move(upload.failure)};
+  }
+}
+
+void postEnd(const Post& post, const Delivery& delivery) {
   post(
-      [outcome](RunState& state) {
+      [delivery](RunState& state) {
+        const UploadResult& outcome = delivery.outcome;
         state.progress = 1.0;
         if (outcome.kind == UploadResult::Kind::uploaded) {
           state.ticketId = outcome.ticketId;
@@ -66,7 +81,30 @@ void postEnd(const Post& post, const UploadResult& outcome) {
           state.uploadFailed = true;
           state.mailUnavailable = outcome.kind == UploadResult::Kind::mailUnavailable;
         }
+        state.delivery = outcome;
+        state.uploadFailure = delivery.failure;
         state.phase = Phase::done;
+      },
+      true);
+}
+
+// The command line's --no-upload: the archive is the end of the run.
+void postArchived(const Post& post, const std::string& zipURL) {
+  post(
+      [zipURL](RunState& state) {
+        state.zipURL = zipURL;
+        state.progress = 1.0;
+        state.phase = Phase::done;
+      },
+      true);
+}
+
+void postBuildFailure(const Post& post, const BuildOutcome& built) {
+  post(
+      [error = built.archive.error(), folder = built.failedFolder](RunState& state) {
+        state.statusText = "Failed to build bundle.";
+        state.buildError = error;
+        state.buildFailedFolder = folder;
       },
       true);
 }
@@ -79,19 +117,18 @@ void performRun(const RunServices& services, const std::string& note, const Post
         state.progress = 0.75;
       },
       false);
-  const std::optional<std::string> zipURL = build(services, data ? &*data : nullptr, note);
-  if (!zipURL) {
-    post([](RunState& state) { state.statusText = "Failed to build bundle."; }, true);
-    return;
-  }
+  const BuildOutcome built = build(services, data ? &*data : nullptr, note);
+  if (!built.archive) return postBuildFailure(post, built);
+  const std::string& zipURL = built.archive.value();
+  if (!services.upload) return postArchived(post, zipURL);
   post(
-      [zipURL = *zipURL](RunState& state) {
+      [zipURL](RunState& state) {
         state.zipURL = zipURL;
         state.statusText = "Uploading...";
         state.progress = 0.85;
       },
       false);
-  postEnd(post, deliver(services, *zipURL));
+  postEnd(post, deliver(services, zipURL));
 }
 
 }  // namespace

@@ -5,8 +5,9 @@
 RunServices RunServices::real() {
   return RunServices{
       .collect = collectDiagnostics,
-      .build = BundleBuilder::build,
-      .upload = UploadService::performUpload,
+      .build = [](const CollectedData& data,
+                  const std::string& note) { return BundleBuilder::buildInto(data, note, {}); },
+      .upload = [](const std::string& zipURL) { return UploadService::attemptUpload(zipURL); },
       .openMailFallback = UploadService::openMailFallback,
   };
 }

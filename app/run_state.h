@@ -2,6 +2,10 @@
 
 #include <optional>
 #include <string>
+#include <system_error>
+
+#include "upload/upload_failure.h"
+#include "upload/upload_service.h"
 
 enum class Phase { ready, working, done };
 
@@ -18,6 +22,13 @@ struct RunState {
   // Set with uploadFailed when not even the mail composer could be opened, so the done screen can
   // tell the user to send the archive themselves rather than claim a message was opened.
   bool mailUnavailable = false;
+
+  // What the command line reports beyond the window's texts. No screen reads these: the window
+  // shows its fixed texts whatever the reason.
+  std::optional<UploadResult> delivery;        // how delivery ended; nothing when none was tried
+  std::optional<UploadFailure> uploadFailure;  // why the upload failed, when it did
+  std::error_code buildError;                  // why the build failed, when it did
+  std::string buildFailedFolder;               // the folder that build error concerns
 
   friend bool operator==(const RunState&, const RunState&) = default;
 };

@@ -37,8 +37,29 @@ Result<std::string> build(const CollectedData& data, const std::string& userNote
 using Clock = std::function<FileAccess::TimePoint()>;
 
 // The same build with the clock given, so that tests can fix the moment. (A distinct name keeps
-// build() usable as a plain function value.)
+// build() usable as a plain function value.) `folder` takes the Desktop's place when not empty.
 Result<std::string> buildWithClock(const CollectedData& data, const std::string& userNote,
-                                   const Clock& clock);
+                                   const Clock& clock, const std::string& folder = {});
+
+}  // namespace BundleBuilder
+
+// A build's outcome as the command line reports it: the archive, or the error together with the
+// folder it concerns (the temporary folder's parent, the bundle folder, or the archive's folder).
+struct BuildOutcome {
+  BuildOutcome(Result<std::string> result)  // NOLINT(google-explicit-constructor)
+      : archive(std::move(result)) {}
+  BuildOutcome(Result<std::string> result, std::string folder)
+      : archive(std::move(result)), failedFolder(std::move(folder)) {}
+
+  Result<std::string> archive;
+  std::string failedFolder;  // empty when the build succeeded or the folder is not known
+};
+
+namespace BundleBuilder {
+
+// The build with the archive in `folder` (the Desktop when empty), under the same rules: created
+// when missing, never replacing an existing file. A failure names the folder it concerns.
+BuildOutcome buildInto(const CollectedData& data, const std::string& userNote,
+                       const std::string& folder);
 
 }  // namespace BundleBuilder

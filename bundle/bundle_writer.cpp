@@ -1,4 +1,5 @@
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 #include "bundle/bundle_builder.h"
@@ -57,6 +58,33 @@ class FolderWrite {
   std::thread thread_;
 };
 
+// Where makeTemporaryFolder makes its folders, for the report of a failure there.
+std::string temporaryParent() {
+  const char* base = std::getenv("TMPDIR");
+  return base != nullptr && *base != '\0' ? base : "/tmp";
+}
+
+// The build, with the folder a failure concerns.
+BuildOutcome buildAt(const CollectedData& data, const std::string& userNote, const Clock& clock,
+                     const std::string& folder) {
+  const FileAccess::TimePoint moment = clock();
+  Result<std::string> temporary = FileAccess::makeTemporaryFolder();
+  if (!temporary) return {temporary.error(), temporaryParent()};
+  const TemporaryFolder guard(std::move(temporary).value());
+  const std::string summary = buildSummary(data, userNote, clock());
+  const std::vector<BundleFile> files = bundleFiles(data, summary);
+  const std::string bundleFolder = guard.path() + "/" + bundleName(moment);
+  FolderWrite write(bundleFolder, files);
+  const std::string target = folder.empty() ? FileAccess::desktopFolder() : folder;
+  Result<std::string> archive =
+      archiveInto(target, files, moment, clock,
+                  {.abandon = &write.failed(), .beforePublishing = [&] { return write.wait(); }});
+  // A failed write of the folder is the build's error even when the archive failed first.
+  if (std::error_code error = write.wait()) return {error, bundleFolder};
+  if (!archive) return {std::move(archive), target};
+  return archive;
+}
+
 }  // namespace
 
 Result<std::string> build(const CollectedData& data, const std::string& userNote) {
@@ -64,20 +92,13 @@ Result<std::string> build(const CollectedData& data, const std::string& userNote
 }
 
 Result<std::string> buildWithClock(const CollectedData& data, const std::string& userNote,
-                                   const Clock& clock) {
-  const FileAccess::TimePoint moment = clock();
-  Result<std::string> temporary = FileAccess::makeTemporaryFolder();
-  if (!temporary) return temporary.error();
-  const TemporaryFolder guard(std::move(temporary).value());
-  const std::string summary = buildSummary(data, userNote, clock());
-  const std::vector<BundleFile> files = bundleFiles(data, summary);
-  FolderWrite folder(guard.path() + "/" + bundleName(moment), files);
-  const Result<std::string> archive = archiveToDesktop(
-      files, moment, clock,
-      {.abandon = &folder.failed(), .beforePublishing = [&] { return folder.wait(); }});
-  // A failed write of the folder is the build's error even when the archive failed first.
-  if (std::error_code error = folder.wait()) return error;
-  return archive;
+                                   const Clock& clock, const std::string& folder) {
+  return buildAt(data, userNote, clock, folder).archive;
+}
+
+BuildOutcome buildInto(const CollectedData& data, const std::string& userNote,
+                       const std::string& folder) {
+  return buildAt(data, userNote, FileAccess::now, folder);
 }
 
 }  // namespace BundleBuilder

@@ -73,7 +73,12 @@ void waitForNextSecond(FileAccess::TimePoint moment) {
 Result<std::string> archiveToDesktop(const std::vector<BundleFile>& files,
                                      FileAccess::TimePoint moment, const Clock& clock,
                                      const PublishGate& gate) {
-  const std::string desktop = FileAccess::desktopFolder();
+  return archiveInto(FileAccess::desktopFolder(), files, moment, clock, gate);
+}
+
+Result<std::string> archiveInto(const std::string& desktop, const std::vector<BundleFile>& files,
+                                FileAccess::TimePoint moment, const Clock& clock,
+                                const PublishGate& gate) {
   if (std::error_code error = FileAccess::createFolder(desktop)) return error;
   for (int round = 0; round < kNameAttempts; ++round) {
     if (round > 0) {

@@ -30,4 +30,9 @@ Result<std::string> archiveToDesktop(const std::vector<BundleFile>& files,
                                      FileAccess::TimePoint moment, const Clock& clock,
                                      const PublishGate& gate = {});
 
+// The same, into `folder` instead of the Desktop.
+Result<std::string> archiveInto(const std::string& folder, const std::vector<BundleFile>& files,
+                                FileAccess::TimePoint moment, const Clock& clock,
+                                const PublishGate& gate = {});
+
 }  // namespace BundleBuilder

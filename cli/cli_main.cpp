@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "app/collection_run.h"
+#include "bundle/bundle_builder.h"
 #include "cli/cli_options.h"
+#include "cli/cli_report.h"
 #include "cli/progress_printer.h"
 #include "collect/diagnostics_collector.h"
-#include "collect/text.h"
+#include "upload/build_settings.h"
 
 namespace {
 
@@ -28,51 +30,59 @@ void handleSignals() {
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, stopAndExit);
 }
 
-// The ticket comes from the server; control characters in it must not drive the terminal.
-std::string printable(std::string text) {
-  for (char& c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+void report(const RunState& state, const CliOptions& options, std::string_view supportAddress) {
+  for (const std::string& line : CliReport::errorLines(state, supportAddress)) {
+    std::fprintf(stderr, "%s\n", line.c_str());
   }
-  return text;
-}
-
-int exitStatusOf(const RunState& state) {
-  if (state.phase != Phase::done) return CliExit::buildFailed;
-  return state.uploadFailed ? CliExit::mailFallback : CliExit::delivered;
-}
-
-void printOutcome(const RunState& state) {
-  if (state.phase == Phase::done && !state.uploadFailed) {
-    std::printf("Ticket: %s\n", printable(state.ticketId).c_str());
-  }
-  if (state.zipURL) std::printf("Archive: %s\n", state.zipURL->c_str());
+  std::fflush(stderr);
+  const std::string output =
+      options.json ? CliReport::outputJson(state) : CliReport::outputLines(state);
+  std::fputs(output.c_str(), stdout);
   std::fflush(stdout);
 }
 
-int runOnce(int argc, char** argv, RunServices services, const std::string& note) {
+// The options that change what the run does: where the archive goes, and whether it is sent.
+RunServices applied(RunServices services, const CliOptions& options) {
+  if (!options.outputFolder.empty()) {
+    services.build = [folder = options.outputFolder](const CollectedData& data,
+                                                     const std::string& note) {
+      return BundleBuilder::buildInto(data, note, folder);
+    };
+  }
+  if (!options.upload) services.upload = nullptr;
+  return services;
+}
+
+int runOnce(int argc, char** argv, RunServices services, const CliOptions& options,
+            std::string_view supportAddress) {
   handleSignals();
   QCoreApplication application(argc, argv);
-  CollectionRun run(std::move(services));
+  CollectionRun run(applied(std::move(services), options));
   ProgressPrinter progress(stderr, ::isatty(STDERR_FILENO) == 1);
   QObject::connect(&run, &CollectionRun::stateChanged, [&] { progress.show(run.state()); });
   QObject::connect(&run, &CollectionRun::runEnded, [&] {
     progress.finish();
-    printOutcome(run.state());
-    QCoreApplication::exit(exitStatusOf(run.state()));
+    report(run.state(), options, supportAddress);
+    QCoreApplication::exit(CliReport::exitStatusOf(run.state()));
   });
-  run.setUserNote(note);
+  run.setUserNote(options.note);
   run.startCollection();
   return QCoreApplication::exec();
 }
 
 }  // namespace
 
-int runCli(int argc, char** argv, RunServices services) {
+int runCli(int argc, char** argv, RunServices services, std::string_view supportAddress) {
   const std::vector<std::string_view> arguments(argv + 1, argv + argc);
   const CliOptions options = parseCliOptions(arguments);
   switch (options.action) {
     case CliOptions::Action::help:
       std::fputs(cliUsage().c_str(), stdout);
+      return 0;
+    case CliOptions::Action::version:
+      std::printf(
+          "quorvel-diagnostics-cli %s\n",
+          BuildSettings::infoDictionaryValue("CFBundleShortVersionString").value_or("0").c_str());
       return 0;
     case CliOptions::Action::usageError:
       std::fprintf(stderr, "quorvel-diagnostics-cli: %s (see --help)\n", options.error.c_str());
@@ -80,5 +90,5 @@ int runCli(int argc, char** argv, RunServices services) {
     case CliOptions::Action::run:
       break;
   }
-  return runOnce(argc, argv, std::move(services), options.note);
+  return runOnce(argc, argv, std::move(services), options, supportAddress);
 }

@@ -6,11 +6,14 @@
 
 // What the command line asked for.
 struct CliOptions {
-  enum class Action { run, help, usageError };
+  enum class Action { run, help, version, usageError };
 
   Action action = Action::run;
   std::string note;
-  std::string error;  // the one-line complaint when action is usageError
+  bool json = false;         // one JSON object on standard output instead of the lines
+  bool upload = true;        // false: stop once the archive is built
+  std::string outputFolder;  // the archive's folder in place of the Desktop; empty for the Desktop
+  std::string error;         // the one-line complaint when action is usageError
 };
 
 CliOptions parseCliOptions(const std::vector<std::string_view>& arguments);
@@ -19,7 +22,7 @@ std::string cliUsage();
 
 // Exit statuses, after the BSD sysexits convention for the usage error.
 namespace CliExit {
-inline constexpr int delivered = 0;
+inline constexpr int delivered = 0;  // also: archived with --no-upload
 inline constexpr int buildFailed = 2;
 inline constexpr int mailFallback = 3;
 inline constexpr int usage = 64;

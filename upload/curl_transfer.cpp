@@ -8,6 +8,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "upload/curl_error.h"
 
@@ -34,6 +36,9 @@ class BodyReader {
     return static_cast<BodyReader*>(self)->fill(buffer, size * count);
   }
 
+  // When the last byte was handed to libcurl; nothing while the body is still being sent.
+  std::optional<std::chrono::steady_clock::time_point> finishedAt() const { return finishedAt_; }
+
  private:
   std::size_t fill(char* buffer, std::size_t capacity) {
     std::size_t filled = 0;
@@ -48,16 +53,35 @@ class BodyReader {
         offset_ = 0;
       }
     }
+    if (piece_ == pieces_.size() && !finishedAt_) finishedAt_ = std::chrono::steady_clock::now();
     return filled;
   }
 
   std::array<std::string_view, 3> pieces_;
   std::size_t piece_ = 0;
   std::size_t offset_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> finishedAt_;
 };
 
-// Keeps the answer of a successful upload; any other answer is refused unread, which ends the
-// transfer (the status is already known).
+// The idle bound cannot stop a server that answers one byte at a time: it keeps the speed above
+// the floor for ever. Once the body is out, the whole answer gets one fixed span. libcurl calls
+// this about once a second even when nothing moves.
+struct AnswerDeadline {
+  const BodyReader* body;
+  std::chrono::milliseconds bound;
+  bool expired = false;
+
+  static int check(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* deadline = static_cast<AnswerDeadline*>(self);
+    const auto finished = deadline->body->finishedAt();
+    if (!finished || std::chrono::steady_clock::now() - *finished <= deadline->bound) return 0;
+    deadline->expired = true;
+    return 1;
+  }
+};
+
+// Keeps the answer of a successful upload, and a refused answer short enough to be a reason;
+// anything longer is refused, which ends the transfer (the status is already known).
 struct AnswerSink {
   CURL* handle;
   std::string body;
@@ -67,7 +91,11 @@ struct AnswerSink {
     long status = 0;
     curl_easy_getinfo(sink->handle, CURLINFO_RESPONSE_CODE, &status);
     const std::size_t n = size * count;
-    if (status != successStatus || sink->body.size() + n > maxAnswerBytes) return 0;
+    const std::size_t limit = status == successStatus ? maxAnswerBytes : maxReasonBytes;
+    if (sink->body.size() + n > limit) {
+      if (status != successStatus) sink->body.clear();
+      return 0;
+    }
     sink->body.append(data, n);
     return n;
   }
@@ -127,38 +155,77 @@ CURLcode configure(CURL* handle, const UploadRequest& request, const TransferSet
   return options.result();
 }
 
-CURLcode attach(CURL* handle, BodyReader& body, AnswerSink& sink) {
+// The callbacks and the buffers they fill, which live as long as the transfer.
+struct Exchange {
+  BodyReader& body;
+  AnswerSink& sink;
+  AnswerDeadline& deadline;
+  char* errorText;
+};
+
+CURLcode attach(CURL* handle, Exchange& exchange) {
   return Options(handle)
+      .set(CURLOPT_ERRORBUFFER, exchange.errorText)
       .set(CURLOPT_READFUNCTION, BodyReader::read)
-      .set(CURLOPT_READDATA, static_cast<void*>(&body))
+      .set(CURLOPT_READDATA, static_cast<void*>(&exchange.body))
       .set(CURLOPT_WRITEFUNCTION, AnswerSink::write)
-      .set(CURLOPT_WRITEDATA, static_cast<void*>(&sink))
+      .set(CURLOPT_WRITEDATA, static_cast<void*>(&exchange.sink))
+      .set(CURLOPT_XFERINFOFUNCTION, AnswerDeadline::check)
+      .set(CURLOPT_XFERINFODATA, static_cast<void*>(&exchange.deadline))
+      .set(CURLOPT_NOPROGRESS, 0L)
       .result();
+}
+
+// What the finished transfer came to; see HttpAnswer.
+HttpAnswer answerOf(CURL* handle, CURLcode performed, Exchange& exchange) {
+  HttpAnswer answer;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &answer.status);
+  curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &answer.proxyStatus);
+  answer.body = std::move(exchange.sink.body);
+  const AnswerDeadline& deadline = exchange.deadline;
+  if (deadline.expired) {
+    answer.error = make_error_code(CURLE_OPERATION_TIMEDOUT);
+    answer.errorText =
+        "no complete answer " + std::to_string(deadline.bound.count()) + " ms after the upload";
+    return answer;
+  }
+  // A refused status is the server's word whatever happened to the rest of its answer.
+  if (answer.status != 0 && answer.status != successStatus) return answer;
+  if (performed != CURLE_OK) {
+    answer.error = make_error_code(performed);
+    answer.errorText = exchange.errorText;
+  }
+  return answer;
+}
+
+HttpAnswer failure(CURLcode code, const char* errorText) {
+  HttpAnswer answer;
+  answer.error = make_error_code(code);
+  answer.errorText = errorText;
+  return answer;
 }
 
 }  // namespace
 
-Result<HttpAnswer> sendUpload(const UploadRequest& request, std::string_view archive,
-                              const TransferSettings& settings) {
+HttpAnswer sendUpload(const UploadRequest& request, std::string_view archive,
+                      const TransferSettings& settings) {
   static std::once_flag initialised;
   std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 
   const EasyHandle handle(curl_easy_init());
-  if (!handle) return make_error_code(CURLE_FAILED_INIT);
+  if (!handle) return failure(CURLE_FAILED_INIT, "");
   const HeaderList headers = headerList(request);
   BodyReader body(request.bodyPrefix, archive, request.bodySuffix);
   AnswerSink sink{handle.get(), {}};
+  AnswerDeadline deadline{&body, settings.answerTimeout};
+  std::array<char, CURL_ERROR_SIZE> errorText{};
+  Exchange exchange{body, sink, deadline, errorText.data()};
   const auto bodySize = static_cast<curl_off_t>(request.bodySize(archive.size()));
   CURLcode failed = configure(handle.get(), request, settings, headers.get(), bodySize);
-  if (failed == CURLE_OK) failed = attach(handle.get(), body, sink);
-  if (failed != CURLE_OK) return make_error_code(failed);
+  if (failed == CURLE_OK) failed = attach(handle.get(), exchange);
+  if (failed != CURLE_OK) return failure(failed, errorText.data());
 
-  const CURLcode performed = curl_easy_perform(handle.get());
-  long status = 0;
-  curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);
-  if (status != 0 && status != successStatus) return HttpAnswer{.status = status, .body = {}};
-  if (performed != CURLE_OK) return make_error_code(performed);
-  return HttpAnswer{.status = status, .body = std::move(sink.body)};
+  return answerOf(handle.get(), curl_easy_perform(handle.get()), exchange);
 }
 
 }  // namespace UploadService

@@ -16,14 +16,25 @@ inline constexpr long successStatus = 200;
 // to fill the memory.
 inline constexpr std::size_t maxAnswerBytes = 1 << 20;
 
+// The most of a refused answer that is read, for the server's one-line reason; a longer answer
+// is not a short text and stays unread.
+inline constexpr std::size_t maxReasonBytes = 512;
+
 struct TransferSettings {
   std::string caFile;  // PEM trust anchors added to the system's store; empty for none
   std::chrono::seconds idleTimeout;
   std::chrono::seconds connectTimeout;
+  std::chrono::milliseconds answerTimeout;  // from the body's last byte to the answer's last
 };
 
-// The server's status, and its answer's bytes when (and only when) the status is successStatus.
+// What one transfer came to. A failure before any status keeps the transport's error and
+// libcurl's own words about it; once the server has answered with a status the transfer counts
+// as answered, and `body` holds the whole answer for successStatus, the answer of any other
+// status only when it is at most maxReasonBytes long.
 struct HttpAnswer {
+  std::error_code error;
+  std::string errorText;  // libcurl's error buffer: the host, port and the system's reason
+  long proxyStatus = 0;   // the proxy's answer to CONNECT, when a proxy was used
   long status = 0;
   std::string body;
 };
@@ -31,9 +42,12 @@ struct HttpAnswer {
 namespace UploadService {
 
 // POSTs prefix, archive and suffix as one body over HTTPS with libcurl, without copying the
-// archive. TLS verification is always on; redirects are not followed. Fails with the transport
-// error (curlErrorCategory) unless the server has already answered with a status.
-Result<HttpAnswer> sendUpload(const UploadRequest& request, std::string_view archive,
-                              const TransferSettings& settings);
+// archive. TLS verification is always on; redirects are not followed; a proxy named by
+// https_proxy (no_proxy excepted) is used as libcurl does by default, and when it fails the
+// upload fails: there is no second, direct attempt. The error is the transport's
+// (curlErrorCategory) unless the server has already answered with a status; an answer still
+// incomplete answerTimeout after the body was handed over ends as CURLE_OPERATION_TIMEDOUT.
+HttpAnswer sendUpload(const UploadRequest& request, std::string_view archive,
+                      const TransferSettings& settings);
 
 }  // namespace UploadService

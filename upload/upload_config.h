@@ -20,6 +20,9 @@ struct UploadConfig {
   // seconds, so the bound fires up to about five seconds late after a burst.
   std::chrono::seconds idleTimeout{120};
   std::chrono::seconds connectTimeout{30};
+  // Once the body is out, the whole answer (a ticket, at most 1 MiB) must arrive within the
+  // upload's 120-second timeout: a server that trickles its answer must not hold the run.
+  std::chrono::milliseconds answerTimeout{std::chrono::seconds(120)};
 
   static UploadConfig fromBuild();
 };

@@ -7,6 +7,7 @@
 
 #include "collect/result.h"
 #include "upload/upload_config.h"
+#include "upload/upload_failure.h"
 
 // The upload's own failure: the server did not answer with HTTP status 200.
 enum class UploadError { serverError = 1 };
@@ -47,6 +48,11 @@ inline constexpr std::chrono::milliseconds mailLaunchWait{15000};
 // thread. Uses the build's settings; performUploadWith takes them explicitly.
 Result<std::string> performUpload(const std::string& zipURL);
 Result<std::string> performUploadWith(const std::string& zipURL, const UploadConfig& config);
+
+// The same upload, and on failure what is known about it besides the error: its kind, the
+// endpoint's host, the server's status and one-line reason, libcurl's words.
+UploadAttempt attemptUpload(const std::string& zipURL);
+UploadAttempt attemptUploadWith(const std::string& zipURL, const UploadConfig& config);
 
 // Opens a new e-mail message to the support address with the archive attached. Never fails:
 // yields mailOpened when the composer was asked to open, mailUnavailable otherwise (no composer,

@@ -75,6 +75,9 @@ RunState doneState(const std::string& ticketId, bool uploadFailed, bool mailUnav
   state.zipURL = "/d/a.zip";
   state.uploadFailed = uploadFailed;
   state.mailUnavailable = mailUnavailable;
+  state.delivery = !uploadFailed     ? UploadResult::uploaded(ticketId)
+                   : mailUnavailable ? UploadResult::mailUnavailable()
+                                     : UploadResult::mailOpened();
   return state;
 }
 
@@ -146,8 +149,14 @@ TEST_F(CollectionRunTest, FailedUploadEndsAlikeWhateverTheFallbackReports) {
     CollectionRun run(local.services(std::string("/d/a.zip"),
                                      make_error_code(UploadError::serverError), fallback));
     runToEnd(run);
-    EXPECT_EQ(run.state(),
-              doneState("", true, fallback.kind == UploadResult::Kind::mailUnavailable));
+    RunState expected = doneState("", true, fallback.kind == UploadResult::Kind::mailUnavailable);
+    // The command line's report: a bare error is classified by its kind alone.
+    expected.uploadFailure = UploadFailure{.kind = UploadFailure::Kind::httpStatus,
+                                           .error = make_error_code(UploadError::serverError),
+                                           .host = {},
+                                           .status = 0,
+                                           .detail = {}};
+    EXPECT_EQ(run.state(), expected);
     EXPECT_EQ(*local.fallbacks, 1);
   }
 }
@@ -161,7 +170,45 @@ TEST_F(CollectionRunTest, BuildFailureStaysWorkingWithoutUploadOrFallback) {
   expected.phase = Phase::working;
   expected.statusText = "Failed to build bundle.";
   expected.progress = 0.75;
+  expected.buildError = make_error_code(std::errc::permission_denied);
   EXPECT_EQ(run.state(), expected);
+  EXPECT_EQ(*fakes.uploads, 0);
+  EXPECT_EQ(*fakes.fallbacks, 0);
+}
+
+TEST_F(CollectionRunTest, FailuresReachTheStateWithWhatTheirStepsSaid) {
+  const UploadFailure refused{.kind = UploadFailure::Kind::httpStatus,
+                              .error = make_error_code(UploadError::serverError),
+                              .host = "support.example:443",
+                              .status = 401,
+                              .detail = "missing or wrong ingest token"};
+  RunServices services = fakes.services(std::string("/d/a.zip"), std::string("T"));
+  services.upload = [refused](const std::string&) { return UploadAttempt(refused.error, refused); };
+  CollectionRun uploadRun(services);
+  runToEnd(uploadRun);
+  EXPECT_EQ(uploadRun.state().uploadFailure, refused);
+  EXPECT_TRUE(uploadRun.state().uploadFailed);
+
+  services.build = [](const CollectedData&, const std::string&) {
+    return BuildOutcome(make_error_code(std::errc::read_only_file_system), "/media/archive");
+  };
+  CollectionRun buildRun(services);
+  runToEnd(buildRun);
+  EXPECT_EQ(buildRun.state().buildError, std::errc::read_only_file_system);
+  EXPECT_EQ(buildRun.state().buildFailedFolder, "/media/archive");
+  EXPECT_EQ(buildRun.state().statusText, "Failed to build bundle.");
+}
+
+TEST_F(CollectionRunTest, WithoutAnUploadStepTheRunEndsAtTheArchive) {
+  RunServices services = fakes.services(std::string("/d/a.zip"), std::string("T"));
+  services.upload = nullptr;
+  CollectionRun run(services);
+  const auto steps = runToEnd(run);
+  EXPECT_EQ(steps.back(), Step("Building bundle...", 1.0));
+  EXPECT_EQ(run.state().phase, Phase::done);
+  EXPECT_EQ(run.state().zipURL, "/d/a.zip");
+  EXPECT_FALSE(run.state().delivery.has_value());
+  EXPECT_FALSE(run.state().uploadFailed);
   EXPECT_EQ(*fakes.uploads, 0);
   EXPECT_EQ(*fakes.fallbacks, 0);
 }

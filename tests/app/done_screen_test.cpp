@@ -1,6 +1,7 @@
 #include "app/done_screen.h"
 
 #include <QBoxLayout>
+#include <QFontMetricsF>
 #include <QGroupBox>
 #include <QTest>
 
@@ -133,7 +134,12 @@ class DoneScreenTest : public QObject {
     QCOMPARE(label->text(), ticket);
     QCOMPARE(label->textFormat(), Qt::PlainText);
     QVERIFY(label->font().bold());
-    QVERIFY(QFontInfo(label->font()).fixedPitch());
+    // Drawn in a fixed-pitch font: narrow and wide characters take the same room. Measured,
+    // because fontconfig does not mark every monospaced family as such (Noto Sans Mono carries
+    // no spacing entry), and QFontInfo::fixedPitch() then says no for a font that is.
+    const QFontMetricsF metrics(label->font());
+    QCOMPARE(metrics.horizontalAdvance("iiiiiiii"), metrics.horizontalAdvance("WWWWWWWW"));
+    QCOMPARE(metrics.horizontalAdvance("1l.:1l.:"), metrics.horizontalAdvance("MmQ@MmQ@"));
     QCOMPARE(label->accessibleDescription(), ticket);
     QVERIFY(!label->accessibleName().isEmpty());
     QCOMPARE(copy->text(), "Copy");

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/cli_report.h"
 #include "cli/progress_printer.h"
+#include "upload/terminal_text.h"
 
 namespace {
 
@@ -36,6 +38,110 @@ TEST(CliOptions, ParsesNotesHelpAndUsageErrors) {
     EXPECT_EQ(options.error.empty(), c.action != Action::usageError);
     EXPECT_EQ(options.error.find('\n'), std::string::npos);
   }
+}
+
+TEST(CliOptions, ParsesTheDeliveryOptions) {
+  const CliOptions all =
+      parseCliOptions({"--json", "--no-upload", "--output", "/srv/archives", "--note=x"});
+  EXPECT_EQ(all.action, Action::run);
+  EXPECT_TRUE(all.json);
+  EXPECT_FALSE(all.upload);
+  EXPECT_EQ(all.outputFolder, "/srv/archives");
+  EXPECT_EQ(all.note, "x");
+
+  const CliOptions relative = parseCliOptions({"--output=archives/../out"});
+  EXPECT_TRUE(relative.outputFolder.starts_with('/')) << relative.outputFolder;
+  EXPECT_TRUE(relative.outputFolder.ends_with("/out")) << relative.outputFolder;
+
+  EXPECT_EQ(parseCliOptions({"--version"}).action, Action::version);
+  for (const std::vector<std::string_view>& wrong : {std::vector<std::string_view>{"--output"},
+                                                     {"--output", ""},
+                                                     {"--output=a", "--output=b"},
+                                                     {"--json=yes"}}) {
+    SCOPED_TRACE(wrong.front());
+    EXPECT_EQ(parseCliOptions(wrong).action, Action::usageError);
+  }
+}
+
+TEST(TerminalText, MakesEverythingThatDrivesATerminalVisible) {
+  const struct {
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"QD-7K2M", "QD-7K2M"},
+      {"caf\xC3\xA9 \xE2\x9C\x93", "caf\xC3\xA9 \xE2\x9C\x93"},  // ordinary Unicode stays
+      {"QD\x1B[2J\r\n\x07", "QD\\x1B[2J\\x0D\\x0A\\x07"},
+      {"\x7F", "\\x7F"},
+      {"\xC2\x9B"
+       "31m",
+       "\\u{009B}31m"},                                      // C1 CSI
+      {"\x9B", "\\x9B"},                                     // not UTF-8
+      {"\xE2\x80\xAEQD-1", "\\u{202E}QD-1"},                 // right-to-left override
+      {"\xE2\x81\xA6x\xE2\x81\xA9", "\\u{2066}x\\u{2069}"},  // isolates
+      {"\xE2\x80\x8F", "\\u{200F}"},                         // right-to-left mark
+      {"a\\x1B", "a\\\\x1B"},                                // a backslash cannot fake one
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_EQ(TerminalText::escaped(c.text), c.shown);
+  }
+}
+
+// The state a run ends in after a failed upload whose fallback opened the composer.
+RunState fallbackState(UploadResult fallback) {
+  RunState state;
+  state.phase = Phase::done;
+  state.statusText = "Uploading...";
+  state.progress = 1.0;
+  state.zipURL = "/home/u/Desktop/q.zip";
+  state.uploadFailed = true;
+  state.delivery = fallback;
+  state.uploadFailure = UploadFailure{.kind = UploadFailure::Kind::httpStatus,
+                                      .error = make_error_code(UploadError::serverError),
+                                      .host = "support.example:443",
+                                      .status = 401,
+                                      .detail = "bad token\x1B[2K"};
+  return state;
+}
+
+TEST(CliReport, SaysWhyAndWhatTheFallbackDidAndEndsWithTheOutcome) {
+  EXPECT_EQ(CliReport::errorLines(fallbackState(UploadResult::mailOpened()), "help@vendor.test"),
+            (std::vector<std::string>{
+                "Upload failed: support.example:443 answered HTTP 401 (bad token\\x1B[2K)",
+                "An e-mail to help@vendor.test with the archive attached was opened",
+                "Outcome: not uploaded, the e-mail fallback ran (exit status 3)"}));
+  EXPECT_EQ(
+      CliReport::errorLines(fallbackState(UploadResult::mailUnavailable()), "help@vendor.test")[1],
+      "No mail program could be opened: please e-mail /home/u/Desktop/q.zip to help@vendor.test");
+
+  RunState failedBuild;
+  failedBuild.phase = Phase::working;
+  failedBuild.statusText = "Failed to build bundle.";
+  failedBuild.buildError = make_error_code(std::errc::read_only_file_system);
+  failedBuild.buildFailedFolder = "/media/usb";
+  EXPECT_EQ(CliReport::errorLines(failedBuild, "help@vendor.test"),
+            (std::vector<std::string>{"Failed to build bundle: /media/usb: Read-only file system",
+                                      "Outcome: no archive was made (exit status 2)"}));
+  EXPECT_EQ(CliReport::outputLines(failedBuild), "");
+  EXPECT_EQ(CliReport::exitStatusOf(failedBuild), 2);
+}
+
+TEST(CliReport, TicketIsPrintedEscaped) {
+  RunState state;
+  state.phase = Phase::done;
+  state.zipURL = "/d/q.zip";
+  state.ticketId =
+      "QD-\xE2\x80\xAE"
+      "1\x1B]0;owned\x07";
+  state.delivery = UploadResult::uploaded(state.ticketId);
+  EXPECT_EQ(CliReport::outputLines(state),
+            "Ticket: QD-\\u{202E}1\\x1B]0;owned\\x07\nArchive: /d/q.zip\n");
+  EXPECT_EQ(CliReport::exitStatusOf(state), 0);
+  // JSON keeps the ticket exact but in ASCII escapes, so it too cannot drive a terminal.
+  EXPECT_EQ(CliReport::outputJson(state),
+            R"({"archive":"/d/q.zip","delivery":"uploaded","exitStatus":0,"failure":null,)"
+            R"("ticket":"QD-\u202e1\u001b]0;owned\u0007"})"
+            "\n");
 }
 
 TEST(ProgressLine, ShowsTheRoundedPercentageAndTheStatus) {

@@ -1,3 +1,4 @@
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -15,7 +16,8 @@ std::string environment(const char* name) {
 }  // namespace
 
 // The command-line front end exactly as shipped, except that the endpoint, its trust anchor, the
-// token and the support address come from the environment, so that the end-to-end test can
+// token, the support address and the answer's time bound (in milliseconds) come from the
+// environment, so that the end-to-end test can
 // point it at a reference server on loopback. Only this test driver reads them.
 int main(int argc, char** argv) {
   UploadConfig config = UploadConfig::fromBuild();
@@ -26,12 +28,15 @@ int main(int argc, char** argv) {
     return BuildSettings::infoDictionaryValue(key);
   };
   RunServices services = RunServices::real();
+  const std::string answerTimeout = environment("QUORVEL_E2E_ANSWER_TIMEOUT_MS");
+  if (!answerTimeout.empty())
+    config.answerTimeout = std::chrono::milliseconds(std::stol(answerTimeout));
   services.upload = [config](const std::string& zipURL) {
-    return UploadService::performUploadWith(zipURL, config);
+    return UploadService::attemptUploadWith(zipURL, config);
   };
-  services.openMailFallback =
-      [address = environment("QUORVEL_E2E_SUPPORT_EMAIL")](const std::string& zipURL) {
-        return UploadService::openMailFallbackTo(zipURL, address);
-      };
-  return runCli(argc, argv, std::move(services));
+  const std::string address = environment("QUORVEL_E2E_SUPPORT_EMAIL");
+  services.openMailFallback = [address](const std::string& zipURL) {
+    return UploadService::openMailFallbackTo(zipURL, address);
+  };
+  return runCli(argc, argv, std::move(services), address);
 }

@@ -1,10 +1,15 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <QProcess>
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
 
@@ -12,6 +17,7 @@
 #include "tests/support/mac_home.h"
 #include "tests/upload/loopback_fixture.h"
 #include "tests/upload/running_server.h"
+#include "tests/upload/tls_peer.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -27,15 +33,32 @@ struct CliOutcome {
   std::string err;
 };
 
-CliOutcome runCli(const std::string& endpoint, const std::string& caFile) {
+// How the driver is started: where it uploads, with which token and options.
+struct CliCall {
+  CliCall(std::string to = {}, std::string trusting = {}, std::string withToken = kToken)
+      : endpoint(std::move(to)), caFile(std::move(trusting)), token(std::move(withToken)) {}
+  CliCall& answerBound(std::string milliseconds) {
+    answerTimeoutMs = std::move(milliseconds);
+    return *this;
+  }
+
+  std::string endpoint;
+  std::string caFile;
+  std::string token = kToken;
+  QStringList arguments = {"--note", kNote};
+  std::string answerTimeoutMs;  // empty: the shipped bound
+};
+
+CliOutcome runCli(const CliCall& call) {
   QProcess process;
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert("QUORVEL_E2E_ENDPOINT", QString::fromStdString(endpoint));
-  environment.insert("QUORVEL_E2E_CA_FILE", QString::fromStdString(caFile));
-  environment.insert("QUORVEL_E2E_TOKEN", kToken);
+  environment.insert("QUORVEL_E2E_ENDPOINT", QString::fromStdString(call.endpoint));
+  environment.insert("QUORVEL_E2E_CA_FILE", QString::fromStdString(call.caFile));
+  environment.insert("QUORVEL_E2E_TOKEN", QString::fromStdString(call.token));
   environment.insert("QUORVEL_E2E_SUPPORT_EMAIL", "support@quorvel.test");
+  environment.insert("QUORVEL_E2E_ANSWER_TIMEOUT_MS", QString::fromStdString(call.answerTimeoutMs));
   process.setProcessEnvironment(environment);
-  process.start(QUORVEL_E2E_CLI, {"--note", kNote});
+  process.start(QUORVEL_E2E_CLI, call.arguments);
   if (!process.waitForFinished(120'000)) {
     process.kill();
     process.waitForFinished(5'000);
@@ -74,6 +97,32 @@ std::string lineAfter(const std::string& text, const std::string& prefix) {
   return text.substr(start + prefix.size(), end - start - prefix.size());
 }
 
+// The last `count` lines of a text that ends with a line feed.
+std::vector<std::string> lastLines(const std::string& text, std::size_t count) {
+  std::vector<std::string> lines;
+  std::size_t end = text.size();
+  while (lines.size() < count && end > 0) {
+    const auto start = text.rfind('\n', end - 2);
+    const std::size_t from = start == std::string::npos ? 0 : start + 1;
+    lines.insert(lines.begin(), text.substr(from, end - 1 - from));
+    end = from;
+  }
+  return lines;
+}
+
+// A loopback port that nothing listens on: a server that was there and has stopped.
+int closedPort() {
+  const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ::bind(socket, reinterpret_cast<sockaddr*>(&address), size);
+  ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &size);
+  ::close(socket);
+  return ntohs(address.sin_port);
+}
+
 class EndToEndTest : public LoopbackTest {
  protected:
   void SetUp() override {
@@ -89,7 +138,7 @@ class EndToEndTest : public LoopbackTest {
 
 TEST_F(EndToEndTest, DeliversTheBundleAndPrintsTheTicket) {
   RunningServer server(serverSettings(kToken));
-  const CliOutcome outcome = runCli(server.endpoint(), certificate.certificateFile);
+  const CliOutcome outcome = runCli({server.endpoint(), certificate.certificateFile});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
 
   const std::string ticket = lineAfter(outcome.out, "Ticket: ");
@@ -106,7 +155,7 @@ TEST_F(EndToEndTest, DeliversTheBundleAndPrintsTheTicket) {
 
 TEST_F(EndToEndTest, ArchiveHoldsWhatTheCollectorsFound) {
   RunningServer server(serverSettings(kToken));
-  const CliOutcome outcome = runCli(server.endpoint(), certificate.certificateFile);
+  const CliOutcome outcome = runCli({server.endpoint(), certificate.certificateFile});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   const std::string archive = lineAfter(outcome.out, "Archive: ");
   const std::string folder = fs::path(archive).stem().string() + "/";
@@ -163,7 +212,7 @@ TEST_F(EndToEndTest, ServerDownOpensTheMailFallback) {
     RunningServer server(serverSettings(kToken));
     endpoint = server.endpoint();
   }  // stopped: the port now refuses connections
-  const CliOutcome outcome = runCli(endpoint, certificate.certificateFile);
+  const CliOutcome outcome = runCli({endpoint, certificate.certificateFile});
   ASSERT_EQ(outcome.status, 3) << outcome.err;
 
   const std::string archive = lineAfter(outcome.out, "Archive: ");
@@ -176,12 +225,143 @@ TEST_F(EndToEndTest, ServerDownOpensTheMailFallback) {
 TEST_F(EndToEndTest, UnwritableDesktopFailsTheBuild) {
   RunningServer server(serverSettings(kToken));
   home.write("Desktop", "a file where the Desktop folder should be");
-  const CliOutcome outcome = runCli(server.endpoint(), certificate.certificateFile);
+  const CliOutcome outcome = runCli({server.endpoint(), certificate.certificateFile});
   EXPECT_EQ(outcome.status, 2);
   EXPECT_NE(outcome.err.find("Failed to build bundle."), std::string::npos) << outcome.err;
+  // Which folder, and the system's word for what is wrong with it; the outcome comes last.
+  EXPECT_EQ(lastLines(outcome.err, 2),
+            (std::vector<std::string>{"Failed to build bundle: " + desktop() + ": Not a directory",
+                                      "Outcome: no archive was made (exit status 2)"}));
   EXPECT_EQ(outcome.out, "");
   EXPECT_TRUE(server.storedFiles().empty());
   EXPECT_FALSE(fs::exists(commands.folder() + "/xdg-email.args"));
+}
+
+TEST_F(EndToEndTest, EveryEndingSaysWhyAndWhatTheFallbackDid) {
+  const RunningServer server(serverSettings(kToken));
+  const TestCertificate stranger = makeTestCertificate(home.root(), "stranger");
+  const TlsPeer trickling(certificate, TlsPeer::response(200, R"({"ticketId":"QD-SLOW"})"),
+                          TlsPeer::Mode::trickleAnswer);
+  const int closed = closedPort();
+  const std::string trusted = certificate.certificateFile;
+  const std::string host = "127.0.0.1:" + std::to_string(server.port());
+  const struct {
+    const char* name;
+    CliCall call;
+    bool composerOpens;
+    std::string uploadLine;  // the start of the upload's failure line; empty when delivered
+  } cases[] = {
+      {"reference server", {server.endpoint(), trusted}, true, ""},
+      {"stopped server",
+       {"https://127.0.0.1:" + std::to_string(closed) + "/upload", trusted},
+       true,
+       "Upload failed: cannot connect to 127.0.0.1:" + std::to_string(closed) +
+           " (Failed to connect to 127.0.0.1 port " + std::to_string(closed)},
+      {"wrong token",
+       {server.endpoint(), trusted, "a-rotated-token"},
+       false,
+       "Upload failed: " + host + " answered HTTP 401 (missing or wrong ingest token)"},
+      {"untrusted certificate",
+       {server.endpoint(), stranger.certificateFile},
+       true,
+       "Upload failed: the TLS certificate of " + host + " is not trusted ("},
+      {"trickle", CliCall(trickling.endpoint(), trusted).answerBound("1000"), true,
+       "Upload failed: 127.0.0.1:" + std::to_string(trickling.port()) +
+           " did not answer in time (no complete answer 1000 ms after the upload)"},
+      {"no endpoint",
+       {"", trusted},
+       false,
+       "Upload failed: no upload endpoint is configured in this build"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    commands.add("xdg-email", c.composerOpens ? "exit 0" : "exit 1");
+    const CliOutcome outcome = runCli(c.call);
+    const std::string archive = lineAfter(outcome.out, "Archive: ");
+    EXPECT_TRUE(fs::exists(archive)) << outcome.out;
+    if (c.uploadLine.empty()) {
+      EXPECT_EQ(outcome.status, 0) << outcome.err;
+      const std::string ticket = lineAfter(outcome.out, "Ticket: ");
+      EXPECT_EQ(lastLines(outcome.err, 1), std::vector<std::string>{"Outcome: delivered, ticket " +
+                                                                    ticket + " (exit status 0)"});
+      continue;
+    }
+    EXPECT_EQ(outcome.status, 3) << outcome.err;
+    EXPECT_EQ(outcome.out.find("Ticket:"), std::string::npos);
+    const std::vector<std::string> lines = lastLines(outcome.err, 3);
+    ASSERT_EQ(lines.size(), 3u) << outcome.err;
+    EXPECT_TRUE(lines[0].starts_with(c.uploadLine)) << lines[0];
+    EXPECT_EQ(lines[1],
+              c.composerOpens
+                  ? "An e-mail to support@quorvel.test with the archive attached was opened"
+                  : "No mail program could be opened: please e-mail " + archive +
+                        " to support@quorvel.test");
+    EXPECT_EQ(lines[2], "Outcome: not uploaded, the e-mail fallback ran (exit status 3)");
+  }
+  // Only the delivered upload left an archive at the server; the token never reached its log.
+  EXPECT_EQ(server.storedFiles().size(), 1u);
+  for (const std::string& line : server.logLines()) {
+    EXPECT_EQ(line.find(kToken), std::string::npos) << line;
+  }
+}
+
+TEST_F(EndToEndTest, JsonNoUploadAndOutputFolder) {
+  RunningServer server(serverSettings(kToken));
+  const std::string folder = home.root() + "/archives/new";
+  CliCall call{server.endpoint(), certificate.certificateFile};
+  call.arguments = {"--no-upload", "--json", "--output", QString::fromStdString(folder)};
+  const CliOutcome archived = runCli(call);
+  ASSERT_EQ(archived.status, 0) << archived.err;
+  ASSERT_EQ(std::count(archived.out.begin(), archived.out.end(), '\n'), 1) << archived.out;
+  const nlohmann::json json = nlohmann::json::parse(archived.out);
+  const std::string archive = json.at("archive").get<std::string>();
+  EXPECT_EQ(fs::path(archive).parent_path(), fs::path(folder));
+  EXPECT_TRUE(fs::exists(archive));
+  EXPECT_EQ(json.at("ticket"), nullptr);
+  EXPECT_EQ(json.at("delivery"), "skipped");
+  EXPECT_EQ(json.at("failure"), nullptr);
+  EXPECT_EQ(json.at("exitStatus"), 0);
+  EXPECT_TRUE(server.storedFiles().empty());
+  EXPECT_FALSE(fs::exists(desktop()));
+  EXPECT_EQ(lastLines(archived.err, 1),
+            std::vector<std::string>{"Outcome: archive made, not uploaded (exit status 0)"});
+
+  // Without --json the same options print the archive's line; a wrong token shows in the object.
+  call.arguments = {"--no-upload", "--output", QString::fromStdString(folder)};
+  const CliOutcome plain = runCli(call);
+  EXPECT_EQ(plain.status, 0) << plain.err;
+  EXPECT_TRUE(plain.out.starts_with("Archive: " + folder + "/")) << plain.out;
+  EXPECT_NE(lineAfter(plain.out, "Archive: "), archive);  // the earlier archive was not replaced
+  EXPECT_TRUE(fs::exists(archive));
+
+  call.token = "a-rotated-token";
+  call.arguments = {"--json"};
+  const CliOutcome refused = runCli(call);
+  EXPECT_EQ(refused.status, 3);
+  const nlohmann::json failure = nlohmann::json::parse(refused.out);
+  EXPECT_EQ(failure.at("ticket"), nullptr);
+  EXPECT_EQ(failure.at("delivery"), "mailOpened");
+  EXPECT_EQ(failure.at("exitStatus"), 3);
+  EXPECT_EQ(failure.at("failure").at("kind"), "httpStatus");
+  EXPECT_EQ(failure.at("failure").at("status"), 401);
+  EXPECT_EQ(failure.at("failure").at("detail"), "missing or wrong ingest token");
+}
+
+TEST_F(EndToEndTest, VersionAndHelp) {
+  CliCall call;
+  call.arguments = {"--version"};
+  const CliOutcome version = runCli(call);
+  EXPECT_EQ(version.status, 0);
+  EXPECT_TRUE(
+      std::regex_match(version.out, std::regex("quorvel-diagnostics-cli \\d+\\.\\d+\\.\\d+\n")))
+      << version.out;
+  call.arguments = {"--help"};
+  const CliOutcome help = runCli(call);
+  EXPECT_EQ(help.status, 0);
+  for (const char* status : {"  0 ", "  2 ", "  3 ", "  64 "}) {
+    EXPECT_NE(help.out.find(status), std::string::npos) << status;
+  }
+  EXPECT_FALSE(fs::exists(desktop()));  // neither ran a collection
 }
 
 }  // namespace

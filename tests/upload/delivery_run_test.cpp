@@ -6,6 +6,7 @@
 #include "tests/support/event_loop.h"
 #include "tests/support/fake_commands.h"
 #include "tests/upload/loopback_fixture.h"
+#include "tests/upload/loopback_proxy.h"
 #include "tests/upload/running_server.h"
 
 namespace {
@@ -21,7 +22,7 @@ class DeliveryRunTest : public LoopbackTest {
                                  const std::string&) { return Result<std::string>(zip); },
         .upload =
             [config](const std::string& zipURL) {
-              return UploadService::performUploadWith(zipURL, config);
+              return UploadService::attemptUploadWith(zipURL, config);
             },
         .openMailFallback =
             [](const std::string& zipURL) {
@@ -69,6 +70,79 @@ TEST_F(DeliveryRunTest, RefusedUploadOpensTheFallbackAndEndsDone) {
   const auto log = waitForLog(server, 1);
   ASSERT_EQ(log.size(), 1u);
   EXPECT_NE(log.front().find("POST /upload 401"), std::string::npos);
+}
+
+// The user's proxy as libcurl reads it from the environment, and nothing else that could send
+// the upload around it.
+class ProxiedDeliveryTest : public DeliveryRunTest {
+ protected:
+  void SetUp() override {
+    if (!LoopbackProxy::installed()) GTEST_SKIP() << "tinyproxy is missing: run scripts/setup";
+  }
+
+  UploadConfig tokenConfig(const std::string& endpoint) const {
+    return configFor(
+        endpoint, {{"CFBundleShortVersionString", "1.2.3"}, {"QuorvelIngestToken", kProxyToken}});
+  }
+
+  static constexpr char kProxyToken[] = "proxied-token-3c9a61";
+  ScopedEnv noProxy{"no_proxy", std::nullopt};
+  ScopedEnv noProxyUpper{"NO_PROXY", std::nullopt};
+  ScopedEnv httpsProxyUpper{"HTTPS_PROXY", std::nullopt};
+};
+
+TEST_F(ProxiedDeliveryTest, UploadGoesThroughTheProxy) {
+  commands.add("xdg-email", "exit 0");
+  const RunningServer server(serverSettings(kProxyToken));
+  const LoopbackProxy proxy(home.root(), server.port());
+  ASSERT_TRUE(proxy.ready());
+  const ScopedEnv httpsProxy("https_proxy", proxy.url());
+
+  const RunState state = runToEnd(services(tokenConfig(server.endpoint())));
+  EXPECT_FALSE(state.uploadFailed);
+  EXPECT_EQ(server.storedFiles(), std::vector<std::string>{state.ticketId + ".zip"});
+  const std::string log = proxy.log();
+  EXPECT_NE(log.find("CONNECT 127.0.0.1:" + std::to_string(server.port())), std::string::npos)
+      << log;
+  // TLS runs from end to end: the proxy never sees the token.
+  EXPECT_EQ(log.find(kProxyToken), std::string::npos) << log;
+}
+
+TEST_F(ProxiedDeliveryTest, RefusingProxyEndsInTheFallbackWithoutGoingDirect) {
+  commands.add("xdg-email", "printf '%s\\n' \"$@\" > '" + record + "'");
+  const RunningServer server(serverSettings(kProxyToken));
+  const struct {
+    const char* name;
+    int allowedPort;
+    std::string credentials;
+    std::string proxyAnswer;
+  } cases[] = {
+      {"refuses the port", 1, "", "HTTP 403"},
+      {"needs credentials we do not have", server.port(), "quorvel:not-ours", "HTTP 407"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(record);
+    const std::string folder = home.root() + "/" + std::to_string(c.allowedPort);
+    std::filesystem::create_directories(folder);
+    const LoopbackProxy proxy(folder, c.allowedPort, c.credentials);
+    ASSERT_TRUE(proxy.ready());
+    const ScopedEnv httpsProxy("https_proxy", proxy.url());
+
+    const RunState state = runToEnd(services(tokenConfig(server.endpoint())));
+    EXPECT_TRUE(state.uploadFailed);
+    EXPECT_EQ(readFile(record),
+              "--subject\nQuorvel Diagnostics\n--attach\n" + archive + "\nsupport@quorvel.test\n");
+    ASSERT_TRUE(state.uploadFailure.has_value());
+    EXPECT_EQ(state.uploadFailure->kind, UploadFailure::Kind::cannotConnect);
+    EXPECT_NE(state.uploadFailure->detail.find(c.proxyAnswer), std::string::npos)
+        << state.uploadFailure->detail;
+    EXPECT_NE(proxy.log().find("CONNECT 127.0.0.1:"), std::string::npos) << proxy.log();
+    EXPECT_EQ(proxy.log().find(kProxyToken), std::string::npos);
+  }
+  // Nothing reached the server: no direct attempt behind the proxy's back.
+  EXPECT_TRUE(server.storedFiles().empty());
+  EXPECT_TRUE(server.logLines().empty());
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -6,6 +7,7 @@
 
 #include "tests/support/fake_commands.h"
 #include "tests/support/temp_home.h"
+#include "upload/build_settings.h"
 #include "upload/upload_service.h"
 
 namespace {
@@ -35,10 +37,36 @@ TEST_F(MailFallbackTest, OpensTheComposerWithExactArguments) {
   EXPECT_FALSE(std::filesystem::exists("pwned"));
 }
 
+// Whatever address the build was configured with (none, the scripts' test address, a vendor's
+// own), the fallback mails to exactly that one.
 TEST_F(MailFallbackTest, BuildSettingsAddressIsTheRecipient) {
   commands.add("xdg-email", recordingStub(record, 0));
+  const std::string address(BuildSettings::supportEmail());
+  if (address.empty()) {
+    EXPECT_EQ(UploadService::openMailFallback(archive), UploadResult::mailUnavailable());
+    EXPECT_FALSE(std::filesystem::exists(record));
+    return;
+  }
   EXPECT_EQ(UploadService::openMailFallback(archive), UploadResult::mailOpened());
-  EXPECT_TRUE(readFile(record).ends_with("\nsupport@quorvel.test\n"));
+  EXPECT_TRUE(readFile(record).ends_with("\n" + address + "\n")) << readFile(record);
+}
+
+TEST_F(MailFallbackTest, ComposerReadsNothingOfOurs) {
+  // Our own standard input is a pipe with something waiting in it; the composer must find
+  // /dev/null instead, so that it can neither take our input nor wait for it.
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe(pipeEnds), 0);
+  ASSERT_EQ(::write(pipeEnds[1], "typed ahead\n", 12), 12);
+  ::close(pipeEnds[1]);
+  const int savedInput = ::dup(STDIN_FILENO);
+  ::dup2(pipeEnds[0], STDIN_FILENO);
+  ::close(pipeEnds[0]);
+  commands.add("xdg-email", "readlink /proc/self/fd/0 > '" + record + "'\ncat >> '" + record + "'");
+  const UploadResult result = UploadService::openMailFallbackTo(archive, "support@quorvel.test");
+  ::dup2(savedInput, STDIN_FILENO);
+  ::close(savedInput);
+  EXPECT_EQ(result, UploadResult::mailOpened());
+  EXPECT_EQ(readFile(record), "/dev/null\n");
 }
 
 TEST_F(MailFallbackTest, FailingComposerIsUnavailable) {

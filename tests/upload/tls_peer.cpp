@@ -16,6 +16,11 @@
 namespace {
 
 constexpr auto pollInterval = std::chrono::milliseconds(20);
+// A trickle fast enough to beat any idle bound, slow enough to outlast a test's answer bound.
+constexpr auto trickleInterval = std::chrono::milliseconds(250);
+// A slow reader takes this much, then pauses for this long: about 4 MiB/s.
+constexpr std::size_t slowReadBurst = 256 * 1024;
+constexpr auto slowReadPause = std::chrono::milliseconds(60);
 
 void require(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(std::string("TlsPeer: ") + what);
@@ -44,15 +49,22 @@ std::size_t contentLength(std::string_view head) {
   return at == std::string::npos ? 0 : std::stoul(lower.substr(at + 17));
 }
 
-// Reads one request: the head, then as many body bytes as Content-Length announces.
-std::string readRequest(SSL* ssl) {
+// Reads one request: the head, then as many body bytes as Content-Length announces; a slow
+// reader pauses after each burst.
+std::string readRequest(SSL* ssl, bool slow) {
   std::string bytes;
   std::array<char, 65536> buffer{};
   std::size_t expected = std::string::npos;
+  std::size_t sincePause = 0;
   while (expected == std::string::npos || bytes.size() < expected) {
     const int n = SSL_read(ssl, buffer.data(), static_cast<int>(buffer.size()));
     if (n <= 0) break;
     bytes.append(buffer.data(), static_cast<std::size_t>(n));
+    sincePause += static_cast<std::size_t>(n);
+    if (slow && sincePause >= slowReadBurst) {
+      std::this_thread::sleep_for(slowReadPause);
+      sincePause = 0;
+    }
     const auto headEnd = bytes.find("\r\n\r\n");
     if (expected == std::string::npos && headEnd != std::string::npos) {
       expected = headEnd + 4 + contentLength(bytes.substr(0, headEnd));
@@ -76,6 +88,12 @@ TlsPeer::TlsPeer(const TestCertificate& certificate, std::string answer, Mode mo
                                           SSL_FILETYPE_PEM) == 1,
           "certificate");
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (mode_ == Mode::slowRead) {
+    // A small window keeps the client's bytes in its own buffers rather than in ours, so the
+    // upload really takes as long as the slow reader makes it.
+    const int window = 64 * 1024;
+    ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+  }
   sockaddr_in address = loopback(0);
   socklen_t size = sizeof address;
   require(listener_ >= 0 && ::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
@@ -125,14 +143,26 @@ void TlsPeer::handle(int socket) {
   const std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(context_.get()), SSL_free);
   SSL_set_fd(ssl.get(), socket);
   if (SSL_accept(ssl.get()) != 1) return;
-  std::string request = readRequest(ssl.get());
+  std::string request = readRequest(ssl.get(), mode_ == Mode::slowRead);
   {
     const std::lock_guard guard(lock_);
     requests_.push_back(std::move(request));
   }
   if (mode_ == Mode::silentAfterRequest) return waitForStop();
+  if (mode_ == Mode::trickleAnswer) return trickle(ssl.get());
   SSL_write(ssl.get(), answer_.data(), static_cast<int>(answer_.size()));
   SSL_shutdown(ssl.get());
+}
+
+void TlsPeer::trickle(SSL* ssl) const {
+  // The head at once, as a server that has accepted the upload; then the body byte by byte.
+  const std::size_t headEnd = std::min(answer_.find("\r\n\r\n") + 4, answer_.size());
+  if (SSL_write(ssl, answer_.data(), static_cast<int>(headEnd)) <= 0) return;
+  for (std::size_t i = headEnd; i < answer_.size() && !stop_; ++i) {
+    std::this_thread::sleep_for(trickleInterval);
+    if (SSL_write(ssl, answer_.data() + i, 1) <= 0) return;
+  }
+  SSL_shutdown(ssl);
 }
 
 void TlsPeer::waitForStop() const {

@@ -18,9 +18,11 @@
 class TlsPeer {
  public:
   enum class Mode {
-    answer,                // read the request, send the answer, close
-    silentAfterRequest,    // read the request, then never answer
-    silentBeforeHandshake  // accept the connection, then never speak TLS
+    answer,                 // read the request, send the answer, close
+    silentAfterRequest,     // read the request, then never answer
+    silentBeforeHandshake,  // accept the connection, then never speak TLS
+    trickleAnswer,          // read the request, send the head, then the body a byte per 250 ms
+    slowRead                // read the request at about 4 MiB/s, then send the answer
   };
 
   TlsPeer(const TestCertificate& certificate, std::string answer, Mode mode = Mode::answer);
@@ -41,6 +43,7 @@ class TlsPeer {
   void serve();
   void handle(int socket);
   void waitForStop() const;
+  void trickle(SSL* ssl) const;
 
   std::string answer_;
   Mode mode_;

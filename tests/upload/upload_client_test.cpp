@@ -274,4 +274,76 @@ TEST_F(UploadClientTest, SilentServerEndsWithATimeout) {
   }
 }
 
+TEST_F(UploadClientTest, TricklingAnswerEndsAtTheAnswerBound) {
+  // One byte every 250 ms beats the idle bound for ever; only the answer's own bound ends it.
+  const TlsPeer peer(certificate, ticketAnswer, TlsPeer::Mode::trickleAnswer);
+  UploadConfig config = configFor(peer.endpoint());
+  config.answerTimeout = std::chrono::milliseconds(1000);
+  const UploadAttempt attempt = UploadService::attemptUploadWith(archive, config);
+  EXPECT_EQ(outcomeOf(attempt.ticket), Outcome(make_error_code(CURLE_OPERATION_TIMEDOUT)));
+  EXPECT_EQ(attempt.failure.kind, UploadFailure::Kind::timedOut);
+  EXPECT_EQ(attempt.failure.detail, "no complete answer 1000 ms after the upload");
+  ASSERT_EQ(peer.requests().size(), 1u);
+  EXPECT_TRUE(peer.requests().front().ends_with("--\r\n"));
+}
+
+TEST_F(UploadClientTest, SlowUploadIsNotCutWhileSending) {
+  // The peer takes about four seconds to read 16 MiB; the answer's bound of two seconds starts
+  // only once the body is out, so the upload delivers.
+  const std::string large = writeArchive(sampleArchive(16u << 20, 3), "large.zip");
+  const TlsPeer peer(certificate, ticketAnswer, TlsPeer::Mode::slowRead);
+  UploadConfig config = configFor(peer.endpoint());
+  config.answerTimeout = std::chrono::milliseconds(2000);
+  EXPECT_EQ(outcomeOf(UploadService::performUploadWith(large, config)), Outcome("QD-OK"));
+}
+
+TEST_F(UploadClientTest, FailuresCarryTheirKindHostAndReason) {
+  const TestCertificate stranger = makeTestCertificate(home.root(), "stranger");
+  const std::string longReason(400, 'x');
+  struct Case {
+    const char* name;
+    std::string answer;
+    UploadFailure::Kind kind;
+    long status;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {"short reason", TlsPeer::response(401, "missing or wrong ingest token\r\nmore"),
+       UploadFailure::Kind::httpStatus, 401, "missing or wrong ingest token"},
+      {"reason too long to be one", TlsPeer::response(503, longReason),
+       UploadFailure::Kind::httpStatus, 503, ""},
+      {"reason that is not text", TlsPeer::response(500, "\xFF\xFE"),
+       UploadFailure::Kind::httpStatus, 500, ""},
+      {"not a ticket", TlsPeer::response(200, R"({"ticket":"QD-1"})"),
+       UploadFailure::Kind::answerNotUnderstood, 0,
+       "JSON key or index out of range, not a JSON object with a \"ticketId\" string"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TlsPeer peer(certificate, c.answer);
+    const UploadAttempt attempt =
+        UploadService::attemptUploadWith(archive, configFor(peer.endpoint()));
+    ASSERT_FALSE(attempt.ticket);
+    EXPECT_EQ(attempt.failure.kind, c.kind);
+    EXPECT_EQ(attempt.failure.host, "127.0.0.1:" + std::to_string(peer.port()));
+    EXPECT_EQ(attempt.failure.status, c.status);
+    EXPECT_EQ(attempt.failure.detail, c.detail);
+  }
+
+  const RunningServer server(serverSettings());
+  UploadConfig untrusted = configFor(server.endpoint());
+  untrusted.caFile = stranger.certificateFile;
+  const UploadAttempt refused = UploadService::attemptUploadWith(archive, untrusted);
+  EXPECT_EQ(refused.failure.kind, UploadFailure::Kind::tlsNotTrusted);
+  EXPECT_NE(refused.failure.detail.find("certificate"), std::string::npos)
+      << refused.failure.detail;
+
+  const UploadAttempt unread =
+      UploadService::attemptUploadWith(home.root() + "/gone.zip", configFor(server.endpoint()));
+  EXPECT_EQ(unread.failure.kind, UploadFailure::Kind::archiveUnreadable);
+  EXPECT_EQ(unread.failure.detail, home.root() + "/gone.zip: No such file or directory");
+  EXPECT_EQ(UploadService::attemptUploadWith(archive, configFor("")).failure.kind,
+            UploadFailure::Kind::noEndpoint);
+}
+
 }  // namespace

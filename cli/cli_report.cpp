@@ -1,0 +1,110 @@
+#include "cli/cli_report.h"
+
+#include <nlohmann/json.hpp>
+
+#include "cli/cli_options.h"
+#include "upload/terminal_text.h"
+
+namespace CliReport {
+namespace {
+
+bool delivered(const RunState& state) {
+  return state.delivery && state.delivery->kind == UploadResult::Kind::uploaded;
+}
+
+std::string deliveryName(const RunState& state) {
+  if (!state.delivery) return state.zipURL ? "skipped" : "none";
+  switch (state.delivery->kind) {
+    case UploadResult::Kind::uploaded:
+      return "uploaded";
+    case UploadResult::Kind::mailOpened:
+      return "mailOpened";
+    case UploadResult::Kind::mailUnavailable:
+      return "mailUnavailable";
+  }
+  return "none";
+}
+
+std::string buildFailureText(const RunState& state) {
+  const std::string reason = state.buildError.message();
+  return state.buildFailedFolder.empty() ? reason : state.buildFailedFolder + ": " + reason;
+}
+
+std::string fallbackLine(const RunState& state, std::string_view supportAddress) {
+  const std::string address =
+      supportAddress.empty() ? "Quorvel support" : std::string(supportAddress);
+  if (state.delivery->kind == UploadResult::Kind::mailOpened) {
+    return "An e-mail to " + address + " with the archive attached was opened";
+  }
+  return "No mail program could be opened: please e-mail " + state.zipURL.value_or("the archive") +
+         " to " + address;
+}
+
+std::string outcomeLine(const RunState& state) {
+  const std::string status = " (exit status " + std::to_string(exitStatusOf(state)) + ")";
+  if (state.phase != Phase::done) return "Outcome: no archive was made" + status;
+  if (!state.delivery) return "Outcome: archive made, not uploaded" + status;
+  if (delivered(state)) return "Outcome: delivered, ticket " + state.ticketId + status;
+  return "Outcome: not uploaded, the e-mail fallback ran" + status;
+}
+
+nlohmann::json failureJson(const RunState& state) {
+  if (state.phase != Phase::done) {
+    return {{"stage", "build"},
+            {"kind", "buildFailed"},
+            {"detail", buildFailureText(state)},
+            {"folder", state.buildFailedFolder}};
+  }
+  if (!state.uploadFailure) return nullptr;
+  const UploadFailure& failure = *state.uploadFailure;
+  nlohmann::json json = {{"stage", "upload"},
+                         {"kind", UploadService::kindName(failure.kind)},
+                         {"detail", failure.detail},
+                         {"message", UploadService::describe(failure)},
+                         {"host", failure.host}};
+  json["status"] = failure.status != 0 ? nlohmann::json(failure.status) : nlohmann::json(nullptr);
+  return json;
+}
+
+}  // namespace
+
+int exitStatusOf(const RunState& state) {
+  if (state.phase != Phase::done) return CliExit::buildFailed;
+  return state.uploadFailed ? CliExit::mailFallback : CliExit::delivered;
+}
+
+std::vector<std::string> errorLines(const RunState& state, std::string_view supportAddress) {
+  std::vector<std::string> lines;
+  if (state.phase != Phase::done) {
+    lines.push_back("Failed to build bundle: " + buildFailureText(state));
+  } else if (state.delivery && !delivered(state)) {
+    lines.push_back("Upload failed: " + (state.uploadFailure
+                                             ? UploadService::describe(*state.uploadFailure)
+                                             : std::string("no reason given")));
+    lines.push_back(fallbackLine(state, supportAddress));
+  }
+  lines.push_back(outcomeLine(state));
+  for (std::string& line : lines) line = TerminalText::escaped(line);
+  return lines;
+}
+
+std::string outputLines(const RunState& state) {
+  std::string text;
+  if (delivered(state)) text += "Ticket: " + TerminalText::escaped(state.ticketId) + "\n";
+  if (state.zipURL) text += "Archive: " + *state.zipURL + "\n";
+  return text;
+}
+
+std::string outputJson(const RunState& state) {
+  nlohmann::json json;
+  json["archive"] = state.zipURL ? nlohmann::json(*state.zipURL) : nlohmann::json(nullptr);
+  json["ticket"] = delivered(state) ? nlohmann::json(state.ticketId) : nlohmann::json(nullptr);
+  json["delivery"] = deliveryName(state);
+  json["failure"] = failureJson(state);
+  json["exitStatus"] = exitStatusOf(state);
+  // ASCII only: a ticket or a reason cannot drive the terminal the object is printed on, and
+  // bytes that are not UTF-8 are replaced rather than ending the program.
+  return json.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace CliReport
