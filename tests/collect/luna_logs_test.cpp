@@ -311,7 +311,7 @@ TEST_F(LunaLogsTest, ALinkAmongTheLogsIsNeverFollowedButTheFolderMayBeOne) {
 
 TEST_F(LunaLogsTest, ALogGrowingWhileReadIsReadUpToItsSizeAtOpen) {
   std::string original;
-  for (int i = 0; i < 100'000; ++i) original += markerLine(80) + "\n";  // 8 MB
+  for (int i = 0; i < 800'000; ++i) original += markerLine(80) + "\n";  // 64 MB
   const std::string log = write("LUNA_2026-12-16.txt", original);
   // A host appends as soon as the log is opened, up to 64 MB (disk space is not ours to fill).
   const int watch = ::inotify_init1(IN_CLOEXEC);
