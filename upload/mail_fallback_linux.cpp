@@ -50,10 +50,14 @@ UploadResult openMailFallbackTo(const std::string& zipURL, std::string_view supp
       return UploadResult::mailUnavailable();
     }
   }
+  // Default signal dispositions and no blocked signal: both front ends ignore SIGPIPE, and the
+  // mail program must not inherit that.
+  SpawnAttributes attributes;
+  if (!attributes.ok()) return UploadResult::mailUnavailable();
   pid_t pid = 0;
   // posix_spawnp takes char* const[] for historical reasons; it never writes through them.
-  if (::posix_spawnp(&pid, argv[0], files.get(), nullptr, const_cast<char* const*>(argv.data()),
-                     environ) != 0) {
+  if (::posix_spawnp(&pid, argv[0], files.get(), attributes.get(),
+                     const_cast<char* const*>(argv.data()), environ) != 0) {
     return UploadResult::mailUnavailable();
   }
   const std::optional<int> status = waitOrReapLater(pid, launchWait);

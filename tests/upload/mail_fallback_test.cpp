@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <thread>
 
@@ -67,6 +68,20 @@ TEST_F(MailFallbackTest, ComposerReadsNothingOfOurs) {
   ::close(savedInput);
   EXPECT_EQ(result, UploadResult::mailOpened());
   EXPECT_EQ(readFile(record), "/dev/null\n");
+}
+
+TEST_F(MailFallbackTest, ComposerStartsWithDefaultSignals) {
+  // Both front ends ignore SIGPIPE for themselves; the mail program must not inherit that.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction saved {};
+  ::sigaction(SIGPIPE, &ignore, &saved);
+  commands.add("xdg-email", "sed -n 's/^SigIgn:\\t//p' /proc/$$/status > '" + record + "'");
+  const UploadResult result = UploadService::openMailFallbackTo(archive, "support@quorvel.test");
+  ::sigaction(SIGPIPE, &saved, nullptr);
+  EXPECT_EQ(result, UploadResult::mailOpened());
+  const unsigned long long ignored = std::stoull(readFile(record), nullptr, 16);
+  EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << readFile(record);
 }
 
 TEST_F(MailFallbackTest, FailingComposerIsUnavailable) {
