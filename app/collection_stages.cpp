@@ -1,10 +1,14 @@
 #include "app/run_services.h"
+#include "collect/collection_notes.h"
 #include "collect/diagnostics_collector.h"
+#include "collect/file_access.h"
+#include "collect/more_facts.h"
 
 namespace {
 
 constexpr const char* kAuvalCommand = "auval -v aufx Kzmq Vtrh";
 constexpr const char* kAudioHardwareCommand = "system_profiler SPAudioDataType";
+constexpr const char* kLunaLogFolder = "/Library/Logs/Universal Audio";
 
 }  // namespace
 
@@ -16,15 +20,19 @@ CollectedData collectDiagnostics(const StatusPoster& postStatus) {
 
   postStatus("Reading LUNA logs...");
   DiagnosticsCollector::collectLunaLogs(data);
+  CollectionNotes::noteEmptyRawLogs(data, FileAccess::homeFolder() + kLunaLogFolder);
 
   postStatus("Running auval...");
-  data.auvalOutput = DiagnosticsCollector::run(kAuvalCommand).value_or("auval not found or failed");
+  data.auvalOutput = CollectionNotes::run(data.collectionNotes, kAuvalCommand).value_or("auval not found or failed");
 
   postStatus("Checking crash reports...");
-  data.auCrashes = DiagnosticsCollector::collectCrashReports();
+  DiagnosticsCollector::collectCrashReports(data);
 
   postStatus("Reading system audio info...");
-  data.systemAudio = DiagnosticsCollector::run(kAudioHardwareCommand).value_or("");
+  data.systemAudio =
+      CollectionNotes::run(data.collectionNotes, kAudioHardwareCommand).value_or("");
+  data.moreFacts = DiagnosticsCollector::collectMoreFacts(data.systemInfo, data.systemAudio,
+                                                          data.collectionNotes);
 
   postStatus("Reading AU system log...");
   data.auSystemLog = DiagnosticsCollector::collectAUSystemLog();

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <system_error>
 
 #include "collect/collected_data.h"
 #include "collect/file_access.h"
+#include "bundle/redaction.h"
 #include "collect/result.h"
 
 // The writer's own failure: no archive was made.
@@ -20,8 +22,8 @@ struct std::is_error_code_enum<BuildError> : std::true_type {};
 
 namespace BundleBuilder {
 
-// Writes the record and the note as a bundle folder (the six texts, raw/ with the raw logs,
-// SUMMARY.md) in a fresh private temporary folder, and packs it into
+// Writes the record and the note as a bundle folder (the six texts, crash-analysis.txt,
+// collection-notes.txt, facts.json, raw/ with the raw logs, SUMMARY.md) in a fresh private temporary folder, and packs it into
 // quorvel-diagnostics-YYYY-MM-DDThh-mm-ssZ.zip (UTC, the moment the build starts) in the Desktop
 // folder, which is created when missing. The archive's top-level entry is the bundle folder, named
 // like the archive. An existing file is never replaced: when the name is taken the build waits for
@@ -40,5 +42,22 @@ using Clock = std::function<FileAccess::TimePoint()>;
 // build() usable as a plain function value.)
 Result<std::string> buildWithClock(const CollectedData& data, const std::string& userNote,
                                    const Clock& clock);
+
+// Whether a build redacts when its caller does not say: the QUORVEL_REDACT_BY_DEFAULT setting
+// of the build, off unless a vendor turns it on.
+bool redactByDefault();
+
+// What a caller may choose per build.
+struct BuildOptions {
+  // Replace the home folder, the account name and the full name in every text of the bundle
+  // (see Redaction); the summary then says so.
+  bool redact = redactByDefault();
+  // Whose identity to remove; the current user's when absent.
+  std::optional<Redaction::Identity> identity = std::nullopt;
+};
+
+// The same build with its options and clock given; fails as build() does.
+Result<std::string> buildWithOptions(const CollectedData& data, const std::string& userNote,
+                                     const BuildOptions& options, const Clock& clock = FileAccess::now);
 
 }  // namespace BundleBuilder

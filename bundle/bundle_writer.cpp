@@ -2,9 +2,9 @@
 #include <thread>
 
 #include "bundle/bundle_builder.h"
+#include "bundle/bundle_content.h"
 #include "bundle/bundle_folder.h"
 #include "bundle/desktop_archive.h"
-#include "bundle/summary.h"
 #include "bundle/timestamps.h"
 
 namespace BundleBuilder {
@@ -65,12 +65,17 @@ Result<std::string> build(const CollectedData& data, const std::string& userNote
 
 Result<std::string> buildWithClock(const CollectedData& data, const std::string& userNote,
                                    const Clock& clock) {
+  return buildWithOptions(data, userNote, BuildOptions{}, clock);
+}
+
+Result<std::string> buildWithOptions(const CollectedData& data, const std::string& userNote,
+                                     const BuildOptions& options, const Clock& clock) {
   const FileAccess::TimePoint moment = clock();
   Result<std::string> temporary = FileAccess::makeTemporaryFolder();
   if (!temporary) return temporary.error();
   const TemporaryFolder guard(std::move(temporary).value());
-  const std::string summary = buildSummary(data, userNote, clock());
-  const std::vector<BundleFile> files = bundleFiles(data, summary);
+  const BundleContent content(data, userNote, options, clock());
+  const std::vector<BundleFile> files = content.files();
   FolderWrite folder(guard.path() + "/" + bundleName(moment), files);
   const Result<std::string> archive = archiveToDesktop(
       files, moment, clock,
