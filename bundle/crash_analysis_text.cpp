@@ -71,7 +71,8 @@ std::string crashAnalysisSection(const std::vector<CrashReportAnalysis>& analyse
   for (std::size_t i = 0; i < listed; ++i) {
     const CrashReportAnalysis& analysis = analyses[i];
     out.append("\n- ").append(analysis.reportName).append(": ");
-    out.append(verdictWithVersion(analysis)).append(" — ").append(host(analysis));
+    out.append(verdictWithVersion(analysis));
+    if (!analysis.hostProcess.empty()) out.append(" — ").append(host(analysis));
     if (!analysis.exceptionType.empty()) out.append(", ").append(analysis.exceptionType);
   }
   if (listed < analyses.size()) {

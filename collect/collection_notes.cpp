@@ -33,6 +33,7 @@ std::optional<std::string> run(std::vector<CollectionNote>& notes, const std::st
                   " ms; the output up to then was kept";
   } else {
     note.outcome = output ? NoteOutcome::ran : NoteOutcome::noOutput;
+    if (output && output->empty()) note.detail = "no output";
   }
   notes.push_back(std::move(note));
   return output;

@@ -18,46 +18,46 @@ enum class CrashVerdict {
 };
 
 struct CrashReportAnalysis {
-  std::string reportName;  // the file name in the reports folder
-  std::string format;      // "ips" or "crash"
-  std::chrono::system_clock::time_point modified;
-  std::string reportTime;  // as the report writes it; empty when it gives none
-  std::string hostProcess;
-  std::string hostVersion;
-  std::string osVersion;
-  std::string exceptionType;
-  std::string crashedThread;            // the thread's number as the report gives it
-  std::vector<std::string> topFrames;   // the crashing thread's first frames, innermost first
+  std::string reportName{};  // the file name in the reports folder
+  std::string format{};      // "ips" or "crash"
+  std::chrono::system_clock::time_point modified{};
+  std::string reportTime{};  // as the report writes it; empty when it gives none
+  std::string hostProcess{};
+  std::string hostVersion{};
+  std::string osVersion{};
+  std::string exceptionType{};
+  std::string crashedThread{};            // the thread's number as the report gives it
+  std::vector<std::string> topFrames{};   // the crashing thread's first frames, innermost first
   CrashVerdict verdict = CrashVerdict::unreadable;
-  std::string quorvelVersion;           // from the image list, when the plug-in was loaded
-  std::string problem;                  // why the report could not be read
+  std::string quorvelVersion{};           // from the image list, when the plug-in was loaded
+  std::string problem{};                  // why the report could not be read
 
   friend bool operator==(const CrashReportAnalysis&, const CrashReportAnalysis&) = default;
 };
 
 struct DawVersion {
-  std::string daw;          // the display name of the detected DAW
-  std::string application;  // the application bundle's file name, e.g. "Logic Pro.app"
-  std::string version;      // its CFBundleShortVersionString; empty when unreadable
+  std::string daw{};          // the display name of the detected DAW
+  std::string application{};  // the application bundle's file name, e.g. "Logic Pro.app"
+  std::string version{};      // its CFBundleShortVersionString; empty when unreadable
 
   friend bool operator==(const DawVersion&, const DawVersion&) = default;
 };
 
 struct AudioDevice {
-  std::string name;        // empty when no device is marked as the default
-  std::string sampleRate;  // as the hardware report gives it, e.g. "48000"
+  std::string name{};        // empty when no device is marked as the default
+  std::string sampleRate{};  // as the hardware report gives it, e.g. "48000"
 
   friend bool operator==(const AudioDevice&, const AudioDevice&) = default;
 };
 
 struct MoreFacts {
-  std::string vst3Version;
-  std::string macOSBuild;
-  std::string macModel;
-  std::vector<DawVersion> dawVersions;
-  AudioDevice defaultInput;
-  AudioDevice defaultOutput;
-  std::string toolVersion;
+  std::string vst3Version{};
+  std::string macOSBuild{};
+  std::string macModel{};
+  std::vector<DawVersion> dawVersions{};
+  AudioDevice defaultInput{};
+  AudioDevice defaultOutput{};
+  std::string toolVersion{};
 
   friend bool operator==(const MoreFacts&, const MoreFacts&) = default;
 };
@@ -75,7 +75,7 @@ enum class NoteOutcome {
 };
 
 struct CollectionNote {
-  std::string subject;  // the command line, or the file's or folder's path
+  std::string subject{};  // the command line, or the file's or folder's path
   NoteOutcome outcome = NoteOutcome::ran;
   std::string detail{};  // why, when there is more to say than the outcome
   std::optional<std::chrono::milliseconds> elapsed{};  // commands only
