@@ -23,14 +23,14 @@ CollectedData collectDiagnostics(const StatusPoster& postStatus) {
   CollectionNotes::noteEmptyRawLogs(data, FileAccess::homeFolder() + kLunaLogFolder);
 
   postStatus("Running auval...");
-  data.auvalOutput = CollectionNotes::run(data.collectionNotes, kAuvalCommand).value_or("auval not found or failed");
+  data.auvalOutput = CollectionNotes::run(data.collectionNotes, kAuvalCommand)
+                         .value_or("auval not found or failed");
 
   postStatus("Checking crash reports...");
   DiagnosticsCollector::collectCrashReports(data);
 
   postStatus("Reading system audio info...");
-  data.systemAudio =
-      CollectionNotes::run(data.collectionNotes, kAudioHardwareCommand).value_or("");
+  data.systemAudio = CollectionNotes::run(data.collectionNotes, kAudioHardwareCommand).value_or("");
   data.moreFacts = DiagnosticsCollector::collectMoreFacts(data.systemInfo, data.systemAudio,
                                                           data.collectionNotes);
 

@@ -152,11 +152,9 @@ void BM_BundleBuild(benchmark::State& state) {
 // account name and the full name, and the record copied with them replaced.
 void BM_BundleBuildRedacted(benchmark::State& state) {
   measureArchives(state, [](Scratch& s) {
-    const Redaction::Identity identity{.homeFolder = s.fixture.home,
-                                       .accountName = "musician",
-                                       .fullName = "Sam Musician"};
-    return BundleBuilder::buildWithOptions(s.data, "bench",
-                                           {.redact = true, .identity = identity});
+    const Redaction::Identity identity{
+        .homeFolder = s.fixture.home, .accountName = "musician", .fullName = "Sam Musician"};
+    return BundleBuilder::buildWithOptions(s.data, "bench", {.redact = true, .identity = identity});
   });
 }
 

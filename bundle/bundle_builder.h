@@ -5,9 +5,9 @@
 #include <string>
 #include <system_error>
 
+#include "bundle/redaction.h"
 #include "collect/collected_data.h"
 #include "collect/file_access.h"
-#include "bundle/redaction.h"
 #include "collect/result.h"
 
 // The writer's own failure: no archive was made.
@@ -23,16 +23,16 @@ struct std::is_error_code_enum<BuildError> : std::true_type {};
 namespace BundleBuilder {
 
 // Writes the record and the note as a bundle folder (the six texts, crash-analysis.txt,
-// collection-notes.txt, facts.json, raw/ with the raw logs, SUMMARY.md) in a fresh private temporary folder, and packs it into
-// quorvel-diagnostics-YYYY-MM-DDThh-mm-ssZ.zip (UTC, the moment the build starts) in the Desktop
-// folder, which is created when missing. The archive's top-level entry is the bundle folder, named
-// like the archive. An existing file is never replaced: when the name is taken the build waits for
-// the next second and takes a new name.
-// Yields the archive's absolute path. Fails with the file error of the first folder or file that
-// could not be made (temporary folder, bundle folder, a bundle file, the Desktop folder), passed
-// on unchanged, or with BuildError::zipFailed when no archive was made (the archive could not be
-// written, or no free name was found); nothing is left on the Desktop then. The temporary folder
-// is removed on every way out.
+// collection-notes.txt, facts.json, raw/ with the raw logs, SUMMARY.md) in a fresh private
+// temporary folder, and packs it into quorvel-diagnostics-YYYY-MM-DDThh-mm-ssZ.zip (UTC, the moment
+// the build starts) in the Desktop folder, which is created when missing. The archive's top-level
+// entry is the bundle folder, named like the archive. An existing file is never replaced: when the
+// name is taken the build waits for the next second and takes a new name. Yields the archive's
+// absolute path. Fails with the file error of the first folder or file that could not be made
+// (temporary folder, bundle folder, a bundle file, the Desktop folder), passed on unchanged, or
+// with BuildError::zipFailed when no archive was made (the archive could not be written, or no free
+// name was found); nothing is left on the Desktop then. The temporary folder is removed on every
+// way out.
 Result<std::string> build(const CollectedData& data, const std::string& userNote);
 
 // Where the build reads the time: the bundle's name and the summary's "Generated" line.
@@ -58,6 +58,7 @@ struct BuildOptions {
 
 // The same build with its options and clock given; fails as build() does.
 Result<std::string> buildWithOptions(const CollectedData& data, const std::string& userNote,
-                                     const BuildOptions& options, const Clock& clock = FileAccess::now);
+                                     const BuildOptions& options,
+                                     const Clock& clock = FileAccess::now);
 
 }  // namespace BundleBuilder

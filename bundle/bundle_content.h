@@ -12,8 +12,8 @@ namespace BundleBuilder {
 // asked), the note, the summary and the added files. The bundle's entries point into it.
 class BundleContent {
  public:
-  BundleContent(const CollectedData& data, const std::string& userNote,
-                const BuildOptions& options, FileAccess::TimePoint moment);
+  BundleContent(const CollectedData& data, const std::string& userNote, const BuildOptions& options,
+                FileAccess::TimePoint moment);
   BundleContent(const BundleContent&) = delete;
   BundleContent& operator=(const BundleContent&) = delete;
 

@@ -22,8 +22,9 @@ std::string orUnknown(const std::string& text) {
 std::string counts(const std::vector<CrashReportAnalysis>& analyses, std::string_view separator) {
   std::string line;
   for (const CrashVerdict verdict : kVerdicts) {
-    const auto count = std::count_if(analyses.begin(), analyses.end(),
-                                     [&](const auto& analysis) { return analysis.verdict == verdict; });
+    const auto count = std::count_if(analyses.begin(), analyses.end(), [&](const auto& analysis) {
+      return analysis.verdict == verdict;
+    });
     if (!line.empty()) line += separator;
     line.append(CrashAnalysis::verdictText(verdict)).append(": ").append(std::to_string(count));
   }

@@ -60,14 +60,18 @@ std::string isoTimestamp(FileAccess::TimePoint moment) {
 }
 
 ordered_json system(const SystemInfo& info, const MoreFacts& facts) {
-  return {{"macOSVersion", info.macOSVersion}, {"macOSBuild", facts.macOSBuild},
-          {"cpuModel", info.cpuModel},         {"ramGB", info.ramGB},
+  return {{"macOSVersion", info.macOSVersion},
+          {"macOSBuild", facts.macOSBuild},
+          {"cpuModel", info.cpuModel},
+          {"ramGB", info.ramGB},
           {"macModel", facts.macModel}};
 }
 
 ordered_json plugin(const SystemInfo& info, const MoreFacts& facts) {
-  return {{"auInstalled", info.quorvelAUInstalled},   {"auPath", info.quorvelAUPath},
-          {"auVersion", info.quorvelAUVersion},       {"vst3Installed", info.quorvelVST3Installed},
+  return {{"auInstalled", info.quorvelAUInstalled},
+          {"auPath", info.quorvelAUPath},
+          {"auVersion", info.quorvelAUVersion},
+          {"vst3Installed", info.quorvelVST3Installed},
           {"vst3Version", facts.vst3Version}};
 }
 
@@ -86,17 +90,25 @@ ordered_json device(const AudioDevice& device) {
 }
 
 ordered_json crashReport(const CrashReportAnalysis& analysis) {
-  return {{"file", analysis.reportName},         {"format", analysis.format},
-          {"time", analysis.reportTime},         {"verdict", verdictKey(analysis.verdict)},
-          {"quorvelVersion", analysis.quorvelVersion}, {"hostProcess", analysis.hostProcess},
-          {"hostVersion", analysis.hostVersion}, {"osVersion", analysis.osVersion},
-          {"exceptionType", analysis.exceptionType}, {"crashedThread", analysis.crashedThread},
-          {"topFrames", analysis.topFrames},     {"problem", analysis.problem}};
+  return {{"file", analysis.reportName},
+          {"format", analysis.format},
+          {"time", analysis.reportTime},
+          {"verdict", verdictKey(analysis.verdict)},
+          {"quorvelVersion", analysis.quorvelVersion},
+          {"hostProcess", analysis.hostProcess},
+          {"hostVersion", analysis.hostVersion},
+          {"osVersion", analysis.osVersion},
+          {"exceptionType", analysis.exceptionType},
+          {"crashedThread", analysis.crashedThread},
+          {"topFrames", analysis.topFrames},
+          {"problem", analysis.problem}};
 }
 
 ordered_json crashes(const CollectedData& data) {
-  ordered_json counts = {{"quorvelOnCrashingThread", 0}, {"quorvelLoadedElsewhere", 0},
-                         {"quorvelNotLoaded", 0}, {"unreadable", 0}};
+  ordered_json counts = {{"quorvelOnCrashingThread", 0},
+                         {"quorvelLoadedElsewhere", 0},
+                         {"quorvelNotLoaded", 0},
+                         {"unreadable", 0}};
   ordered_json reports = ordered_json::array();
   for (const CrashReportAnalysis& analysis : data.crashAnalyses) {
     counts[std::string(verdictKey(analysis.verdict))] =

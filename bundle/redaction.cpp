@@ -39,8 +39,8 @@ std::string replaced(std::string_view text, std::string_view from, std::string_v
 
 template <class Apply>
 void forEachText(CollectedData& data, const Apply& apply) {
-  for (std::string* text : {&data.lunaErrors, &data.auvalOutput, &data.auCrashes,
-                            &data.systemAudio, &data.auSystemLog, &data.pluginList}) {
+  for (std::string* text : {&data.lunaErrors, &data.auvalOutput, &data.auCrashes, &data.systemAudio,
+                            &data.auSystemLog, &data.pluginList}) {
     apply(*text);
   }
   for (auto* logs : {&data.rawLunaLogs, &data.rawUAPWLogs}) {
@@ -56,19 +56,19 @@ void forEachText(CollectedData& data, const Apply& apply) {
   }
   std::for_each(info.detectedDAWs.begin(), info.detectedDAWs.end(), apply);
   for (CrashReportAnalysis& analysis : data.crashAnalyses) {
-    for (std::string* text : {&analysis.reportName, &analysis.reportTime, &analysis.hostProcess,
-                              &analysis.hostVersion, &analysis.osVersion, &analysis.exceptionType,
-                              &analysis.crashedThread, &analysis.quorvelVersion,
-                              &analysis.problem}) {
+    for (std::string* text :
+         {&analysis.reportName, &analysis.reportTime, &analysis.hostProcess, &analysis.hostVersion,
+          &analysis.osVersion, &analysis.exceptionType, &analysis.crashedThread,
+          &analysis.quorvelVersion, &analysis.problem}) {
       apply(*text);
     }
     std::for_each(analysis.topFrames.begin(), analysis.topFrames.end(), apply);
   }
   MoreFacts& facts = data.moreFacts;
-  for (std::string* text : {&facts.vst3Version, &facts.macOSBuild, &facts.macModel,
-                            &facts.defaultInput.name, &facts.defaultInput.sampleRate,
-                            &facts.defaultOutput.name, &facts.defaultOutput.sampleRate,
-                            &facts.toolVersion}) {
+  for (std::string* text :
+       {&facts.vst3Version, &facts.macOSBuild, &facts.macModel, &facts.defaultInput.name,
+        &facts.defaultInput.sampleRate, &facts.defaultOutput.name, &facts.defaultOutput.sampleRate,
+        &facts.toolVersion}) {
     apply(*text);
   }
   for (DawVersion& version : facts.dawVersions) {

@@ -13,9 +13,8 @@ void noteRawLog(std::vector<CollectionNote>& notes, const std::string& path) {
   if (!bytes) {
     notes.push_back(unreadable(path, bytes.error()));
   } else if (!Text::isValidUtf8(bytes.value())) {
-    notes.push_back({.subject = path,
-                     .outcome = NoteOutcome::notUtf8,
-                     .detail = "left empty in the bundle"});
+    notes.push_back(
+        {.subject = path, .outcome = NoteOutcome::notUtf8, .detail = "left empty in the bundle"});
   }
 }
 

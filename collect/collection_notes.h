@@ -16,9 +16,9 @@ namespace CollectionNotes {
 
 // Runs the command as DiagnosticsCollector::run does and notes its outcome and time. A run that
 // lasted the whole bound was stopped there: the runner keeps what the command printed so far.
-std::optional<std::string> run(std::vector<CollectionNote>& notes, const std::string& commandLine,
-                               std::chrono::milliseconds timeLimit =
-                                   DiagnosticsCollector::kCommandTimeLimit);
+std::optional<std::string> run(
+    std::vector<CollectionNote>& notes, const std::string& commandLine,
+    std::chrono::milliseconds timeLimit = DiagnosticsCollector::kCommandTimeLimit);
 
 // A file or folder that could not be read, with the system's reason.
 CollectionNote unreadable(const std::string& path, std::error_code error);

@@ -13,9 +13,9 @@ using nlohmann::json;
 
 // Only these parts of the body are kept while parsing; the rest (the memory summary, the shared
 // cache, register dumps of every thread ...) is dropped as soon as it is read.
-const std::set<std::string, std::less<>> kBodyKeys = {
-    "procName", "bundleInfo", "osVersion",  "exception",
-    "faultingThread", "threads", "usedImages", "captureTime"};
+const std::set<std::string, std::less<>> kBodyKeys = {"procName",   "bundleInfo",     "osVersion",
+                                                      "exception",  "faultingThread", "threads",
+                                                      "usedImages", "captureTime"};
 
 std::string text(const json& object, const char* key) {
   if (!object.is_object()) return {};
@@ -105,7 +105,8 @@ std::string frameLine(std::size_t index, const json& frame, const Image* image) 
   const std::string symbol = text(frame, "symbol");
   if (!symbol.empty()) {
     line += symbol;
-    if (const auto at = frame.find("symbolLocation"); at != frame.end() && at->is_number_unsigned()) {
+    if (const auto at = frame.find("symbolLocation");
+        at != frame.end() && at->is_number_unsigned()) {
       line += " + " + std::to_string(at->get<std::uint64_t>());
     }
   } else if (const auto at = frame.find("imageOffset");

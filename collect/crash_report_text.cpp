@@ -65,7 +65,8 @@ std::optional<BinaryImage> parseImage(std::string_view line, std::string& quorve
   if (image.quorvel && quorvelVersion.empty() && nameEnd != std::string_view::npos &&
       rest.substr(nameEnd).starts_with(" (")) {
     const std::string_view version = rest.substr(nameEnd + 2);
-    quorvelVersion = std::string(version.substr(0, std::min(version.find(')'), version.find(" - "))));
+    quorvelVersion =
+        std::string(version.substr(0, std::min(version.find(')'), version.find(" - "))));
   }
   return image;
 }
@@ -184,8 +185,7 @@ void readTextReport(std::string_view text, CrashReportAnalysis& out) {
     out.verdict = CrashVerdict::unreadable;
     out.problem = "the report has no list of loaded images";
   } else {
-    out.verdict =
-        loaded ? CrashVerdict::quorvelLoadedElsewhere : CrashVerdict::quorvelNotLoaded;
+    out.verdict = loaded ? CrashVerdict::quorvelLoadedElsewhere : CrashVerdict::quorvelNotLoaded;
   }
 }
 

@@ -96,7 +96,8 @@ std::string scanReports(CollectedData* data) {
     // Searched before it is validated: most reports are not relevant, and a report that is
     // not valid UTF-8 is skipped either way.
     const Result<std::string> bytes = FileAccess::readBytes(path);
-    if (!bytes && data) data->collectionNotes.push_back(CollectionNotes::unreadable(path, bytes.error()));
+    if (!bytes && data)
+      data->collectionNotes.push_back(CollectionNotes::unreadable(path, bytes.error()));
     if (!bytes || !mentionsKeyword(bytes.value()) || !Text::isValidUtf8(bytes.value())) continue;
     appendEntry(entries, name, bytes.value());
     if (data) {

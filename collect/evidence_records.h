@@ -26,11 +26,11 @@ struct CrashReportAnalysis {
   std::string hostVersion{};
   std::string osVersion{};
   std::string exceptionType{};
-  std::string crashedThread{};            // the thread's number as the report gives it
-  std::vector<std::string> topFrames{};   // the crashing thread's first frames, innermost first
+  std::string crashedThread{};           // the thread's number as the report gives it
+  std::vector<std::string> topFrames{};  // the crashing thread's first frames, innermost first
   CrashVerdict verdict = CrashVerdict::unreadable;
-  std::string quorvelVersion{};           // from the image list, when the plug-in was loaded
-  std::string problem{};                  // why the report could not be read
+  std::string quorvelVersion{};  // from the image list, when the plug-in was loaded
+  std::string problem{};         // why the report could not be read
 
   friend bool operator==(const CrashReportAnalysis&, const CrashReportAnalysis&) = default;
 };

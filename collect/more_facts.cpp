@@ -45,7 +45,8 @@ void addDawVersions(std::string_view daw, const std::vector<std::string>& folder
     if (application.daw != daw) continue;
     for (const std::string& folder : folders) {
       std::vector<std::string> names;
-      for (std::string& name : FileAccess::listFolder(folder).value_or(std::vector<std::string>{})) {
+      for (std::string& name :
+           FileAccess::listFolder(folder).value_or(std::vector<std::string>{})) {
         if (name.starts_with(application.namePrefix) && name.ends_with(".app")) {
           names.push_back(std::move(name));
         }

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "app/run_services.h"
-#include "upload/build_settings.h"
 #include "tests/support/mac_home.h"
+#include "upload/build_settings.h"
 
 namespace {
 

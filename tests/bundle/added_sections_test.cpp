@@ -187,8 +187,8 @@ TEST(FactsJson, AFullRecordValidatesAgainstTheDocumentedSchema) {
   CrashFixtures::writeFourVerdicts(home);
   CollectedData data = MacHome::expectedData(home.home());
   DiagnosticsCollector::collectCrashReports(data);
-  data.collectionNotes.push_back({.subject = "log", .outcome = NoteOutcome::timedOut,
-                                  .elapsed = 300000ms});
+  data.collectionNotes.push_back(
+      {.subject = "log", .outcome = NoteOutcome::timedOut, .elapsed = 300000ms});
   data.moreFacts.defaultInput = {};  // a device not found is null
   const std::string text = BundleBuilder::factsJson(data, "caf\xC3\xA9 note", false, kMarch7);
 

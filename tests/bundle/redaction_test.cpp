@@ -110,7 +110,9 @@ TEST(Redaction, RulesLeaveWhatWouldGarbleTheEvidence) {
     const char* text;
     const char* expected;
   } cases[] = {
-      {"HomeThenName", {"/Users/sam", "sam", "Sam Smith"}, "/Users/sam/x sam Sam Smith samples",
+      {"HomeThenName",
+       {"/Users/sam", "sam", "Sam Smith"},
+       "/Users/sam/x sam Sam Smith samples",
        "~/x <user> <user> <user>ples"},
       {"RootHomeLeftAlone", {"/", "sam", ""}, "/etc /Users/sam", "/etc /Users/<user>"},
       {"RelativeHomeLeftAlone", {"home", "zed", ""}, "home zed", "home <user>"},

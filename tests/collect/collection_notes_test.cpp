@@ -54,7 +54,8 @@ TEST(CollectionNotes, EmptyRawLogsSayWhy) {
   EXPECT_EQ(data.collectionNotes[1].subject, folder + "/fifo.txt");
   EXPECT_EQ(data.collectionNotes[1].outcome, NoteOutcome::unreadable);
   EXPECT_EQ(data.collectionNotes[2].outcome, NoteOutcome::unreadable);
-  EXPECT_EQ(data.collectionNotes[2].detail, std::make_error_code(std::errc::no_such_file_or_directory).message());
+  EXPECT_EQ(data.collectionNotes[2].detail,
+            std::make_error_code(std::errc::no_such_file_or_directory).message());
 }
 
 }  // namespace

@@ -110,8 +110,8 @@ TEST(CrashAnalysis, UnparseableInputIsUnreadableAndNeverThrows) {
 }
 
 TEST(CrashAnalysis, AnOlderJsonHeaderWithATextBodyIsReadAsText) {
-  const std::string report =
-      "{\"app_name\":\"LUNA\",\"bug_type\":\"109\"}\n" + CrashFixtures::quorvelOnCrashingThreadCrash();
+  const std::string report = "{\"app_name\":\"LUNA\",\"bug_type\":\"109\"}\n" +
+                             CrashFixtures::quorvelOnCrashingThreadCrash();
   const CrashReportAnalysis analysis = CrashAnalysis::analyse("LUNA.ips", report);
   EXPECT_EQ(analysis.verdict, CrashVerdict::quorvelOnCrashingThread);
   EXPECT_EQ(analysis.hostProcess, "Pro Tools");
@@ -125,7 +125,8 @@ TEST(CrashAnalysis, TheCrashStageAnalysesItsSelectionNewestFirst) {
   DiagnosticsCollector::collectCrashReports(data);
   EXPECT_EQ(data.auCrashes, DiagnosticsCollector::collectCrashReports());
   std::vector<std::pair<std::string, CrashVerdict>> verdicts;
-  for (const auto& analysis : data.crashAnalyses) verdicts.emplace_back(analysis.reportName, analysis.verdict);
+  for (const auto& analysis : data.crashAnalyses)
+    verdicts.emplace_back(analysis.reportName, analysis.verdict);
   EXPECT_EQ(verdicts, (std::vector<std::pair<std::string, CrashVerdict>>{
                           {"LUNA-2026-12-16-104207.ips", CrashVerdict::quorvelOnCrashingThread},
                           {"Live-2026-12-16-094207.ips", CrashVerdict::quorvelLoadedElsewhere},

@@ -31,13 +31,22 @@ TEST(AudioDevices, TheMarkedDevicesWithTheirRates) {
     AudioDevice output;
   } cases[] = {
       {"Report", kHardware, {"MacBook Pro Microphone", "48000"}, {"Apollo Twin X", "44100"}},
-      {"NoDevicesHeading", "Audio:\n\n        Apollo Twin X:\n          Default Input Device: Yes\n",
-       {}, {}},
-      {"NoneMarked", "Audio:\n    Devices:\n        A:\n          Current SampleRate: 48000\n", {},
+      {"NoDevicesHeading",
+       "Audio:\n\n        Apollo Twin X:\n          Default Input Device: Yes\n",
+       {},
        {}},
-      {"RateMissing", "Audio:\n    Devices:\n        A:\n          Default Input Device: Yes\n",
-       {"A", ""}, {}},
-      {"MarkedNo", "Audio:\n    Devices:\n        A:\n          Default Input Device: No\n", {}, {}},
+      {"NoneMarked",
+       "Audio:\n    Devices:\n        A:\n          Current SampleRate: 48000\n",
+       {},
+       {}},
+      {"RateMissing",
+       "Audio:\n    Devices:\n        A:\n          Default Input Device: Yes\n",
+       {"A", ""},
+       {}},
+      {"MarkedNo",
+       "Audio:\n    Devices:\n        A:\n          Default Input Device: No\n",
+       {},
+       {}},
       {"Empty", "", {}, {}},
   };
   for (const auto& c : cases) {
@@ -50,7 +59,8 @@ TEST(AudioDevices, TheMarkedDevicesWithTheirRates) {
 
 std::string infoPlist(const std::string& version) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-         "<key>CFBundleShortVersionString</key><string>" + version + "</string></dict></plist>\n";
+         "<key>CFBundleShortVersionString</key><string>" +
+         version + "</string></dict></plist>\n";
 }
 
 TEST(MoreFacts, DetectedDawsGiveTheirApplicationsVersions) {
@@ -69,10 +79,10 @@ TEST(MoreFacts, DetectedDawsGiveTheirApplicationsVersions) {
 
   const MoreFacts facts = DiagnosticsCollector::collectMoreFacts(info, kHardware, notes);
 
-  EXPECT_EQ(facts.dawVersions, (std::vector<DawVersion>{
-                                   {"Ableton Live", "Ableton Live 11 Lite.app", "11.3.4"},
-                                   {"Ableton Live", "Ableton Live 12 Suite.app", "12.1"},
-                                   {"Reaper", "REAPER.app", ""}}));
+  EXPECT_EQ(facts.dawVersions,
+            (std::vector<DawVersion>{{"Ableton Live", "Ableton Live 11 Lite.app", "11.3.4"},
+                                     {"Ableton Live", "Ableton Live 12 Suite.app", "12.1"},
+                                     {"Reaper", "REAPER.app", ""}}));
   EXPECT_EQ(facts.vst3Version, "1.4.1");
   EXPECT_EQ(facts.macOSBuild, "23G93");
   EXPECT_EQ(facts.macModel, "MacBookPro18,3");

@@ -6,8 +6,9 @@ namespace CrashFixtures {
 namespace {
 
 std::string header(const std::string& app, const std::string& version) {
-  return R"({"app_name":")" + app + R"(","timestamp":"2026-12-16 10:42:07.00 +0100","app_version":")" +
-         version + R"(","slice_uuid":"5b1c6f0e-0000-4000-8000-000000000001","build_version":"1",)"
+  return R"({"app_name":")" + app +
+         R"(","timestamp":"2026-12-16 10:42:07.00 +0100","app_version":")" + version +
+         R"(","slice_uuid":"5b1c6f0e-0000-4000-8000-000000000001","build_version":"1",)"
          R"x("platform":1,"bug_type":"309","os_version":"macOS 14.6.1 (23G93)",)x"
          R"("incident_id":"3F0D9A52-0000-4000-8000-000000000002","name":")" +
          app + "\"}\n";
@@ -36,12 +37,23 @@ std::string thread(const std::string& frames, bool triggered) {
 std::string body(const std::string& process, int faulting, const std::string& threads,
                  const std::string& images, const std::string& exception) {
   return "{\n  \"uptime\" : 86000,\n  \"procRole\" : \"Foreground\",\n  \"version\" : 2,\n"
-         "  \"procName\" : \"" + process + "\",\n"
-         "  \"osVersion\" : {\"train\":\"macOS 14.6.1\",\"build\":\"23G93\",\"releaseType\":\"User\"},\n"
-         "  \"exception\" : " + exception + ",\n"
-         "  \"faultingThread\" : " + std::to_string(faulting) + ",\n"
-         "  \"threads\" : [" + threads + "],\n"
-         "  \"usedImages\" : [" + images + "],\n"
+         "  \"procName\" : \"" +
+         process +
+         "\",\n"
+         "  \"osVersion\" : {\"train\":\"macOS "
+         "14.6.1\",\"build\":\"23G93\",\"releaseType\":\"User\"},\n"
+         "  \"exception\" : " +
+         exception +
+         ",\n"
+         "  \"faultingThread\" : " +
+         std::to_string(faulting) +
+         ",\n"
+         "  \"threads\" : [" +
+         threads +
+         "],\n"
+         "  \"usedImages\" : [" +
+         images +
+         "],\n"
          "  \"vmSummary\" : \"ReadOnly portion of Libraries: Total=1.2G resident=0K(0%)\"\n}\n";
 }
 
@@ -71,8 +83,7 @@ void writeAged(const TempHome& home, const std::string& name, const std::string&
 
 std::string quorvelOnCrashingThreadIps() {
   const std::string images =
-      image("libsystem_kernel.dylib", "/usr/lib/system/libsystem_kernel.dylib",
-            "", "") + "," +
+      image("libsystem_kernel.dylib", "/usr/lib/system/libsystem_kernel.dylib", "", "") + "," +
       image("Quorvel", kAuPath, "com.quorvel.audiounit", "1.4.0") + "," +
       image("LUNA", "/Applications/LUNA.app/Contents/MacOS/LUNA", "com.uaudio.luna", "1.9.2");
   const std::string crashing = frame(1, 0x3039, "QuorvelDSP::process(float*, int)") + "," +
@@ -85,9 +96,11 @@ std::string quorvelOnCrashingThreadIps() {
 std::string quorvelLoadedElsewhereIps() {
   const std::string images =
       image("CoreAudio", "/System/Library/Frameworks/CoreAudio.framework/Versions/A/CoreAudio",
-            "com.apple.audio.CoreAudio", "5.0") + "," +
+            "com.apple.audio.CoreAudio", "5.0") +
+      "," +
       image("Quorvel", "/Users/sam/Library/Audio/Plug-Ins/VST3/Quorvel.vst3/Contents/MacOS/Quorvel",
-            "com.quorvel.vst3", "1.4.1") + "," +
+            "com.quorvel.vst3", "1.4.1") +
+      "," +
       image("Live", "/Applications/Ableton Live 12 Suite.app/Contents/MacOS/Live",
             "com.ableton.live", "12.1");
   const std::string threads = thread(frame(0, 77, "HALC_ProxyIOContext::IOWorkLoop()") + "," +
@@ -100,7 +113,8 @@ std::string quorvelLoadedElsewhereIps() {
 std::string quorvelNotLoadedIps() {
   const std::string images =
       image("Logic Pro X", "/Applications/Logic Pro X.app/Contents/MacOS/Logic Pro X",
-            "com.apple.logic10", "10.8.1") + "," +
+            "com.apple.logic10", "10.8.1") +
+      "," +
       image("CoreAudio", "/System/Library/Frameworks/CoreAudio.framework/Versions/A/CoreAudio",
             "com.apple.audio.CoreAudio", "5.0");
   const std::string threads = thread(frame(1, 5, "AudioConverterFillComplexBuffer"), true);
@@ -132,9 +146,11 @@ std::string quorvelOnCrashingThreadCrash() {
          "    x0: 0x0000000000000000   x1: 0x0000000000000001\n\n"
          "Binary Images:\n"
          "       0x100000000 -        0x100ffffff com.avid.ProTools (2024.6.0 - 24.6.0.84) "
-         "<11111111-0000-4000-8000-000000000000> /Applications/Pro Tools.app/Contents/MacOS/Pro Tools\n"
+         "<11111111-0000-4000-8000-000000000000> /Applications/Pro Tools.app/Contents/MacOS/Pro "
+         "Tools\n"
          "       0x112300000 -        0x1124fffff +com.quorvel.audiounit (1.4.0 - 140) "
-         "<22222222-0000-4000-8000-000000000000> " + kAuPath + "\n";
+         "<22222222-0000-4000-8000-000000000000> " +
+         kAuPath + "\n";
 }
 
 std::string quorvelLoadedElsewhereCrash() {

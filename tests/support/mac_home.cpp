@@ -28,8 +28,9 @@ constexpr char kAudioHardware[] =
     "          Current SampleRate: 44100\n          Transport: Built-in";
 
 std::string infoPlist(const char* version) {
-  return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-                     "<key>CFBundleShortVersionString</key><string>") +
+  return std::string(
+             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+             "<key>CFBundleShortVersionString</key><string>") +
          version + "</string></dict></plist>\n";
 }
 
