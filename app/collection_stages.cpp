@@ -3,13 +3,17 @@
 #include <exception>
 #include <new>
 
+#include "collect/collection_notes.h"
 #include "collect/diagnostics_collector.h"
+#include "collect/file_access.h"
+#include "collect/more_facts.h"
 #include "collect/text.h"
 
 namespace {
 
 constexpr const char* kAuvalCommand = "auval -v aufx Kzmq Vtrh";
 constexpr const char* kAudioHardwareCommand = "system_profiler SPAudioDataType";
+constexpr const char* kLunaLogFolder = "/Library/Logs/Universal Audio";
 
 // Why the stage running now threw, in words for the bundle.
 std::string reasonOfCurrentException() {
@@ -43,19 +47,27 @@ std::vector<CollectionStage> collectionStages() {
       {"Gathering system info...",
        [](CollectedData& data) { data.systemInfo = Collector::collectSystemInfo(); },
        markSystemInfo},
-      {"Reading LUNA logs...", Collector::collectLunaLogs,
+      {"Reading LUNA logs...",
+       [](CollectedData& data) {
+         Collector::collectLunaLogs(data);
+         CollectionNotes::noteEmptyRawLogs(data, FileAccess::homeFolder() + kLunaLogFolder);
+       },
        [](CollectedData& data, const std::string& sentence) { data.lunaErrors = sentence; }},
       {"Running auval...",
        [](CollectedData& data) {
-         data.auvalOutput = Collector::run(kAuvalCommand).value_or("auval not found or failed");
+         data.auvalOutput = CollectionNotes::run(data.collectionNotes, kAuvalCommand)
+                                .value_or("auval not found or failed");
        },
        [](CollectedData& data, const std::string& sentence) { data.auvalOutput = sentence; }},
       {"Checking crash reports...",
-       [](CollectedData& data) { data.auCrashes = Collector::collectCrashReports(); },
+       [](CollectedData& data) { Collector::collectCrashReports(data); },
        [](CollectedData& data, const std::string& sentence) { data.auCrashes = sentence; }},
       {"Reading system audio info...",
        [](CollectedData& data) {
-         data.systemAudio = Collector::run(kAudioHardwareCommand).value_or("");
+         data.systemAudio =
+             CollectionNotes::run(data.collectionNotes, kAudioHardwareCommand).value_or("");
+         data.moreFacts =
+             Collector::collectMoreFacts(data.systemInfo, data.systemAudio, data.collectionNotes);
        },
        [](CollectedData& data, const std::string& sentence) { data.systemAudio = sentence; }},
       {"Reading AU system log...",

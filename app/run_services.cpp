@@ -5,8 +5,10 @@
 RunServices RunServices::real() {
   return RunServices{
       .collect = collectDiagnostics,
-      .build = [](const CollectedData& data,
-                  const std::string& note) { return BundleBuilder::buildInto(data, note, {}); },
+      .build =
+          [](const CollectedData& data, const std::string& note) {
+            return BundleBuilder::buildInto(data, note, BundleBuilder::BuildOptions{});
+          },
       .upload = [](const std::string& zipURL) { return UploadService::attemptUpload(zipURL); },
       .openMailFallback = UploadService::openMailFallback,
   };

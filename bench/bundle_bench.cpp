@@ -78,7 +78,8 @@ struct Scratch {
   fs::path root = freshFolder();
   CollectedData data = fixtureData(fixture);
   std::string summary = BundleBuilder::buildSummary(data, "bench");
-  std::vector<BundleBuilder::BundleFile> files = BundleBuilder::bundleFiles(data, summary);
+  std::vector<BundleBuilder::BundleFile> files =
+      BundleBuilder::bundleFiles(data, {.summary = summary});
   fs::path folder;  // the bundle folder written once, for zip -r
 
   Scratch() {
@@ -147,6 +148,16 @@ void BM_BundleBuild(benchmark::State& state) {
   measureArchives(state, [](Scratch& s) { return BundleBuilder::build(s.data, "bench"); });
 }
 
+// The same build with redaction on: every text and raw log searched for the home folder, the
+// account name and the full name, and the record copied with them replaced.
+void BM_BundleBuildRedacted(benchmark::State& state) {
+  measureArchives(state, [](Scratch& s) {
+    const Redaction::Identity identity{
+        .homeFolder = s.fixture.home, .accountName = "musician", .fullName = "Sam Musician"};
+    return BundleBuilder::buildWithOptions(s.data, "bench", {.redact = true, .identity = identity});
+  });
+}
+
 // Only the archive step, from the same texts: the work zip -r does.
 void BM_ArchiveFolder(benchmark::State& state) {
   measureArchives(state, [](Scratch& s) {
@@ -211,6 +222,7 @@ void BM_ZipCommand(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_BundleBuild)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_BundleBuildRedacted)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_ArchiveFolder)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_ZipCommand)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_ZipArchiveWrite)

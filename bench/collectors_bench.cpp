@@ -77,6 +77,18 @@ void BM_CrashReports(benchmark::State& state) {
 }
 BENCHMARK(BM_CrashReports)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The same stage as the run calls it: each selected report also read for its verdict.
+void BM_CrashReportsAnalysed(benchmark::State& state) {
+  const std::int64_t bytes = recentReportBytes();
+  for (auto _ : state) {
+    CollectedData data;
+    DiagnosticsCollector::collectCrashReports(data);
+    benchmark::DoNotOptimize(data.crashAnalyses.data());
+  }
+  reportRate(state, bytes);
+}
+BENCHMARK(BM_CrashReportsAnalysed)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The whole stage: zsh, the fake log command printing the system log, the runner, the filter.
 void BM_AUSystemLog(benchmark::State& state) {
   const std::int64_t bytes = fileSize(fixture().systemLog);

@@ -128,19 +128,94 @@ void writeLunaLogs(const fs::path& folder, double scale, bool varied, std::mt199
   }
 }
 
+// A report in the JSON form of about `size` bytes: the header line, then a body whose threads and
+// image list fill it, with the plug-in loaded and, for every third report, on the crashing thread.
+std::string jsonReport(std::size_t size, int i, std::mt19937& random) {
+  std::string images =
+      R"({"name":"libsystem_kernel.dylib","path":"/usr/lib/system/libsystem_kernel.dylib"},)"
+      R"({"name":"Quorvel","CFBundleIdentifier":"com.quorvel.audiounit",)"
+      R"("CFBundleShortVersionString":"1.4.0",)"
+      R"("path":"/Library/Audio/Plug-Ins/Components/Quorvel.component/Contents/MacOS/Quorvel"},)"
+      R"({"name":"CoreAudio","CFBundleIdentifier":"com.apple.audio.CoreAudio","path":"/System/Library/Frameworks/CoreAudio.framework/CoreAudio"})";
+  std::string threads;
+  const int crashed = i % 7;
+  for (int t = 0; images.size() + threads.size() < size / 2 || t <= crashed; ++t) {
+    if (!threads.empty()) threads += ",";
+    threads += R"({"id":)" + std::to_string(1000 + t) + R"(,"frames":[)";
+    for (int f = 0; f < 24; ++f) {
+      const int image = (t == crashed && f == 3 && i % 3 == 0) ? 1 : (f % 2 == 0 ? 0 : 2);
+      threads += (f ? "," : "") + std::string(R"({"imageOffset":)") +
+                 std::to_string(random() % 100000) + R"(,"symbol":"frame_)" + std::to_string(f) +
+                 R"(","symbolLocation":12,"imageIndex":)" + std::to_string(image) + "}";
+    }
+    threads += "]}";
+  }
+  for (int n = 3; images.size() + threads.size() < size; ++n) {
+    images += R"(,{"name":"lib)" + std::to_string(n) + R"(.dylib","path":"/usr/lib/lib)" +
+              std::to_string(n) + R"(.dylib","base":)" + std::to_string(random()) + "}";
+  }
+  return R"x({"app_name":"LUNA","app_version":"1.9.2","bug_type":"309","os_version":"macOS 14.6.1 (23G93)"})x"
+         "\n{\"procName\":\"LUNA\",\"exception\":{\"type\":\"EXC_BAD_ACCESS\",\"signal\":"
+         "\"SIGSEGV\"},"
+         "\"faultingThread\":" +
+         std::to_string(crashed) + ",\"threads\":[" + threads + "],\"usedImages\":[" + images +
+         "]}\n";
+}
+
+// The same in the text form: header fields, every thread's frames, then the image list.
+std::string textReport(std::size_t size, int i, std::mt19937& random) {
+  std::string text =
+      "Process:               LUNA [4312]\nVersion:               1.9.2\n"
+      "OS Version:            macOS 14.6.1 (23G93)\n"
+      "Exception Type:        EXC_BAD_ACCESS (SIGSEGV)\n"
+      "Crashed Thread:        " +
+      std::to_string(i % 7) + "\n\n";
+  std::string images =
+      "Binary Images:\n"
+      "       0x112300000 -        0x1124fffff +com.quorvel.audiounit (1.4.0 - 140) "
+      "<2222> /Library/Audio/Plug-Ins/Components/Quorvel.component/Contents/MacOS/Quorvel\n"
+      "       0x190000000 -        0x190ffffff com.apple.audio.CoreAudio (5.0) <5555> "
+      "/System/Library/Frameworks/CoreAudio.framework/CoreAudio\n";
+  for (int t = 0; text.size() < size / 2; ++t) {
+    text += "Thread " + std::to_string(t) + (t == i % 7 ? " Crashed:\n" : ":\n");
+    for (int f = 0; f < 24; ++f) {
+      text += std::to_string(f) + "   libsystem_kernel.dylib        \t0x00000001" +
+              std::to_string(10000000 + random() % 80000000) + " frame_" + std::to_string(f) +
+              " + 8\n";
+    }
+    text += "\n";
+  }
+  for (int n = 3; text.size() + images.size() < size; ++n) {
+    images += "       0x2" + std::to_string(n * 1000) + " -        0x2" +
+              std::to_string(n * 1000 + 999) + " lib" + std::to_string(n) +
+              ".dylib (*) <6666> /usr/lib/lib" + std::to_string(n) + ".dylib\n";
+  }
+  return text + images;
+}
+
 void writeCrashReports(const fs::path& folder, double scale, std::mt19937& random) {
   const auto now = std::chrono::system_clock::now();
+  const auto size = static_cast<std::size_t>(150 * 1024 * scale);
   for (int i = 0; i < 400; ++i) {
     const bool relevant = i % 2 == 0;
+    const bool json = i % 3 != 0;
     const fs::path path = folder / ((relevant ? "LUNA-" : "Safari-") + std::to_string(i) +
-                                    (i % 3 == 0 ? ".crash" : ".ips"));
-    writeLines(path, static_cast<std::size_t>(150 * 1024 * scale), [&](std::size_t line) {
-      if (line == 0) return std::string(R"({"app_name":"Sample","bug_type":"309"})");
-      // The keyword sits deep in the binary images, where a real report names CoreAudio.
-      if (relevant && line == 1500) return std::string("0x1a2b3c - 0x1a2b3d CoreAudio (5.0)");
-      return "Thread " + std::to_string(line % 48) + " frame " + std::to_string(line) +
-             ": 0x00007ff8" + std::to_string(random() % 100000) + " libsystem_kernel.dylib";
-    });
+                                    (json ? ".ips" : ".crash"));
+    if (relevant) {
+      // Audio-related reports are complete in their format: the crash stage reads them.
+      fs::create_directories(folder);
+      const std::string report = json ? jsonReport(size, i, random) : textReport(size, i, random);
+      if (!hasSize(path, report.size())) {
+        std::ofstream(path, std::ios::binary)
+            .write(report.data(), static_cast<std::streamsize>(report.size()));
+      }
+    } else {
+      writeLines(path, size, [&](std::size_t line) {
+        if (line == 0) return std::string(R"({"app_name":"Sample","bug_type":"309"})");
+        return "Thread " + std::to_string(line % 48) + " frame " + std::to_string(line) +
+               ": 0x00007ff8" + std::to_string(random() % 100000) + " libsystem_kernel.dylib";
+      });
+    }
     // Spread over 60 days: about half inside the 30-day window.
     const auto age = std::chrono::hours(24 * 60) * i / 400;
     const auto seconds =

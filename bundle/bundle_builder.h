@@ -1,9 +1,11 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <system_error>
 
+#include "bundle/redaction.h"
 #include "collect/collected_data.h"
 #include "collect/file_access.h"
 #include "collect/result.h"
@@ -20,17 +22,17 @@ struct std::is_error_code_enum<BuildError> : std::true_type {};
 
 namespace BundleBuilder {
 
-// Writes the record and the note as a bundle folder (the six texts, raw/ with the raw logs,
-// SUMMARY.md) in a fresh private temporary folder, and packs it into
-// quorvel-diagnostics-YYYY-MM-DDThh-mm-ssZ.zip (UTC, the moment the build starts) in the Desktop
-// folder, which is created when missing. The archive's top-level entry is the bundle folder, named
-// like the archive. An existing file is never replaced: when the name is taken the build waits for
-// the next second and takes a new name.
-// Yields the archive's absolute path. Fails with the file error of the first folder or file that
-// could not be made (temporary folder, bundle folder, a bundle file, the Desktop folder), passed
-// on unchanged, or with BuildError::zipFailed when no archive was made (the archive could not be
-// written, or no free name was found); nothing is left on the Desktop then. The temporary folder
-// is removed on every way out.
+// Writes the record and the note as a bundle folder (the six texts, crash-analysis.txt,
+// collection-notes.txt, facts.json, raw/ with the raw logs, SUMMARY.md) in a fresh private
+// temporary folder, and packs it into quorvel-diagnostics-YYYY-MM-DDThh-mm-ssZ.zip (UTC, the moment
+// the build starts) in the Desktop folder, which is created when missing. The archive's top-level
+// entry is the bundle folder, named like the archive. An existing file is never replaced: when the
+// name is taken the build waits for the next second and takes a new name. Yields the archive's
+// absolute path. Fails with the file error of the first folder or file that could not be made
+// (temporary folder, bundle folder, a bundle file, the Desktop folder), passed on unchanged, or
+// with BuildError::zipFailed when no archive was made (the archive could not be written, or no free
+// name was found); nothing is left on the Desktop then. The temporary folder is removed on every
+// way out.
 Result<std::string> build(const CollectedData& data, const std::string& userNote);
 
 // Where the build reads the time: the bundle's name and the summary's "Generated" line.
@@ -61,5 +63,29 @@ namespace BundleBuilder {
 // when missing, never replacing an existing file. A failure names the folder it concerns.
 BuildOutcome buildInto(const CollectedData& data, const std::string& userNote,
                        const std::string& folder);
+
+// Whether a build redacts when its caller does not say: the QUORVEL_REDACT_BY_DEFAULT setting
+// of the build, off unless a vendor turns it on.
+bool redactByDefault();
+
+// What a caller may choose per build.
+struct BuildOptions {
+  // Replace the home folder, the account name and the full name in every text of the bundle
+  // (see Redaction); the summary then says so.
+  bool redact = redactByDefault();
+  // Whose identity to remove; the current user's when absent.
+  std::optional<Redaction::Identity> identity = std::nullopt;
+  // Where the archive goes: the Desktop when empty.
+  std::string folder;
+};
+
+// The build with its options: the archive, or the error with the folder it concerns.
+BuildOutcome buildInto(const CollectedData& data, const std::string& userNote,
+                       const BuildOptions& options);
+
+// The same build with its options and clock given; fails as build() does.
+Result<std::string> buildWithOptions(const CollectedData& data, const std::string& userNote,
+                                     const BuildOptions& options,
+                                     const Clock& clock = FileAccess::now);
 
 }  // namespace BundleBuilder

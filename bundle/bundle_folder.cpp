@@ -30,7 +30,7 @@ bool isSafeRawLogName(std::string_view name) {
          Text::isValidUtf8(name);
 }
 
-std::vector<BundleFile> bundleFiles(const CollectedData& data, std::string_view summary) {
+std::vector<BundleFile> bundleFiles(const CollectedData& data, const BundleTexts& texts) {
   std::vector<BundleFile> files = {
       {"luna-errors.txt", data.lunaErrors},
       {"auval-output.txt", data.auvalOutput},
@@ -38,12 +38,15 @@ std::vector<BundleFile> bundleFiles(const CollectedData& data, std::string_view 
       {"system-audio.txt", data.systemAudio},
       {"au-system-log.txt", data.auSystemLog},
       {"plugin-list.txt", data.pluginList},
+      {"crash-analysis.txt", texts.crashAnalysis},
+      {"collection-notes.txt", texts.collectionNotes},
+      {"facts.json", texts.facts},
       {"raw/", {}},
   };
   std::unordered_map<std::string, std::size_t> placed;
   addRawLogs(files, placed, data.rawLunaLogs);
   addRawLogs(files, placed, data.rawUAPWLogs);
-  files.push_back({"SUMMARY.md", summary});
+  files.push_back({"SUMMARY.md", texts.summary});
   return files;
 }
 

@@ -24,10 +24,19 @@ struct BundleFile {
 // into something that could collide with a real log.
 bool isSafeRawLogName(std::string_view name);
 
-// The folder's entries in writing order: the six collected texts, raw/, the raw LUNA and then UAPW
-// logs in list order, and SUMMARY.md last. A raw name that repeats an earlier one keeps the place
-// of the first and the content of the last, as writing them in turn would leave them.
-std::vector<BundleFile> bundleFiles(const CollectedData& data, std::string_view summary);
+// The rendered texts of one bundle, beside the record's own.
+struct BundleTexts {
+  std::string_view summary{};
+  std::string_view crashAnalysis{};
+  std::string_view collectionNotes{};
+  std::string_view facts{};
+};
+
+// The folder's entries in writing order: the six collected texts, crash-analysis.txt,
+// collection-notes.txt, facts.json, raw/, the raw LUNA and then UAPW logs in list order, and
+// SUMMARY.md last. A raw name that repeats an earlier one keeps the place of the first and the
+// content of the last, as writing them in turn would leave them.
+std::vector<BundleFile> bundleFiles(const CollectedData& data, const BundleTexts& texts);
 
 // Creates `folder` and its raw/ sub-folder, then writes each file atomically and unchanged, in
 // order (folder entries are skipped: raw/ is the only one). Fails with the first folder or write

@@ -3,9 +3,9 @@
 #include <thread>
 
 #include "bundle/bundle_builder.h"
+#include "bundle/bundle_content.h"
 #include "bundle/bundle_folder.h"
 #include "bundle/desktop_archive.h"
-#include "bundle/summary.h"
 #include "bundle/timestamps.h"
 
 namespace BundleBuilder {
@@ -65,17 +65,17 @@ std::string temporaryParent() {
 }
 
 // The build, with the folder a failure concerns.
-BuildOutcome buildAt(const CollectedData& data, const std::string& userNote, const Clock& clock,
-                     const std::string& folder) {
+BuildOutcome buildAt(const CollectedData& data, const std::string& userNote,
+                     const BuildOptions& options, const Clock& clock) {
   const FileAccess::TimePoint moment = clock();
   Result<std::string> temporary = FileAccess::makeTemporaryFolder();
   if (!temporary) return {temporary.error(), temporaryParent()};
   const TemporaryFolder guard(std::move(temporary).value());
-  const std::string summary = buildSummary(data, userNote, clock());
-  const std::vector<BundleFile> files = bundleFiles(data, summary);
+  const BundleContent content(data, userNote, options, clock());
+  const std::vector<BundleFile> files = content.files();
   const std::string bundleFolder = guard.path() + "/" + bundleName(moment);
   FolderWrite write(bundleFolder, files);
-  const std::string target = folder.empty() ? FileAccess::desktopFolder() : folder;
+  const std::string target = options.folder.empty() ? FileAccess::desktopFolder() : options.folder;
   Result<std::string> archive =
       archiveInto(target, files, moment, clock,
                   {.abandon = &write.failed(), .beforePublishing = [&] { return write.wait(); }});
@@ -93,12 +93,26 @@ Result<std::string> build(const CollectedData& data, const std::string& userNote
 
 Result<std::string> buildWithClock(const CollectedData& data, const std::string& userNote,
                                    const Clock& clock, const std::string& folder) {
-  return buildAt(data, userNote, clock, folder).archive;
+  BuildOptions options;
+  options.folder = folder;
+  return buildAt(data, userNote, options, clock).archive;
 }
 
 BuildOutcome buildInto(const CollectedData& data, const std::string& userNote,
                        const std::string& folder) {
-  return buildAt(data, userNote, FileAccess::now, folder);
+  BuildOptions options;
+  options.folder = folder;
+  return buildAt(data, userNote, options, FileAccess::now);
+}
+
+BuildOutcome buildInto(const CollectedData& data, const std::string& userNote,
+                       const BuildOptions& options) {
+  return buildAt(data, userNote, options, FileAccess::now);
+}
+
+Result<std::string> buildWithOptions(const CollectedData& data, const std::string& userNote,
+                                     const BuildOptions& options, const Clock& clock) {
+  return buildAt(data, userNote, options, clock).archive;
 }
 
 }  // namespace BundleBuilder

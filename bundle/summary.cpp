@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "bundle/summary_sections.h"
 #include "bundle/summary_values.h"
 #include "bundle/timestamps.h"
 
@@ -39,6 +40,7 @@ std::string buildSummary(const CollectedData& data, const std::string& userNote,
   add(SummaryValues::auSystemLogLine(data.auSystemLog));
   add("\n\n### Crash Reports (last 30 days)\n");
   add(SummaryValues::crashReportsLine(data.auCrashes));
+  add(summarySections(data));
   add("\n\n## User-Reported Issue\n");
   add(SummaryValues::note(userNote));
   add("\n\n---\nFiles: SUMMARY.md, luna-errors.txt, auval-output.txt, au-crashes.txt,\n"

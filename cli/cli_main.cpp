@@ -43,10 +43,12 @@ void report(const RunState& state, const CliOptions& options, std::string_view s
 
 // The options that change what the run does: where the archive goes, and whether it is sent.
 RunServices applied(RunServices services, const CliOptions& options) {
-  if (!options.outputFolder.empty()) {
-    services.build = [folder = options.outputFolder](const CollectedData& data,
-                                                     const std::string& note) {
-      return BundleBuilder::buildInto(data, note, folder);
+  if (!options.outputFolder.empty() || options.redact) {
+    BundleBuilder::BuildOptions build;
+    build.folder = options.outputFolder;
+    build.redact = build.redact || options.redact;
+    services.build = [build](const CollectedData& data, const std::string& note) {
+      return BundleBuilder::buildInto(data, note, build);
     };
   }
   if (!options.upload) services.upload = nullptr;

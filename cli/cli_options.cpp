@@ -75,6 +75,8 @@ CliOptions parseCliOptions(const std::vector<std::string_view>& arguments) {
       options.json = true;
     } else if (argument == "--no-upload") {
       options.upload = false;
+    } else if (argument == "--redact") {
+      options.redact = true;
     } else if (!note.take(arguments, i, error) && !output.take(arguments, i, error)) {
       return usageError("unknown argument '" + std::string(argument) + "'");
     }
@@ -93,6 +95,7 @@ CliOptions parseCliOptions(const std::vector<std::string_view>& arguments) {
 
 std::string cliUsage() {
   return "Usage: quorvel-diagnostics-cli [--note TEXT] [--json] [--no-upload] [--output DIR]\n"
+         "                              [--redact]\n"
          "       quorvel-diagnostics-cli --help | --version\n"
          "\n"
          "Collects Quorvel diagnostics, saves them as a zip archive on the Desktop and uploads\n"
@@ -103,6 +106,8 @@ std::string cliUsage() {
          "  --note TEXT   a description of the issue, included in the report as written\n"
          "  --json        print one JSON object on standard output instead of the lines below\n"
          "  --no-upload   collect and build the archive, then stop: nothing is sent\n"
+         "  --redact      replace the home folder's path with ~ and the account and full name\n"
+         "                with <user> in every file of the bundle\n"
          "  --output DIR  put the archive in DIR (created when missing) instead of the Desktop;\n"
          "                an existing file is never replaced\n"
          "  --help        show this help and exit\n"

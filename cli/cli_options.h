@@ -13,6 +13,7 @@ struct CliOptions {
   bool json = false;         // one JSON object on standard output instead of the lines
   bool upload = true;        // false: stop once the archive is built
   std::string outputFolder;  // the archive's folder in place of the Desktop; empty for the Desktop
+  bool redact = false;       // take the home folder and the user's names out of the bundle
   std::string error;         // the one-line complaint when action is usageError
 };
 

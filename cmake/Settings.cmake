@@ -3,6 +3,7 @@ set(QUORVEL_UPLOAD_URL "" CACHE STRING "Upload endpoint: empty, or an https:// U
 set(QUORVEL_SUPPORT_EMAIL "" CACHE STRING "Support e-mail address (mail fallback recipient)")
 set(QUORVEL_INGEST_TOKEN "" CACHE STRING "Ingest token sent as X-Quorvel-Ingest-Token")
 set(QUORVEL_CA_FILE "" CACHE FILEPATH "Optional PEM file of extra trust anchors for the upload")
+option(QUORVEL_REDACT_BY_DEFAULT "Redact the user's home path and names in every bundle unless told otherwise" OFF)
 
 # A line break in a value would end the header it is sent in and start another; no value needs
 # a control character.

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "collect/evidence_records.h"
+
 // Plain value records that carry one run's evidence from the collectors to the bundle.
 // Facts are stored as display text, never as numbers: support reads them as they were shown.
 
@@ -36,6 +38,9 @@ struct CollectedData {
   std::vector<RawLog> rawLunaLogs;
   std::vector<RawLog> rawUAPWLogs;
   SystemInfo systemInfo;
+  std::vector<CrashReportAnalysis> crashAnalyses;  // newest first
+  MoreFacts moreFacts;
+  std::vector<CollectionNote> collectionNotes;
 
   friend bool operator==(const CollectedData&, const CollectedData&) = default;
 };

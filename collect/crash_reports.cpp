@@ -3,6 +3,8 @@
 #include <chrono>
 #include <string_view>
 
+#include "collect/collection_notes.h"
+#include "collect/crash_analysis.h"
 #include "collect/diagnostics_collector.h"
 #include "collect/file_access.h"
 #include "collect/text.h"
@@ -76,9 +78,9 @@ void appendEntry(std::string& entries, std::string_view name, std::string_view t
       .append("\n");
 }
 
-}  // namespace
-
-std::string collectCrashReports() {
+// With a record, each selected report is also read for what it says about the plug-in, and each
+// report that could not be opened is noted; without one, the scan alone.
+std::string scanReports(CollectedData* data) {
   const std::string folder = FileAccess::homeFolder() + std::string(kReportsFolder);
   const std::optional<std::vector<std::string>> names = FileAccess::listFolder(folder);
   if (!names) return std::string(kNoFolder);
@@ -90,15 +92,37 @@ std::string collectCrashReports() {
     // The age is that of the file opened, which is the one read: a link is never opened, so
     // neither its own date nor its target's content can count. Reports outside the window are
     // opened but never read.
-    const Result<FileAccess::RegularFile> file = FileAccess::RegularFile::open(folder + "/" + name);
-    if (!file || file.value().modificationDate() <= cutoff) continue;
+    const std::string path = folder + "/" + name;
+    const Result<FileAccess::RegularFile> file = FileAccess::RegularFile::open(path);
+    if (!file) {
+      if (data) data->collectionNotes.push_back(CollectionNotes::unreadable(path, file.error()));
+      continue;
+    }
+    if (file.value().modificationDate() <= cutoff) continue;
     // Searched before it is validated: most reports are not relevant, and a report that is
     // not valid UTF-8 is skipped either way.
     const Result<std::string> bytes = file.value().readBytes();
+    if (!bytes && data)
+      data->collectionNotes.push_back(CollectionNotes::unreadable(path, bytes.error()));
     if (!bytes || !mentionsKeyword(bytes.value()) || !Text::isValidUtf8(bytes.value())) continue;
     appendEntry(entries, name, bytes.value());
+    if (data) {
+      data->crashAnalyses.push_back(CrashAnalysis::analyse(name, bytes.value()));
+      data->crashAnalyses.back().modified = file.value().modificationDate();
+    }
   }
   return entries.empty() ? std::string(kNoReports) : entries;
+}
+
+}  // namespace
+
+std::string collectCrashReports() {
+  return scanReports(nullptr);
+}
+
+void collectCrashReports(CollectedData& data) {
+  data.auCrashes = scanReports(&data);
+  CrashAnalysis::sortNewestFirst(data.crashAnalyses);
 }
 
 }  // namespace DiagnosticsCollector

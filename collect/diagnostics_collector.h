@@ -37,6 +37,11 @@ void collectLunaLogs(CollectedData& data);
 // Excerpts of audio-related crash reports of the last 30 days, or a fixed sentence.
 std::string collectCrashReports();
 
+// The same scan, also reading each selected report for what it says about the plug-in: fills
+// auCrashes, crashAnalyses (newest first) and a collection note for each report that could not
+// be read.
+void collectCrashReports(CollectedData& data);
+
 // Audio-related error lines of the last hour of the unified log, or a fixed sentence.
 std::string collectAUSystemLog();
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "collect/bundle_version.h"
 #include "collect/diagnostics_collector.h"
 #include "collect/file_access.h"
 #include "collect/text.h"
@@ -66,14 +67,6 @@ std::optional<std::string> firstPresent(const std::string& home, const char* pat
   if (FileAccess::exists(path)) return std::string(path);
   if (std::string inHome = home + path; FileAccess::exists(inHome)) return inHome;
   return std::nullopt;
-}
-
-std::string bundleShortVersion(const std::string& bundlePath) {
-  const auto info = FileAccess::readPropertyList(bundlePath + "/Contents/Info.plist");
-  if (!info) return {};
-  const auto version = info->find("CFBundleShortVersionString");
-  if (version == info->end() || !version->second) return {};
-  return *version->second;
 }
 
 }  // namespace

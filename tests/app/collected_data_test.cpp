@@ -9,6 +9,7 @@
 #include "app/collection_stages.h"
 #include "app/run_services.h"
 #include "tests/support/mac_home.h"
+#include "upload/build_settings.h"
 
 namespace {
 
@@ -28,7 +29,14 @@ TEST(CollectedData, EveryFieldHoldsWhatTheCollectorsFound) {
   EXPECT_EQ(data.auCrashes, expected.auCrashes);
   EXPECT_EQ(data.auSystemLog, expected.auSystemLog);
   EXPECT_EQ(data.pluginList, expected.pluginList);
-  EXPECT_EQ(data, expected);
+  const CollectedData comparable = MacHome::comparable(data);
+  EXPECT_EQ(comparable.crashAnalyses, expected.crashAnalyses);
+  EXPECT_EQ(comparable.moreFacts, expected.moreFacts);
+  EXPECT_EQ(comparable.collectionNotes, expected.collectionNotes);
+  EXPECT_EQ(comparable, expected);
+  for (const CollectionNote& note : data.collectionNotes) EXPECT_TRUE(note.elapsed) << note.subject;
+  EXPECT_EQ(data.moreFacts.toolVersion,
+            BuildSettings::infoDictionaryValue("CFBundleShortVersionString"));
   EXPECT_EQ(statuses, (std::vector<std::string>{
                           "Gathering system info...", "Reading LUNA logs...", "Running auval...",
                           "Checking crash reports...", "Reading system audio info...",

@@ -8,6 +8,9 @@
 #include <functional>
 
 #include "bundle/bundle_builder.h"
+#include "bundle/collection_notes_text.h"
+#include "bundle/crash_analysis_text.h"
+#include "bundle/facts_json.h"
 #include "bundle/summary.h"
 #include "bundle/timestamps.h"
 #include "tests/bundle/archive_reader.h"
@@ -63,6 +66,9 @@ TEST_F(BundleBuildTest, ArchiveHoldsTheBundleFolderNamedLikeIt) {
                                           p + "system-audio.txt",
                                           p + "au-system-log.txt",
                                           p + "plugin-list.txt",
+                                          p + "crash-analysis.txt",
+                                          p + "collection-notes.txt",
+                                          p + "facts.json",
                                           p + "raw/",
                                           p + "raw/LUNA_1.log",
                                           p + "raw/LUNA_2.log",
@@ -77,6 +83,9 @@ TEST_F(BundleBuildTest, ArchiveHoldsTheBundleFolderNamedLikeIt) {
       data.systemAudio,
       data.auSystemLog,
       "",
+      BundleBuilder::crashAnalysisText(data.crashAnalyses),
+      BundleBuilder::collectionNotesText(data.collectionNotes),
+      BundleBuilder::factsJson(data, "it crackles", false, kMarch7),
       "",
       "later content wins",
       "second",
@@ -95,15 +104,16 @@ TEST_F(BundleBuildTest, UnpacksToTheFolderWithAnEmptyRawFolder) {
   CollectedData data;
   const Result<std::string> built = BundleBuilder::buildWithClock(data, "", fixedClock(kMarch7));
   ASSERT_TRUE(built) << built.error().message();
-  EXPECT_EQ(entryNames(readWithLibzip(built.value())).at(7), kName + "/raw/");
+  EXPECT_EQ(entryNames(readWithLibzip(built.value())).at(10), kName + "/raw/");
   const std::string unpacked = home.root() + "/unpacked";
   ASSERT_EQ(unzipInto(built.value(), unpacked), 0);
   EXPECT_EQ(folderEntries(unpacked), std::vector<std::string>{kName});
   const std::string folder = unpacked + "/" + kName;
   EXPECT_EQ(folderEntries(folder),
             (std::vector<std::string>{"SUMMARY.md", "au-crashes.txt", "au-system-log.txt",
-                                      "auval-output.txt", "luna-errors.txt", "plugin-list.txt",
-                                      "raw", "system-audio.txt"}));
+                                      "auval-output.txt", "collection-notes.txt",
+                                      "crash-analysis.txt", "facts.json", "luna-errors.txt",
+                                      "plugin-list.txt", "raw", "system-audio.txt"}));
   EXPECT_TRUE(fs::is_directory(folder + "/raw"));
   EXPECT_TRUE(fs::is_empty(folder + "/raw"));
   EXPECT_EQ(fs::file_size(folder + "/au-crashes.txt"), 0u);

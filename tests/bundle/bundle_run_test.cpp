@@ -45,7 +45,7 @@ TEST_F(BundleRunTest, RunEndsWithTheArchiveOnTheDesktop) {
   EXPECT_EQ(*uploaded, archive);
   EXPECT_EQ(std::filesystem::path(archive).parent_path(), home.home() + "/Desktop");
   const std::vector<ArchiveEntry> entries = readWithLibzip(archive);
-  ASSERT_EQ(entries.size(), 9u);
+  ASSERT_EQ(entries.size(), 12u);
   EXPECT_EQ(entries[2].content, "* * PASS");
   EXPECT_NE(entries.back().content.find("## User-Reported Issue\npops at 48 kHz\n"),
             std::string::npos);

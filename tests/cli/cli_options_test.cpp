@@ -41,9 +41,11 @@ TEST(CliOptions, ParsesNotesHelpAndUsageErrors) {
 }
 
 TEST(CliOptions, ParsesTheDeliveryOptions) {
-  const CliOptions all =
-      parseCliOptions({"--json", "--no-upload", "--output", "/srv/archives", "--note=x"});
+  const CliOptions all = parseCliOptions(
+      {"--json", "--no-upload", "--output", "/srv/archives", "--note=x", "--redact"});
   EXPECT_EQ(all.action, Action::run);
+  EXPECT_TRUE(all.redact);
+  EXPECT_FALSE(parseCliOptions({}).redact);
   EXPECT_TRUE(all.json);
   EXPECT_FALSE(all.upload);
   EXPECT_EQ(all.outputFolder, "/srv/archives");

@@ -175,9 +175,14 @@ TEST_F(EndToEndTest, ArchiveHoldsWhatTheCollectorsFound) {
     EXPECT_EQ(entries[folder + name], content);
   }
 
-  const std::string summary = std::regex_replace(
+  std::string summary = std::regex_replace(
       entries[folder + "SUMMARY.md"],
       std::regex("Generated: \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d \\+0000"), "Generated: T");
+  // The added sections sit between the crash line and the user's words; the page around them
+  // must be what it always was.
+  const std::size_t added = summary.find("\n\n## Crash analysis\n");
+  ASSERT_NE(added, std::string::npos);
+  summary.erase(added, summary.find("\n\n## User-Reported Issue\n") - added);
   EXPECT_EQ(summary,
             "# Quorvel Diagnostic Report\nGenerated: T\n\n"
             "## System\n- macOS: 14.6.1\n- CPU: Apple M2 Pro\n- RAM: 32 GB\n"

@@ -15,6 +15,24 @@ constexpr char kLogDefault[] =
     "2026-12-16 10:42:08.000001+0100 0x1d2e3    Default     0x0                  1911   0    "
     "coreaudiod: [com.apple.coreaudio:AMCP] starting device default output";
 constexpr char kOlderLuna[] = "2026-12-15 09:00:00.000 [Engine] @info started\n";
+// The shape of the audio hardware report: headings end with ":", properties are "Key: Value".
+constexpr char kAudioHardware[] =
+    "Audio:\n\n    Devices:\n\n"
+    "        Apollo Twin X:\n\n"
+    "          Default Input Device: Yes\n          Input Channels: 10\n"
+    "          Manufacturer: Universal Audio, Inc.\n          Current SampleRate: 48000\n"
+    "          Transport: Thunderbolt\n\n"
+    "        MacBook Pro Speakers:\n\n"
+    "          Default Output Device: Yes\n          Default System Output Device: Yes\n"
+    "          Manufacturer: Apple Inc.\n          Output Channels: 2\n"
+    "          Current SampleRate: 44100\n          Transport: Built-in";
+
+std::string infoPlist(const char* version) {
+  return std::string(
+             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+             "<key>CFBundleShortVersionString</key><string>") +
+         version + "</string></dict></plist>\n";
+}
 
 std::string newerLuna() {
   return std::string("2026-12-16 10:00:00.000 [Engine] @info started\n") + kLunaError + "\n" +
@@ -32,20 +50,21 @@ void write(const TempHome& home) {
              "{\"app_name\":\"LUNA\"}\nThread 0 Crashed: CoreAudio\n");
   home.write("Library/Logs/DiagnosticReports/Safari-2026-12-16.ips", "{\"app_name\":\"Safari\"}\n");
   home.write("Library/Audio/Plug-Ins/Components/Quorvel.component/Contents/Info.plist",
-             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-             "<key>CFBundleShortVersionString</key><string>1.4.0</string></dict></plist>\n");
-  home.makeFolder("Library/Audio/Plug-Ins/VST3/Quorvel.vst3");
+             infoPlist("1.4.0"));
+  home.write("Library/Audio/Plug-Ins/VST3/Quorvel.vst3/Contents/Info.plist", infoPlist("1.4.1"));
+  home.write("Applications/LUNA.app/Contents/Info.plist", infoPlist("1.9.2"));
 }
 
 void fakeCommands(const FakeCommands& commands) {
-  commands.prints("sw_vers", "14.6.1\n");
+  commands.add("sw_vers", "if [ \"$1\" = -buildVersion ]; then echo 23G93; else echo 14.6.1; fi");
   commands.add("sysctl",
                "case \"$2\" in\n"
                "  machdep.cpu.brand_string) echo 'Apple M2 Pro' ;;\n"
                "  hw.memsize) echo 34359738368 ;;\n"
+               "  hw.model) echo Mac14,12 ;;\n"
                "esac");
   commands.prints("auval", "VALIDATING AUDIO UNIT: aufx - Kzmq - Vtrh\nAU VALIDATION SUCCEEDED.\n");
-  commands.prints("system_profiler", "Audio:\n\n    Devices:\n\n        Apollo Twin X:\n");
+  commands.prints("system_profiler", std::string(kAudioHardware) + "\n");
   commands.prints("log", std::string(kLogDefault) + "\n" + kLogError + "\n" + kLogDefault + "\n");
 }
 
@@ -58,7 +77,7 @@ CollectedData expectedData(const std::string& homeFolder) {
   expected.auvalOutput = "VALIDATING AUDIO UNIT: aufx - Kzmq - Vtrh\nAU VALIDATION SUCCEEDED.";
   expected.auCrashes =
       "=== LUNA-2026-12-16.ips ===\n{\"app_name\":\"LUNA\"}\nThread 0 Crashed: CoreAudio\n\n";
-  expected.systemAudio = "Audio:\n\n    Devices:\n\n        Apollo Twin X:";
+  expected.systemAudio = kAudioHardware;
   expected.auSystemLog = kLogError;
   expected.pluginList = "=== Audio Units (/Library/Audio/Plug-Ins/Components/) ===\n  " +
                         components +
@@ -77,7 +96,31 @@ CollectedData expectedData(const std::string& homeFolder) {
       .quorvelVST3Installed = true,
       .quorvelAUVersion = "1.4.0",
   };
+  expected.crashAnalyses = {{.reportName = "LUNA-2026-12-16.ips",
+                             .format = "ips",
+                             .verdict = CrashVerdict::unreadable,
+                             .problem = "the report lists no frames of a crashed thread"}};
+  expected.moreFacts = MoreFacts{
+      .vst3Version = "1.4.1",
+      .macOSBuild = "23G93",
+      .macModel = "Mac14,12",
+      .dawVersions = {{"LUNA", "LUNA.app", "1.9.2"}},
+      .defaultInput = {"Apollo Twin X", "48000"},
+      .defaultOutput = {"MacBook Pro Speakers", "44100"},
+      .toolVersion = "",  // the build's own version; the tests compare it with the build settings
+  };
+  for (const char* command : {"auval -v aufx Kzmq Vtrh", "system_profiler SPAudioDataType",
+                              "sw_vers -buildVersion", "sysctl -n hw.model"}) {
+    expected.collectionNotes.push_back({.subject = command, .outcome = NoteOutcome::ran});
+  }
   return expected;
+}
+
+CollectedData comparable(CollectedData data) {
+  for (CrashReportAnalysis& analysis : data.crashAnalyses) analysis.modified = {};
+  for (CollectionNote& note : data.collectionNotes) note.elapsed.reset();
+  data.moreFacts.toolVersion.clear();
+  return data;
 }
 
 }  // namespace MacHome

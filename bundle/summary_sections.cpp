@@ -1,0 +1,63 @@
+#include "bundle/summary_sections.h"
+
+#include "bundle/collection_notes_text.h"
+#include "bundle/crash_analysis_text.h"
+#include "collect/collection_notes.h"
+
+namespace BundleBuilder {
+namespace {
+
+std::string orUnknown(const std::string& text) {
+  return text.empty() ? "unknown" : text;
+}
+
+std::string device(const AudioDevice& device) {
+  if (device.name.empty()) return "unknown";
+  return device.sampleRate.empty() ? device.name : device.name + ", " + device.sampleRate + " Hz";
+}
+
+std::string dawVersions(const std::vector<DawVersion>& versions) {
+  if (versions.empty()) return "none found";
+  std::string text;
+  for (const DawVersion& version : versions) {
+    if (!text.empty()) text += ", ";
+    text += version.daw + " " + orUnknown(version.version) + " (" + version.application + ")";
+  }
+  return text;
+}
+
+void addSection(std::string& page, std::string_view heading, const std::string& body) {
+  if (body.empty()) return;
+  page.append("\n\n## ").append(heading).append("\n").append(body);
+}
+
+}  // namespace
+
+std::string moreFactsSection(const MoreFacts& facts) {
+  if (facts == MoreFacts{}) return {};
+  return "- VST3 version: " + orUnknown(facts.vst3Version) +
+         "\n- macOS build: " + orUnknown(facts.macOSBuild) +
+         "\n- Mac model: " + orUnknown(facts.macModel) +
+         "\n- DAW versions: " + dawVersions(facts.dawVersions) +
+         "\n- Default input: " + device(facts.defaultInput) +
+         "\n- Default output: " + device(facts.defaultOutput) +
+         "\n- Quorvel Diagnostics version: " + orUnknown(facts.toolVersion);
+}
+
+std::string collectionNotesSection(const std::vector<CollectionNote>& notes) {
+  std::string body;
+  for (const CollectionNote& note : notes) {
+    if (CollectionNotes::matters(note)) body += collectionNoteLine(note) + "\n";
+  }
+  return body.empty() ? body : body + "(every command and file in collection-notes.txt)";
+}
+
+std::string summarySections(const CollectedData& data) {
+  std::string page;
+  addSection(page, "Crash analysis", crashAnalysisSection(data.crashAnalyses));
+  addSection(page, "More facts", moreFactsSection(data.moreFacts));
+  addSection(page, "Collection notes", collectionNotesSection(data.collectionNotes));
+  return page;
+}
+
+}  // namespace BundleBuilder

@@ -1,0 +1,86 @@
+#include "collect/more_facts.h"
+
+#include <array>
+
+#include "collect/audio_devices.h"
+#include "collect/bundle_version.h"
+#include "collect/collection_notes.h"
+#include "collect/file_access.h"
+#include "collect/name_order.h"
+
+namespace DiagnosticsCollector {
+namespace {
+
+constexpr const char* kVst3Bundle = "/Library/Audio/Plug-Ins/VST3/Quorvel.vst3";
+constexpr const char* kApplications = "/Applications";
+
+// Where each DAW of the log-folder table installs its application. Names carry a version or an
+// edition ("Logic Pro X.app", "Ableton Live 12 Suite.app"), so an application is found by the
+// start of its name.
+struct DawApplication {
+  std::string_view daw;
+  std::string_view namePrefix;
+};
+
+constexpr std::array<DawApplication, 5> kDawApplications{{
+    {"LUNA", "LUNA"},
+    {"Logic Pro", "Logic Pro"},
+    {"Pro Tools", "Pro Tools"},
+    {"Ableton Live", "Ableton Live"},
+    {"Reaper", "REAPER"},
+}};
+
+std::string vst3Version(const std::string& home) {
+  if (FileAccess::exists(kVst3Bundle)) return bundleShortVersion(kVst3Bundle);
+  if (const std::string inHome = home + kVst3Bundle; FileAccess::exists(inHome)) {
+    return bundleShortVersion(inHome);
+  }
+  return {};
+}
+
+// The applications of one DAW, system-wide first, then in the user's own Applications folder.
+void addDawVersions(std::string_view daw, const std::vector<std::string>& folders,
+                    std::vector<DawVersion>& versions) {
+  for (const DawApplication& application : kDawApplications) {
+    if (application.daw != daw) continue;
+    for (const std::string& folder : folders) {
+      std::vector<std::string> names;
+      for (std::string& name :
+           FileAccess::listFolder(folder).value_or(std::vector<std::string>{})) {
+        if (name.starts_with(application.namePrefix) && name.ends_with(".app")) {
+          names.push_back(std::move(name));
+        }
+      }
+      const std::size_t count = names.size();
+      for (const std::string& name : lastInNameOrder(std::move(names), count)) {
+        versions.push_back({std::string(daw), name, bundleShortVersion(folder + "/" + name)});
+      }
+    }
+  }
+}
+
+std::vector<DawVersion> dawVersions(const SystemInfo& info, const std::string& home) {
+  const std::vector<std::string> folders = {kApplications, home + kApplications};
+  std::vector<DawVersion> versions;
+  for (const std::string& daw : info.detectedDAWs) addDawVersions(daw, folders, versions);
+  return versions;
+}
+
+}  // namespace
+
+MoreFacts collectMoreFacts(const SystemInfo& info, std::string_view hardwareReport,
+                           std::vector<CollectionNote>& notes) {
+  MoreFacts facts;
+  const std::string home = FileAccess::homeFolder();
+  facts.vst3Version = vst3Version(home);
+  facts.macOSBuild = CollectionNotes::run(notes, "sw_vers -buildVersion").value_or("");
+  facts.macModel = CollectionNotes::run(notes, "sysctl -n hw.model").value_or("");
+  facts.dawVersions = dawVersions(info, home);
+  const AudioDevices::DefaultDevices devices = AudioDevices::defaultDevices(hardwareReport);
+  facts.defaultInput = devices.input;
+  facts.defaultOutput = devices.output;
+  facts.toolVersion = QUORVEL_TOOL_VERSION;
+  return facts;
+}
+
+}  // namespace DiagnosticsCollector

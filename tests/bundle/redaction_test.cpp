@@ -1,0 +1,137 @@
+#include "bundle/redaction.h"
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+
+#include "bundle/bundle_builder.h"
+#include "tests/bundle/archive_reader.h"
+#include "tests/support/crash_fixtures.h"
+#include "tests/support/temp_home.h"
+
+namespace {
+
+constexpr char kAccount[] = "zqalice";
+constexpr char kFullName[] = "Zoe Quill-Alice";
+
+// A record that names the user everywhere a real one can: paths in logs, crash reports and
+// notes, a raw log's name, the note, the plug-in path.
+CollectedData recordNamingTheUser(const std::string& home) {
+  const std::string account = kAccount;
+  CollectedData data;
+  data.lunaErrors = "=== LUNA.txt ===\n@ERROR cannot open " + home + "/Music/" + account + ".luna";
+  data.auvalOutput = "* * PASS";
+  data.auCrashes = "=== LUNA.ips ===\nUser: " + std::string(kFullName) + " (" + account + ")";
+  data.systemAudio = account + "'s AirPods:";
+  data.auSystemLog = "coreaudiod: client " + account;
+  data.pluginList = "=== VST3 ===\n  " + home + "/Library/Audio/Plug-Ins/VST3/Quorvel.vst3";
+  data.rawLunaLogs = {{"LUNA_" + account + ".txt", "session of " + std::string(kFullName)}};
+  data.rawUAPWLogs = {{"UAPW.txt", home + "/Library\n" + account}};
+  data.systemInfo.quorvelAUInstalled = true;
+  data.systemInfo.quorvelAUPath = home + "/Library/Audio/Plug-Ins/Components/Quorvel.component";
+  data.crashAnalyses = {{.reportName = "LUNA-" + account + ".ips",
+                         .topFrames = {"0  Quorvel  " + home + "/x"},
+                         .verdict = CrashVerdict::quorvelOnCrashingThread}};
+  data.moreFacts.defaultOutput = {account + "'s AirPods", "48000"};
+  data.collectionNotes = {{.subject = home + "/Library/Logs/Universal Audio/x.txt",
+                           .outcome = NoteOutcome::unreadable,
+                           .detail = "Permission denied"}};
+  return data;
+}
+
+std::size_t hits(const std::string& bytes, const std::string& needle) {
+  std::size_t count = 0;
+  for (std::size_t at = bytes.find(needle); at != std::string::npos;
+       at = bytes.find(needle, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+class RedactionTest : public ::testing::Test {
+ protected:
+  // Every entry decompressed, names included, plus the archive's own bytes.
+  std::string everyByte(const std::string& archive) const {
+    std::string bytes = readFile(archive);
+    for (const ArchiveEntry& entry : readWithLibzip(archive)) bytes += entry.name + entry.content;
+    return bytes;
+  }
+
+  Result<std::string> build(bool redact) const {
+    const Redaction::Identity identity{home.home(), kAccount, kFullName};
+    return BundleBuilder::buildWithOptions(recordNamingTheUser(home.home()),
+                                           "it crackles for " + std::string(kAccount),
+                                           {.redact = redact, .identity = identity});
+  }
+
+  TempHome home;
+};
+
+TEST_F(RedactionTest, NoAccountNameOrHomePathAnywhereInTheArchive) {
+  const Result<std::string> plain = build(false);
+  ASSERT_TRUE(plain) << plain.error().message();
+  const std::string before = everyByte(plain.value());
+  // The check can fail: without redaction the names are there.
+  ASSERT_GT(hits(before, kAccount), 10u);
+  ASSERT_GT(hits(before, home.home()), 3u);
+  ASSERT_TRUE(std::filesystem::remove(plain.value()));
+
+  const Result<std::string> redacted = build(true);
+  ASSERT_TRUE(redacted) << redacted.error().message();
+  const std::string after = everyByte(redacted.value());
+  EXPECT_EQ(hits(after, kAccount), 0u);
+  EXPECT_EQ(hits(after, kFullName), 0u);
+  EXPECT_EQ(hits(after, home.home()), 0u);
+  EXPECT_EQ(hits(after, "Quill"), 0u);
+  EXPECT_EQ(unzipTest(redacted.value()), 0);
+
+  std::map<std::string, std::string> files;
+  for (const ArchiveEntry& entry : readWithLibzip(redacted.value())) {
+    files[entry.name.substr(entry.name.find('/') + 1)] = entry.content;
+  }
+  EXPECT_EQ(files["plugin-list.txt"], "=== VST3 ===\n  ~/Library/Audio/Plug-Ins/VST3/Quorvel.vst3");
+  EXPECT_EQ(files["raw/LUNA_<user>.txt"], "session of <user>");
+  EXPECT_NE(files["SUMMARY.md"].find("\n## Collection notes\n"), std::string::npos);
+  EXPECT_NE(files["SUMMARY.md"].find("- redaction: applied (home folder as ~, full name as "
+                                     "<user>, account name as <user>)\n"),
+            std::string::npos)
+      << files["SUMMARY.md"];
+  EXPECT_NE(files["SUMMARY.md"].find("it crackles for <user>"), std::string::npos);
+  EXPECT_NE(files["facts.json"].find("\"redacted\": true"), std::string::npos);
+}
+
+TEST(Redaction, RulesLeaveWhatWouldGarbleTheEvidence) {
+  const struct {
+    const char* label;
+    Redaction::Identity identity;
+    const char* text;
+    const char* expected;
+  } cases[] = {
+      {"HomeThenName",
+       {"/Users/sam", "sam", "Sam Smith"},
+       "/Users/sam/x sam Sam Smith samples",
+       "~/x <user> <user> <user>ples"},
+      {"RootHomeLeftAlone", {"/", "sam", ""}, "/etc /Users/sam", "/etc /Users/<user>"},
+      {"RelativeHomeLeftAlone", {"home", "zed", ""}, "home zed", "home <user>"},
+      {"ShortNamesLeftAlone", {"/Users/jo", "jo", "Jo"}, "/Users/jo major Jo", "~ major Jo"},
+      {"NothingToDo", {"/Users/sam", "sam", ""}, "no match here", "no match here"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(Redaction::Rules(c.identity).apply(c.text), c.expected);
+  }
+}
+
+TEST(Redaction, TheCurrentIdentityComesFromThePasswordDatabase) {
+  const TempHome home;
+  const Redaction::Identity identity = Redaction::currentIdentity();
+  EXPECT_EQ(identity.homeFolder, home.home());
+  const passwd* entry = ::getpwuid(::getuid());
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(identity.accountName, entry->pw_name);
+}
+
+}  // namespace
