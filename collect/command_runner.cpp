@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <optional>
 
+#include "collect/command_pipe.h"
 #include "collect/diagnostics_collector.h"
 #include "collect/huge_pages.h"
 #include "collect/posix_handles.h"
@@ -31,7 +32,6 @@ constexpr std::chrono::milliseconds kTerminateGrace{500};
 // How often a wait on a quiet output looks whether the shell has exited meanwhile.
 constexpr std::chrono::milliseconds kExitCheckInterval{100};
 
-constexpr int kPipeCapacity = 1 << 20;
 constexpr std::size_t kReadChunk = 65536;
 // The longest UTF-8 character less one: what of a character split by a read waits for its rest.
 constexpr std::size_t kLongestCarry = 3;
@@ -159,13 +159,10 @@ CommandOutcome runWith(const std::string& commandLine, std::chrono::milliseconds
   const auto started = Clock::now();
   CommandOutcome outcome;
   std::array<int, 2> ends{};
-  if (::pipe2(ends.data(), O_CLOEXEC) != 0) {
+  if (!Platform::makeCommandPipe(ends)) {
     outcome.status = CommandStatus::shellNotStarted;
     return outcome;
   }
-  // A larger pipe lets a command with long output (the unified-log query) write on while this
-  // side is busy, instead of handing over every 64 KB. Only a wish: the default works too.
-  ::fcntl(ends[1], F_SETPIPE_SZ, kPipeCapacity);
   ScopedFd readEnd(ends[0]);
   ScopedFd writeEnd(ends[1]);
 

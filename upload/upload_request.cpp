@@ -1,23 +1,12 @@
 #include "upload/upload_request.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
-#include <stdexcept>
-#include <system_error>
+#include "upload/random_bytes.h"
 
 namespace UploadService {
 
 Uuid randomUuid() {
   Uuid uuid{};
-  std::size_t filled = 0;
-  while (filled < uuid.size()) {
-    const ssize_t n = ::getrandom(uuid.data() + filled, uuid.size() - filled, 0);
-    if (n < 0 && errno == EINTR) continue;
-    // Without a random source no boundary can be trusted not to occur in the archive.
-    if (n < 0) throw std::system_error(errno, std::generic_category(), "getrandom");
-    filled += static_cast<std::size_t>(n);
-  }
+  Platform::fillRandom(uuid.data(), uuid.size());
   uuid[6] = static_cast<std::uint8_t>((uuid[6] & 0x0F) | 0x40);  // version 4
   uuid[8] = static_cast<std::uint8_t>((uuid[8] & 0x3F) | 0x80);  // RFC 4122 variant
   return uuid;
