@@ -68,7 +68,10 @@ std::string sendAndRead(SSL* ssl, std::string_view request) {
   if (!request.empty() && SSL_write(ssl, request.data(), static_cast<int>(request.size())) <= 0) {
     return answer;
   }
-  SSL_shutdown(ssl);  // close_notify: the server's next read sees the end of the request
+  // close_notify, then the socket's own end: the server sees the end of the request at once,
+  // instead of waiting out its read timeout on an open connection.
+  SSL_shutdown(ssl);
+  ::shutdown(SSL_get_fd(ssl), SHUT_WR);
   std::array<char, 65536> buffer{};
   for (int n; (n = SSL_read(ssl, buffer.data(), static_cast<int>(buffer.size()))) > 0;) {
     answer.append(buffer.data(), static_cast<std::size_t>(n));

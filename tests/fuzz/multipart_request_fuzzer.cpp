@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -57,7 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       UploadService::makeUploadRequest("https://127.0.0.1/upload", UploadService::boundaryFor(uuid),
                                        name, std::string(FuzzServer::kToken), version);
   const std::string answer = FuzzServer::exchange(wireRequest(request, archive));
-  FuzzHome::expect(FuzzServer::statusOf(answer) == 200, "the server takes the upload");
+  if (FuzzServer::statusOf(answer) != 200) {
+    std::fprintf(stderr, "answer: %.200s\n", answer.empty() ? "(none)" : answer.c_str());
+    FuzzHome::fail("the server takes the upload");
+  }
   const Result<TicketResponse> ticket =
       UploadService::decodeTicketResponse(FuzzServer::bodyOf(answer));
   FuzzHome::expect(ticket.ok(), "the answer is a ticket");
