@@ -20,8 +20,9 @@ namespace FuzzServer {
 namespace {
 
 // Every socket wait of the client ends: a server that stops answering fails the input instead
-// of hanging the fuzzer.
-constexpr timeval kSocketWait{10, 0};
+// of hanging the fuzzer. The server syncs each archive to disk before it answers, which on a
+// busy shared disk took over 10 s now and then; this stays under libFuzzer's -timeout=30.
+constexpr timeval kSocketWait{25, 0};
 
 struct Running {
   TestCertificate certificate;

@@ -3,6 +3,7 @@
 // server's own code. The stored archive must be the bytes sent, the answer a ticket.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -57,9 +58,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const UploadRequest request =
       UploadService::makeUploadRequest("https://127.0.0.1/upload", UploadService::boundaryFor(uuid),
                                        name, std::string(FuzzServer::kToken), version);
+  const auto start = std::chrono::steady_clock::now();
   const std::string answer = FuzzServer::exchange(wireRequest(request, archive));
   if (FuzzServer::statusOf(answer) != 200) {
-    std::fprintf(stderr, "answer: %.200s\n", answer.empty() ? "(none)" : answer.c_str());
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    std::fprintf(stderr, "answer after %lld ms: %.200s\n", static_cast<long long>(waited.count()),
+                 answer.empty() ? "(none)" : answer.c_str());
     FuzzHome::fail("the server takes the upload");
   }
   const Result<TicketResponse> ticket =
