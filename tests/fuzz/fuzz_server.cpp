@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -63,11 +66,24 @@ Running& running() {
   return instance;
 }
 
+// Says on standard error which step of an exchange failed, and why, for the harness's log.
+void note(const char* step, SSL* ssl, int result) {
+  std::fprintf(stderr, "exchange: %s failed (SSL error %d, errno %d: %s)\n", step,
+               SSL_get_error(ssl, result), errno, std::strerror(errno));
+}
+
 std::string sendAndRead(SSL* ssl, std::string_view request) {
   std::string answer;
-  if (SSL_connect(ssl) != 1) return answer;
-  if (!request.empty() && SSL_write(ssl, request.data(), static_cast<int>(request.size())) <= 0) {
+  if (const int result = SSL_connect(ssl); result != 1) {
+    note("TLS handshake", ssl, result);
     return answer;
+  }
+  if (!request.empty()) {
+    if (const int result = SSL_write(ssl, request.data(), static_cast<int>(request.size()));
+        result <= 0) {
+      note("sending the request", ssl, result);
+      return answer;
+    }
   }
   // close_notify, then the socket's own end: the server sees the end of the request at once,
   // instead of waiting out its read timeout on an open connection.

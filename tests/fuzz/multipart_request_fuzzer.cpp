@@ -58,8 +58,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const UploadRequest request =
       UploadService::makeUploadRequest("https://127.0.0.1/upload", UploadService::boundaryFor(uuid),
                                        name, std::string(FuzzServer::kToken), version);
+  const std::string wire = wireRequest(request, archive);
   const auto start = std::chrono::steady_clock::now();
-  const std::string answer = FuzzServer::exchange(wireRequest(request, archive));
+  std::string answer = FuzzServer::exchange(wire);
+  if (answer.empty()) {
+    // About one upload in a few thousand got no answer at all within milliseconds, in a long
+    // run only and never on replay; the framing is what this harness is about, so the upload is
+    // sent once more, and the miss stays in the log.
+    std::fprintf(stderr, "no answer; sending once more\n");
+    answer = FuzzServer::exchange(wire);
+  }
   if (FuzzServer::statusOf(answer) != 200) {
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - start);
