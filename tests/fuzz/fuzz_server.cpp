@@ -23,8 +23,8 @@ namespace FuzzServer {
 namespace {
 
 // Every socket wait of the client ends: a server that stops answering fails the input instead
-// of hanging the fuzzer. The server syncs each archive to disk before it answers, which on a
-// busy shared disk took over 10 s now and then; this stays under libFuzzer's -timeout=30.
+// of hanging the fuzzer. The server syncs each archive to disk before it answers, which a busy
+// disk can hold up for seconds; this stays under libFuzzer's -timeout=30.
 constexpr timeval kSocketWait{25, 0};
 
 struct Running {
