@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -20,8 +23,9 @@ namespace FuzzServer {
 namespace {
 
 // Every socket wait of the client ends: a server that stops answering fails the input instead
-// of hanging the fuzzer.
-constexpr timeval kSocketWait{10, 0};
+// of hanging the fuzzer. The server syncs each archive to disk before it answers, which a busy
+// disk can hold up for seconds; this stays under libFuzzer's -timeout=30.
+constexpr timeval kSocketWait{25, 0};
 
 struct Running {
   TestCertificate certificate;
@@ -62,13 +66,29 @@ Running& running() {
   return instance;
 }
 
+// Says on standard error which step of an exchange failed, and why, for the harness's log.
+void note(const char* step, SSL* ssl, int result) {
+  std::fprintf(stderr, "exchange: %s failed (SSL error %d, errno %d: %s)\n", step,
+               SSL_get_error(ssl, result), errno, std::strerror(errno));
+}
+
 std::string sendAndRead(SSL* ssl, std::string_view request) {
   std::string answer;
-  if (SSL_connect(ssl) != 1) return answer;
-  if (!request.empty() && SSL_write(ssl, request.data(), static_cast<int>(request.size())) <= 0) {
+  if (const int result = SSL_connect(ssl); result != 1) {
+    note("TLS handshake", ssl, result);
     return answer;
   }
-  SSL_shutdown(ssl);  // close_notify: the server's next read sees the end of the request
+  if (!request.empty()) {
+    if (const int result = SSL_write(ssl, request.data(), static_cast<int>(request.size()));
+        result <= 0) {
+      note("sending the request", ssl, result);
+      return answer;
+    }
+  }
+  // close_notify, then the socket's own end: the server sees the end of the request at once,
+  // instead of waiting out its read timeout on an open connection.
+  SSL_shutdown(ssl);
+  ::shutdown(SSL_get_fd(ssl), SHUT_WR);
   std::array<char, 65536> buffer{};
   for (int n; (n = SSL_read(ssl, buffer.data(), static_cast<int>(buffer.size()))) > 0;) {
     answer.append(buffer.data(), static_cast<std::size_t>(n));

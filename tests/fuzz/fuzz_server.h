@@ -11,8 +11,8 @@ namespace FuzzServer {
 inline constexpr std::string_view kToken = "fuzz-Token-4711";
 
 // Sends the bytes over TLS, then closes the sending side, so that a request that promises more
-// than it holds ends at once instead of at the server's read timeout; returns everything the
-// server answered until it closed the connection.
+// than it holds, or never ends its headers, ends at once instead of at the server's read
+// timeout; returns everything the server answered until it closed the connection.
 std::string exchange(std::string_view request);
 
 // The names in the data folder.
