@@ -5,11 +5,9 @@
 namespace DiagnosticsCollector {
 
 std::string bundleShortVersion(const std::string& bundlePath) {
-  const auto info = FileAccess::readPropertyList(bundlePath + "/Contents/Info.plist");
-  if (!info) return {};
-  const auto version = info->find("CFBundleShortVersionString");
-  if (version == info->end() || !version->second) return {};
-  return *version->second;
+  return FileAccess::readPropertyListText(bundlePath + "/Contents/Info.plist",
+                                          "CFBundleShortVersionString")
+      .value_or(std::string());
 }
 
 }  // namespace DiagnosticsCollector

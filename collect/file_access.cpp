@@ -60,13 +60,16 @@ std::error_code writeAll(int fd, std::string_view bytes) {
   return {};
 }
 
+// The node's text. The pointer getter, not plist_get_string_val: libplist 2.2 asserts (and so
+// ends the program) in the copying getters when a UTF-16 string holds U+0000. A text that is not
+// UTF-8, or that holds a NUL, is no version anyone wrote: nothing.
 std::optional<std::string> plistText(plist_t node) {
-  if (plist_get_node_type(node) != PLIST_STRING) return std::nullopt;
-  char* value = nullptr;
-  plist_get_string_val(node, &value);
+  if (node == nullptr || plist_get_node_type(node) != PLIST_STRING) return std::nullopt;
+  std::uint64_t length = 0;
+  const char* value = plist_get_string_ptr(node, &length);
   if (value == nullptr) return std::string();
-  std::string text(value);
-  std::free(value);
+  std::string text(value, length);
+  if (text.find('\0') != std::string::npos || !Text::isValidUtf8(text)) return std::nullopt;
   return text;
 }
 
@@ -228,7 +231,7 @@ std::optional<std::string> readText(const std::string& path) {
   return file.value().readText();
 }
 
-std::optional<PropertyList> readPropertyList(const std::string& path) {
+std::optional<std::string> readPropertyListText(const std::string& path, const std::string& key) {
   Result<std::string> bytes = readBytes(path);
   if (!bytes || bytes.value().empty()) return std::nullopt;
   const std::string& data = bytes.value();
@@ -237,20 +240,8 @@ std::optional<PropertyList> readPropertyList(const std::string& path) {
   plist_from_memory(data.data(), static_cast<uint32_t>(data.size()), &rootNode);
   PlistPtr root(rootNode);
   if (!root || plist_get_node_type(root.get()) != PLIST_DICT) return std::nullopt;
-
-  PropertyList list;
-  plist_dict_iter it = nullptr;
-  plist_dict_new_iter(root.get(), &it);
-  while (it != nullptr) {
-    char* key = nullptr;
-    plist_t value = nullptr;
-    plist_dict_next_item(root.get(), it, &key, &value);
-    if (key == nullptr) break;
-    list.emplace(key, plistText(value));
-    std::free(key);
-  }
-  std::free(it);
-  return list;
+  // Looked up by name, never by walking the keys: the key getters assert as the string ones do.
+  return plistText(plist_dict_get_item(root.get(), key.c_str()));
 }
 
 Result<std::string> makeTemporaryFolder() {

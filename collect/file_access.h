@@ -20,7 +20,6 @@ using TimePoint = std::chrono::system_clock::time_point;
 
 // A property list's root dictionary: each key maps to its text value, or to nothing when the
 // value is of another kind (number, date, array, ...).
-using PropertyList = std::map<std::string, std::optional<std::string>>;
 
 // The current user's home folder without a trailing slash: $HOME, else the password database.
 std::string homeFolder();
@@ -73,9 +72,11 @@ std::optional<std::string> readText(const std::string& path);
 // read.
 Result<std::string> readBytes(const std::string& path);
 
-// The root dictionary of an XML or binary property list; nothing when the file is missing,
-// unreadable, not a property list, or its root is not a dictionary.
-std::optional<PropertyList> readPropertyList(const std::string& path);
+// The text under `key` in the root dictionary of an XML or binary property list; nothing when the
+// file is missing, unreadable or not a property list, its root is not a dictionary, the key is
+// missing or not a text, or the text is not UTF-8 or holds a NUL. Never ends the program,
+// whatever the file holds.
+std::optional<std::string> readPropertyListText(const std::string& path, const std::string& key);
 
 // A fresh private folder (mode 0700) under $TMPDIR or /tmp. A predictable name in a shared
 // temporary folder would let another local user plant a link there.

@@ -1,5 +1,7 @@
 #include "server/upload_receiver.h"
 
+#include <algorithm>
+#include <cctype>
 #include <ctime>
 #include <nlohmann/json.hpp>
 
@@ -106,10 +108,23 @@ void discard(const httplib::Request& request, const httplib::ContentReader& cont
   }
 }
 
+// Without a stated length or chunked framing a body ends only with the connection, and a client
+// that has closed its side to end it can no longer be told its ticket.
+bool hasKnownLength(const httplib::Request& request) {
+  if (request.has_header("Content-Length")) return true;
+  std::string coding = request.get_header_value("Transfer-Encoding");
+  std::transform(coding.begin(), coding.end(), coding.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return coding == "chunked";
+}
+
 }  // namespace
 
 Reply receive(const httplib::Request& request, const httplib::ContentReader& content,
               const IngestSettings& settings, const std::vector<std::string>& tokens) {
+  if (!hasKnownLength(request)) {
+    return {411, "a Content-Length or chunked framing is required"};
+  }
   if (request.get_header_value<std::uint64_t>("Content-Length") > settings.maxRequestBytes) {
     return {413, "request larger than the server accepts"};
   }

@@ -31,15 +31,17 @@ constexpr char kXmlPlist[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 
 TEST(FileAccess, ReadsXmlAndBinaryPropertyListsAlike) {
   TempHome home;
-  const auto xml = FileAccess::readPropertyList(home.write("xml.plist", kXmlPlist));
-  const auto binary = FileAccess::readPropertyList(home.write(
+  const std::string xml = home.write("xml.plist", kXmlPlist);
+  const std::string binary = home.write(
       "binary.plist", binaryPlist({{"CFBundleShortVersionString", plist_new_string("1.4.0")},
-                                   {"CFBundleVersion", plist_new_uint(140)}})));
-  ASSERT_TRUE(xml.has_value());
-  ASSERT_TRUE(binary.has_value());
-  EXPECT_EQ(*xml, *binary);
-  EXPECT_EQ(xml->at("CFBundleShortVersionString"), "1.4.0");
-  EXPECT_EQ(xml->at("CFBundleVersion"), std::nullopt);  // present, but not a text
+                                   {"CFBundleVersion", plist_new_uint(140)}}));
+  for (const std::string& path : {xml, binary}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(FileAccess::readPropertyListText(path, "CFBundleShortVersionString"), "1.4.0");
+    // Present, but not a text; and absent.
+    EXPECT_EQ(FileAccess::readPropertyListText(path, "CFBundleVersion"), std::nullopt);
+    EXPECT_EQ(FileAccess::readPropertyListText(path, "CFBundleName"), std::nullopt);
+  }
 }
 
 TEST(FileAccess, PropertyListThatIsNotADictionaryIsNothing) {
@@ -51,9 +53,10 @@ TEST(FileAccess, PropertyListThatIsNotADictionaryIsNothing) {
   };
   for (const char* content : cases) {
     SCOPED_TRACE(content);
-    EXPECT_EQ(FileAccess::readPropertyList(home.write("Info.plist", content)), std::nullopt);
+    EXPECT_EQ(FileAccess::readPropertyListText(home.write("Info.plist", content), "x"),
+              std::nullopt);
   }
-  EXPECT_EQ(FileAccess::readPropertyList(home.home() + "/missing.plist"), std::nullopt);
+  EXPECT_EQ(FileAccess::readPropertyListText(home.home() + "/missing.plist", "x"), std::nullopt);
 }
 
 TEST(FileAccess, NonRegularFilesReadAsFailureWithoutBlocking) {

@@ -34,13 +34,11 @@ TEST(PropertyListRegression, TextValuesAreUtf8WhateverTheFileHolds) {
   };
   for (const auto& [name, bytes] : cases) {
     SCOPED_TRACE(name);
-    const std::optional<FileAccess::PropertyList> list =
-        FileAccess::readPropertyList(home.write("Info.plist", bytes));
-    if (!list) continue;  // refusing the file is as sound as repairing it
-    for (const auto& [key, value] : *list) {
-      if (value) {
-        EXPECT_TRUE(Text::isValidUtf8(*value)) << *value;
-      }
+    const std::optional<std::string> version = FileAccess::readPropertyListText(
+        home.write("Info.plist", bytes), "CFBundleShortVersionString");
+    // Refusing the text is as sound as repairing it; passing the stray byte on is not.
+    if (version) {
+      EXPECT_TRUE(Text::isValidUtf8(*version)) << *version;
     }
   }
 }
@@ -73,7 +71,7 @@ TEST(PropertyListRegression, NulInAUtf16KeyOrValueDoesNotEndTheProgram) {
     const std::string path = home.write(std::string("Info-") + name + ".plist", bytes);
     EXPECT_EXIT(
         {
-          FileAccess::readPropertyList(path);
+          FileAccess::readPropertyListText(path, "CFBundleShortVersionString");
           std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");

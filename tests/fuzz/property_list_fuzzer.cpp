@@ -1,5 +1,5 @@
 // Property-list reading, XML and binary alike: the input is an Info.plist. Whatever libplist
-// makes of it, the reader yields a dictionary or nothing, and every text value it yields is UTF-8:
+// makes of it, the reader never ends the program, and every text it yields is UTF-8:
 // the version string goes into the summary page.
 #include <cstddef>
 #include <cstdint>
@@ -12,11 +12,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string path =
       FuzzHome::write("Info.plist", {reinterpret_cast<const char*>(data), size});
-  const std::optional<FileAccess::PropertyList> list = FileAccess::readPropertyList(path);
-  if (!list) return 0;
-  // Keys are only looked up, never shown: a key that is not UTF-8 simply matches nothing.
-  for (const auto& entry : *list) {
-    const std::optional<std::string>& value = entry.second;
+  for (const char* key : {"CFBundleShortVersionString", "CFBundleIdentifier"}) {
+    const std::optional<std::string> value = FileAccess::readPropertyListText(path, key);
     FuzzHome::expect(!value || Text::isValidUtf8(*value), "text values are UTF-8");
   }
   return 0;
