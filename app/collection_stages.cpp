@@ -38,7 +38,7 @@ void markSystemInfo(CollectedData& data, const std::string& sentence) {
 }  // namespace
 
 std::string notCollectedSentence(std::string_view why) {
-  return "(could not be collected: " + Text::printableName(why) + ")";
+  return std::string(kNotCollectedPrefix) + Text::printableName(why) + ")";
 }
 
 std::vector<CollectionStage> collectionStages() {

@@ -50,6 +50,7 @@ std::string_view auvalVerdict(std::string_view auvalOutput) {
 }
 
 std::string lunaExcerpt(std::string_view lunaErrors) {
+  if (lunaErrors.starts_with(kNotCollectedPrefix)) return std::string(lunaErrors);
   if (contains(lunaErrors, "no errors found")) return "No errors found";
   std::string excerpt;
   int kept = 0;
@@ -63,11 +64,13 @@ std::string lunaExcerpt(std::string_view lunaErrors) {
 }
 
 std::string_view auSystemLogLine(std::string_view auSystemLog) {
+  if (auSystemLog.starts_with(kNotCollectedPrefix)) return auSystemLog;
   return contains(auSystemLog, "no AU system log") ? "No errors found"
                                                    : "(see au-system-log.txt — errors detected)";
 }
 
 std::string_view crashReportsLine(std::string_view auCrashes) {
+  if (auCrashes.starts_with(kNotCollectedPrefix)) return auCrashes;
   if (contains(auCrashes, "no relevant crash reports") ||
       contains(auCrashes, "(no diagnostic reports directory found)")) {
     return "None found";

@@ -1,12 +1,17 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "collect/evidence_records.h"
 
 // Plain value records that carry one run's evidence from the collectors to the bundle.
 // Facts are stored as display text, never as numbers: support reads them as they were shown.
+
+// How a stage's text begins when the stage failed (the reason follows, then ")"): the summary shows
+// it as it is rather than read it as findings.
+inline constexpr std::string_view kNotCollectedPrefix = "(could not be collected: ";
 
 struct RawLog {
   std::string name;     // the file name as shown (Text::printableName), no folder part
