@@ -64,7 +64,7 @@ class RedactionTest : public ::testing::Test {
     const Redaction::Identity identity{home.home(), kAccount, kFullName};
     return BundleBuilder::buildWithOptions(recordNamingTheUser(home.home()),
                                            "it crackles for " + std::string(kAccount),
-                                           {.redact = redact, .identity = identity});
+                                           {.redact = redact, .identity = identity, .folder = {}});
   }
 
   TempHome home;
