@@ -72,7 +72,7 @@ void postEnd(const Post& post, const UploadResult& outcome) {
 }
 
 void performRun(const RunServices& services, const std::string& note, const Post& post) {
-  const std::optional<CollectedData> data = collect(services, post);
+  std::optional<CollectedData> data = collect(services, post);
   post(
       [](RunState& state) {
         state.statusText = "Building bundle...";
@@ -80,6 +80,8 @@ void performRun(const RunServices& services, const std::string& note, const Post
       },
       false);
   const std::optional<std::string> zipURL = build(services, data ? &*data : nullptr, note);
+  // The record's log snapshots take disk space until it goes; the upload needs only the archive.
+  data.reset();
   if (!zipURL) {
     post([](RunState& state) { state.statusText = "Failed to build bundle."; }, true);
     return;
