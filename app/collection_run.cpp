@@ -110,7 +110,7 @@ void postBuildFailure(const Post& post, const BuildOutcome& built) {
 }
 
 void performRun(const RunServices& services, const std::string& note, const Post& post) {
-  const std::optional<CollectedData> data = collect(services, post);
+  std::optional<CollectedData> data = collect(services, post);
   post(
       [](RunState& state) {
         state.statusText = "Building bundle...";
@@ -118,6 +118,8 @@ void performRun(const RunServices& services, const std::string& note, const Post
       },
       false);
   const BuildOutcome built = build(services, data ? &*data : nullptr, note);
+  // The record's log snapshots take disk space until it goes; the upload needs only the archive.
+  data.reset();
   if (!built.archive) return postBuildFailure(post, built);
   const std::string& zipURL = built.archive.value();
   if (!services.upload) return postArchived(post, zipURL);

@@ -19,9 +19,11 @@
 #include "bundle/bundle_builder.h"
 #include "bundle/bundle_folder.h"
 #include "bundle/desktop_archive.h"
+#include "bundle/snapshot_placement.h"
 #include "bundle/summary.h"
 #include "bundle/timestamps.h"
 #include "bundle/zip_archive.h"
+#include "collect/diagnostics_collector.h"
 
 extern char** environ;
 
@@ -29,31 +31,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<RawLog> readLogs(const fs::path& folder, std::string_view prefix) {
-  std::vector<RawLog> logs;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    const std::string name = entry.path().filename().string();
-    if (!name.starts_with(prefix)) continue;
-    logs.push_back({name, FileAccess::readText(entry.path().string()).value_or("")});
-  }
-  std::sort(logs.begin(), logs.end(),
-            [](const RawLog& a, const RawLog& b) { return a.name < b.name; });
-  return logs;
-}
-
-// A run's record as the collectors would leave it, with the fixture's logs read directly.
+// A run's record as the collectors leave it: the fixture's logs snapshotted and scanned by the
+// real collector, with HOME pointing at the fixture for that step only.
 CollectedData fixtureData(const LargeFixture& fixture) {
-  const fs::path logs = fs::path(fixture.home) / "Library/Logs/Universal Audio";
+  const std::string home = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
+  ::setenv("HOME", fixture.home.c_str(), 1);
   CollectedData data;
-  data.rawLunaLogs = readLogs(logs, "LUNA_");
-  data.rawUAPWLogs = readLogs(logs, "UAPW_");
-  for (const RawLog& log : data.rawLunaLogs) {
-    data.lunaErrors += "=== " + log.name + " ===\n";
-    for (std::size_t at = log.content.find("@ERROR"); at != std::string::npos && at < 4 << 20;
-         at = log.content.find("@ERROR", at + 1)) {
-      data.lunaErrors += log.content.substr(log.content.rfind('\n', at) + 1, 80) + "\n";
-    }
-  }
+  DiagnosticsCollector::collectLunaLogs(data);
+  ::setenv("HOME", home.c_str(), 1);
   data.auvalOutput =
       "VALIDATING AUDIO UNIT: aufx - Kzmq - Vtrh\nAU VALIDATION SUCCEEDED.\n* * PASS";
   data.auCrashes = "(no relevant crash reports in last 30 days)";
@@ -67,7 +52,7 @@ CollectedData fixtureData(const LargeFixture& fixture) {
 std::uint64_t rawBytes(const CollectedData& data) {
   std::uint64_t total = 0;
   for (const auto* logs : {&data.rawLunaLogs, &data.rawUAPWLogs}) {
-    for (const RawLog& log : *logs) total += log.content.size();
+    for (const RawLog& log : *logs) total += log.snapshot.size;
   }
   return total;
 }
@@ -169,7 +154,17 @@ void BM_ArchiveFolder(benchmark::State& state) {
 void BM_ZipArchiveWrite(benchmark::State& state) {
   Scratch& s = scratch();
   std::vector<ZipArchive::Entry> entries = {{"b/", ""}};
-  for (const auto& file : s.files) entries.push_back({"b/" + file.path, file.content});
+  std::vector<ScopedFd> handles;
+  for (const auto& file : s.files) {
+    if (file.snapshot == nullptr) {
+      entries.push_back({"b/" + file.path, file.content});
+      continue;
+    }
+    Result<ScopedFd> handle = BundleBuilder::openSnapshot(*file.snapshot);
+    if (!handle) std::abort();
+    entries.push_back({"b/" + file.path, {}, handle.value().get(), file.snapshot->size});
+    handles.push_back(std::move(handle).value());
+  }
   const std::string path = (s.root / "level.zip").string();
   std::uint64_t size = 0;
   double cpu = 0;

@@ -46,7 +46,7 @@ void BM_LunaLogs(benchmark::State& state) {
     DiagnosticsCollector::collectLunaLogs(data);
     bytes = 0;
     for (const auto* logs : {&data.rawLunaLogs, &data.rawUAPWLogs}) {
-      for (const RawLog& log : *logs) bytes += static_cast<std::int64_t>(log.content.size());
+      for (const RawLog& log : *logs) bytes += static_cast<std::int64_t>(log.snapshot.size);
     }
     benchmark::DoNotOptimize(data.lunaErrors.data());
   }

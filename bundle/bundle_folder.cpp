@@ -2,6 +2,7 @@
 
 #include <unordered_map>
 
+#include "bundle/snapshot_placement.h"
 #include "collect/file_access.h"
 #include "collect/text.h"
 
@@ -15,9 +16,9 @@ void addRawLogs(std::vector<BundleFile>& files,
     if (!isSafeRawLogName(log.name)) continue;
     const auto [at, added] = placed.try_emplace(log.name, files.size());
     if (added) {
-      files.push_back({"raw/" + log.name, log.content});
+      files.push_back({"raw/" + log.name, {}, &log.snapshot});
     } else {
-      files[at->second].content = log.content;
+      files[at->second].snapshot = &log.snapshot;
     }
   }
 }
@@ -55,8 +56,10 @@ std::error_code writeBundleFolder(const std::string& folder, const std::vector<B
   if (std::error_code error = FileAccess::createFolder(folder + "/raw")) return error;
   for (const BundleFile& file : files) {
     if (file.isFolder()) continue;
-    if (std::error_code error =
-            FileAccess::writeAtomically(folder + "/" + file.path, file.content)) {
+    const std::string path = folder + "/" + file.path;
+    if (std::error_code error = file.snapshot != nullptr
+                                    ? placeSnapshot(*file.snapshot, path)
+                                    : FileAccess::writeAtomically(path, file.content)) {
       return error;
     }
   }

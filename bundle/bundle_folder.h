@@ -10,10 +10,12 @@
 namespace BundleBuilder {
 
 // One entry of the bundle folder: a path relative to the folder ("raw/" for the sub-folder) and
-// the bytes the file holds, pointing into the collected record or the rendered summary.
+// the bytes the file holds, pointing into the collected record or the rendered summary; a raw log's
+// bytes are its snapshot's instead, linked into place rather than written again.
 struct BundleFile {
   std::string path;
   std::string_view content;
+  const LogSnapshot* snapshot = nullptr;
 
   bool isFolder() const { return path.ends_with('/'); }
 };
@@ -39,7 +41,8 @@ struct BundleTexts {
 std::vector<BundleFile> bundleFiles(const CollectedData& data, const BundleTexts& texts);
 
 // Creates `folder` and its raw/ sub-folder, then writes each file atomically and unchanged, in
-// order (folder entries are skipped: raw/ is the only one). Fails with the first folder or write
+// order (folder entries are skipped: raw/ is the only one); a snapshot is linked into place, or
+// copied where it cannot be linked (another file system). Fails with the first folder or write
 // error, passed on unchanged; later files are not written.
 std::error_code writeBundleFolder(const std::string& folder, const std::vector<BundleFile>& files);
 

@@ -7,27 +7,15 @@
 #include "bundle/bundle_folder.h"
 #include "bundle/desktop_archive.h"
 #include "bundle/timestamps.h"
+#include "collect/temporary_folder.h"
 
 namespace BundleBuilder {
 namespace {
 
-// Removes the private temporary folder, and the bundle folder in it, on every way out; a
-// failure to remove is ignored and changes no result.
-class TemporaryFolder {
- public:
-  explicit TemporaryFolder(std::string path) : path_(std::move(path)) {}
-  TemporaryFolder(const TemporaryFolder&) = delete;
-  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-  ~TemporaryFolder() { (void)FileAccess::remove(path_); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 // Writes the bundle folder on its own thread while the archive is compressed from the same texts
-// in memory: the two take about as long, and the archive only takes its name on the Desktop once
-// the folder is complete. A failed write abandons the archive.
+// and snapshots, so that a copy of a log where it cannot be linked overlaps the compression; the
+// archive only takes its name on the Desktop once the folder is complete. A failed write abandons
+// the archive.
 class FolderWrite {
  public:
   FolderWrite(std::string folder, const std::vector<BundleFile>& files) {

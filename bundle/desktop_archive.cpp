@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "bundle/publish_file.h"
+#include "bundle/snapshot_placement.h"
 #include "bundle/timestamps.h"
 #include "bundle/zip_archive.h"
 
@@ -17,12 +18,34 @@ namespace {
 // Each attempt is a new second, so this many runs may finish within the same few seconds.
 constexpr int kNameAttempts = 10;
 
+// One open handle per file, -1 where the bytes are in memory: a raw log is compressed from its
+// snapshot a chunk at a time, never read whole.
+Result<std::vector<ScopedFd>> openSnapshots(const std::vector<BundleFile>& files) {
+  std::vector<ScopedFd> handles;
+  handles.reserve(files.size());
+  for (const BundleFile& file : files) {
+    if (file.snapshot == nullptr) {
+      handles.emplace_back();
+      continue;
+    }
+    Result<ScopedFd> handle = openSnapshot(*file.snapshot);
+    if (!handle) return handle.error();
+    handles.push_back(std::move(handle).value());
+  }
+  return handles;
+}
+
 std::vector<ZipArchive::Entry> archiveEntries(const std::vector<BundleFile>& files,
+                                              const std::vector<ScopedFd>& handles,
                                               const std::string& name) {
   std::vector<ZipArchive::Entry> entries;
   entries.reserve(files.size() + 1);
   entries.push_back({name + "/", {}});
-  for (const BundleFile& file : files) entries.push_back({name + "/" + file.path, file.content});
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const BundleFile& file = files[i];
+    const std::uint64_t size = file.snapshot != nullptr ? file.snapshot->size : 0;
+    entries.push_back({name + "/" + file.path, file.content, handles[i].get(), size});
+  }
   return entries;
 }
 
@@ -80,6 +103,8 @@ Result<std::string> archiveInto(const std::string& desktop, const std::vector<Bu
                                 FileAccess::TimePoint moment, const Clock& clock,
                                 const PublishGate& gate) {
   if (std::error_code error = FileAccess::createFolder(desktop)) return error;
+  const Result<std::vector<ScopedFd>> handles = openSnapshots(files);
+  if (!handles) return handles.error();
   for (int round = 0; round < kNameAttempts; ++round) {
     if (round > 0) {
       waitForNextSecond(moment);
@@ -88,7 +113,8 @@ Result<std::string> archiveInto(const std::string& desktop, const std::vector<Bu
     const std::string name = bundleName(moment);
     const std::string target = desktop + "/" + name + ".zip";
     if (FileAccess::exists(target)) continue;
-    const Attempt attempt = publishArchive(target, archiveEntries(files, name), moment, gate);
+    const Attempt attempt =
+        publishArchive(target, archiveEntries(files, handles.value(), name), moment, gate);
     if (attempt.gateError) return attempt.gateError;
     if (!attempt.archiveError) return target;
     if (attempt.archiveError != std::errc::file_exists) break;

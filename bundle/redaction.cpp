@@ -1,12 +1,17 @@
 #include "bundle/redaction.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <optional>
 
 #include "collect/file_access.h"
+#include "collect/posix_handles.h"
+#include "collect/temporary_folder.h"
 
 namespace Redaction {
 namespace {
@@ -46,7 +51,6 @@ void forEachText(CollectedData& data, const Apply& apply) {
   for (auto* logs : {&data.rawLunaLogs, &data.rawUAPWLogs}) {
     for (RawLog& log : *logs) {
       apply(log.name);
-      apply(log.content);
     }
   }
   SystemInfo& info = data.systemInfo;
@@ -79,6 +83,59 @@ void forEachText(CollectedData& data, const Apply& apply) {
     apply(note.subject);
     apply(note.detail);
   }
+}
+
+// A raw log is redacted a window at a time into a new snapshot beside it, so that memory stays
+// flat however large the log; the original snapshot is never changed, since the bundle may link it.
+constexpr std::size_t kRedactionWindow = std::size_t{4} << 20;
+
+bool writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// How much of `pending` can be redacted now: up to its last line feed (no name or path spans one),
+// or, for a line longer than a window, all but what could still begin a match.
+std::size_t readyPart(std::string_view pending, bool atEnd, std::size_t longestPattern) {
+  if (atEnd) return pending.size();
+  const std::size_t lastBreak = pending.rfind('\n');
+  if (lastBreak != std::string_view::npos) return lastBreak + 1;
+  if (pending.size() < kRedactionWindow) return 0;
+  return pending.size() - std::min(pending.size(), longestPattern);
+}
+
+// The redacted copy of one snapshot; nothing when it could not be made.
+std::optional<LogSnapshot> redactSnapshot(const LogSnapshot& snapshot, const Rules& rules,
+                                          std::size_t longestPattern) {
+  if (snapshot.path.empty() || !snapshot.folder) return snapshot;
+  const ScopedFd in(::open(snapshot.path.c_str(), O_RDONLY | O_CLOEXEC));
+  std::string target = snapshot.folder->path() + "/redacted.XXXXXX";
+  const ScopedFd out(::mkostemp(target.data(), O_CLOEXEC));
+  if (in.get() < 0 || out.get() < 0) return std::nullopt;
+  std::string pending;
+  std::vector<char> buffer(kRedactionWindow);
+  std::uint64_t offset = 0;
+  std::uint64_t written = 0;
+  while (true) {
+    const ssize_t n = ::pread(in.get(), buffer.data(), buffer.size(), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    offset += static_cast<std::uint64_t>(n);
+    pending.append(buffer.data(), static_cast<std::size_t>(n));
+    const bool atEnd = n == 0 || offset >= snapshot.size;
+    const std::size_t ready = readyPart(pending, atEnd, longestPattern);
+    const std::string redacted = rules.apply(std::string_view(pending).substr(0, ready));
+    if (!writeAll(out.get(), redacted)) return std::nullopt;
+    written += redacted.size();
+    pending.erase(0, ready);
+    if (atEnd) break;
+  }
+  return LogSnapshot{.folder = snapshot.folder, .path = target, .size = written};
 }
 
 }  // namespace
@@ -123,6 +180,12 @@ void Rules::applyInPlace(std::string& text) const {
   }
 }
 
+std::size_t Rules::longestPattern() const {
+  std::size_t longest = 0;
+  for (const Rule& rule : rules_) longest = std::max(longest, rule.from.size());
+  return longest;
+}
+
 std::string Rules::description() const {
   std::string text;
   for (const Rule& rule : rules_) {
@@ -135,6 +198,21 @@ std::string Rules::description() const {
 CollectedData redact(const CollectedData& data, const Rules& rules) {
   CollectedData copy = data;
   forEachText(copy, [&](std::string& text) { rules.applyInPlace(text); });
+  for (auto* logs : {&copy.rawLunaLogs, &copy.rawUAPWLogs}) {
+    for (RawLog& log : *logs) {
+      std::optional<LogSnapshot> redacted =
+          redactSnapshot(log.snapshot, rules, rules.longestPattern());
+      if (redacted) {
+        log.snapshot = std::move(*redacted);
+        continue;
+      }
+      // A log that could not be redacted must not go out as it is.
+      log.snapshot = LogSnapshot{};
+      copy.collectionNotes.push_back({.subject = log.name,
+                                      .outcome = NoteOutcome::unreadable,
+                                      .detail = "could not be redacted; left empty"});
+    }
+  }
   copy.collectionNotes.push_back(
       {.subject = "redaction", .outcome = NoteOutcome::applied, .detail = rules.description()});
   return copy;

@@ -32,6 +32,9 @@ class Rules {
   std::string apply(std::string_view text) const;
   void applyInPlace(std::string& text) const;
 
+  // The longest text replaced: what a reader in windows must keep back to see every match whole.
+  std::size_t longestPattern() const;
+
   // What was replaced, for the summary: e.g. "home folder as ~, account name as <user>".
   std::string description() const;
 

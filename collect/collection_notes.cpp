@@ -68,7 +68,7 @@ CollectionNote unreadable(const std::string& path, std::error_code error) {
 void noteEmptyRawLogs(CollectedData& data, const std::string& folder) {
   for (const auto* logs : {&data.rawLunaLogs, &data.rawUAPWLogs}) {
     for (const RawLog& log : *logs) {
-      if (log.content.empty()) noteRawLog(data.collectionNotes, folder + "/" + log.name);
+      if (log.snapshot.size == 0) noteRawLog(data.collectionNotes, folder + "/" + log.name);
     }
   }
 }

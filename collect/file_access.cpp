@@ -210,13 +210,15 @@ std::optional<std::string> RegularFile::readText() const {
   if (!read) return std::nullopt;
   std::string bytes = std::move(read).value();
   if (utf8.finish(bytes)) return bytes;
-  struct stat now {};
-  const bool grew =
-      ::fstat(fd_.get(), &now) == 0 && static_cast<std::uint64_t>(now.st_size) > size_;
-  if (!grew) return std::nullopt;
+  if (!hasGrown()) return std::nullopt;
   bytes.resize(Text::endOfWholeCharacters(bytes));
   if (!utf8.finish(bytes)) return std::nullopt;
   return bytes;
+}
+
+bool RegularFile::hasGrown() const {
+  struct stat now {};
+  return ::fstat(fd_.get(), &now) == 0 && static_cast<std::uint64_t>(now.st_size) > size_;
 }
 
 Result<std::string> readBytes(const std::string& path) {

@@ -56,6 +56,12 @@ class RegularFile {
   // out instead of the whole text.
   std::optional<std::string> readText() const;
 
+  // The open file, for a copy of its first size() bytes.
+  int descriptor() const { return fd_.get(); }
+
+  // True when the file is larger now than when it was opened.
+  bool hasGrown() const;
+
  private:
   RegularFile(ScopedFd fd, TimePoint modified, std::uint64_t size)
       : fd_(std::move(fd)), modified_(modified), size_(size) {}

@@ -1,8 +1,10 @@
+#include <algorithm>
 #include <string_view>
 
 #include "collect/diagnostics_collector.h"
 #include "collect/file_access.h"
 #include "collect/grapheme_clusters.h"
+#include "collect/log_snapshot.h"
 #include "collect/name_order.h"
 #include "collect/text.h"
 
@@ -27,11 +29,10 @@ std::vector<std::string> lastLogsOf(const std::vector<std::string>& names, std::
   return lastInNameOrder(std::move(family), count);
 }
 
-// The file is read once and moved into its record; the scan then looks at the record's text.
 // The record carries the name as shown, so that luna-errors.txt and raw/ name the log alike.
-RawLog readLog(const std::string& folder, const std::string& name) {
-  std::string content = FileAccess::readText(folder + "/" + name).value_or(std::string());
-  return RawLog{Text::printableName(name), std::move(content)};
+RawLog readLog(const std::shared_ptr<const TemporaryFolder>& snapshots, const std::string& folder,
+               const std::string& name) {
+  return RawLog{Text::printableName(name), LogSnapshots::take(snapshots, folder + "/" + name)};
 }
 
 // Every line holding a marker also holds an "@", so only the bytes after each "@" are looked at.
@@ -39,6 +40,18 @@ bool isMarkerAt(std::string_view text, std::size_t at) {
   const std::string_view rest = text.substr(at + 1);
   return rest.starts_with("ERROR") || rest.starts_with("warn") || rest.starts_with("WARN");
 }
+
+bool holdsMarker(std::string_view text) {
+  for (std::size_t at = text.find('@'); at != std::string_view::npos; at = text.find('@', at + 1)) {
+    if (isMarkerAt(text, at)) return true;
+  }
+  return false;
+}
+
+// A marker cut by a window's end is seen whole at the start of the next: this many bytes of the
+// longest marker ("@ERROR") may lie before the cut.
+constexpr std::size_t kMarkerCut = 5;
+static_assert(kMarkerCut <= LogSnapshots::kMostCarried);
 
 bool isLongEnough(std::string_view line) {
   return Text::hasMoreGraphemeClustersThan(Text::trimBlanks(line), kLongestDroppedLine);
@@ -49,28 +62,58 @@ void appendLine(std::string& out, std::string_view line) {
   out += line;
 }
 
-// Appends the file's header and its first kept lines, untrimmed, when it has any.
-void appendMarkerLines(std::string& out, const RawLog& log) {
-  const std::string_view text = log.content;
-  std::size_t kept = 0;
-  for (std::size_t at = text.find('@'); at != std::string_view::npos && kept < kLinesKeptPerFile;
-       at = text.find('@', at)) {
-    if (!isMarkerAt(text, at)) {
-      ++at;
-      continue;
+// Finds the marker lines of one snapshot a window at a time; only a marker line is read whole.
+class MarkerLines {
+ public:
+  MarkerLines(std::string& out, const RawLog& log) : out_(out), log_(log) {}
+
+  LogSnapshots::Carry visit(std::string_view bytes, std::uint64_t at, bool last) {
+    std::size_t from = lineStart_ > at ? static_cast<std::size_t>(lineStart_ - at) : 0;
+    while (kept_ < kLinesKeptPerFile) {
+      const std::size_t lineBreak = bytes.find('\n', from);
+      if (!lineHasMarker_) lineHasMarker_ = holdsMarker(bytes.substr(from, lineBreak - from));
+      if (lineBreak == std::string_view::npos) break;
+      endLine(bytes, at, at + lineBreak);
+      from = lineBreak + 1;
     }
-    // Looking back stops at the nearest line feed: only a marker line is read twice.
-    const std::size_t lineBreak = text.rfind('\n', at);
-    const std::size_t lineStart = lineBreak == std::string_view::npos ? 0 : lineBreak + 1;
-    const std::size_t lineEnd = std::min(text.find('\n', at), text.size());
-    const std::string_view line = text.substr(lineStart, lineEnd - lineStart);
-    if (isLongEnough(line)) {
-      if (kept++ == 0) appendLine(out, "=== " + log.name + " ===");
-      appendLine(out, line);
+    if (kept_ >= kLinesKeptPerFile) return std::nullopt;
+    if (last) {
+      endLine(bytes, at, at + bytes.size());
+      return std::nullopt;
     }
-    if (lineEnd == text.size()) return;
-    at = lineEnd + 1;
+    return std::min(bytes.size() - from, kMarkerCut);
   }
+
+ private:
+  // Appends the file's header before its first kept line; lines are kept untrimmed.
+  void endLine(std::string_view bytes, std::uint64_t at, std::uint64_t lineEnd) {
+    if (lineHasMarker_) {
+      const auto length = static_cast<std::size_t>(lineEnd - lineStart_);
+      const std::string line = lineStart_ >= at
+                                   ? std::string(bytes.substr(lineStart_ - at, length))
+                                   : LogSnapshots::readRange(log_.snapshot, lineStart_, length);
+      if (isLongEnough(line)) {
+        if (kept_++ == 0) appendLine(out_, "=== " + log_.name + " ===");
+        appendLine(out_, line);
+      }
+    }
+    lineHasMarker_ = false;
+    lineStart_ = lineEnd + 1;
+  }
+
+  std::string& out_;
+  const RawLog& log_;
+  std::size_t kept_ = 0;
+  std::uint64_t lineStart_ = 0;
+  bool lineHasMarker_ = false;
+};
+
+void appendMarkerLines(std::string& out, const RawLog& log) {
+  MarkerLines lines(out, log);
+  LogSnapshots::forEachWindow(log.snapshot,
+                              [&](std::string_view bytes, std::uint64_t at, bool last) {
+                                return lines.visit(bytes, at, last);
+                              });
 }
 
 }  // namespace
@@ -82,15 +125,20 @@ void collectLunaLogs(CollectedData& data) {
   const std::vector<std::string> names =
       FileAccess::listFolder(folder).value_or(std::vector<std::string>());
 
+  // Every log is copied before it is read, so that what is checked is what is packed however
+  // the live file changes meanwhile. Without a place for the copies, the logs count as unreadable.
+  const Result<std::shared_ptr<const TemporaryFolder>> made = TemporaryFolder::create();
+  const std::shared_ptr<const TemporaryFolder> snapshots = made ? made.value() : nullptr;
+
   std::string errors;
   for (const std::string& name : lastLogsOf(names, "LUNA_", kLunaLogsRead)) {
-    data.rawLunaLogs.push_back(readLog(folder, name));
+    data.rawLunaLogs.push_back(readLog(snapshots, folder, name));
     appendMarkerLines(errors, data.rawLunaLogs.back());
   }
   data.lunaErrors = errors.empty() ? std::string(kNoErrors) : std::move(errors);
 
   for (const std::string& name : lastLogsOf(names, "UAPW_", kUapwLogsRead)) {
-    data.rawUAPWLogs.push_back(readLog(folder, name));
+    data.rawUAPWLogs.push_back(readLog(snapshots, folder, name));
   }
 }
 

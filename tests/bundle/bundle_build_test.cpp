@@ -14,6 +14,7 @@
 #include "bundle/summary.h"
 #include "bundle/timestamps.h"
 #include "tests/bundle/archive_reader.h"
+#include "tests/support/raw_logs.h"
 #include "tests/support/temp_home.h"
 
 namespace {
@@ -37,8 +38,10 @@ CollectedData sampleData() {
   data.systemAudio = "Apollo Twin X:\n  Sample Rate: 48000\n";
   data.auSystemLog = "(no AU system log errors in last 1hr)";
   data.pluginList = "";  // an empty text still gives its file
-  data.rawLunaLogs = {{"LUNA_1.log", "first \xE2\x80\x94 luna"}, {"LUNA_2.log", "second"}};
-  data.rawUAPWLogs = {{"UAPW.log", "uapw"}, {"LUNA_1.log", "later content wins"}};
+  data.rawLunaLogs = {RawLogs::rawLog("LUNA_1.log", "first \xE2\x80\x94 luna"),
+                      RawLogs::rawLog("LUNA_2.log", "second")};
+  data.rawUAPWLogs = {RawLogs::rawLog("UAPW.log", "uapw"),
+                      RawLogs::rawLog("LUNA_1.log", "later content wins")};
   data.systemInfo.macOSVersion = "14.5";
   return data;
 }
@@ -201,15 +204,16 @@ TEST_F(BundleBuildTest, NameTakenThroughEveryAttemptFailsWithoutTouchingIt) {
 // anything else is left out rather than written outside raw/ or under an invented name.
 TEST_F(BundleBuildTest, UnsafeRawNamesAreLeftOut) {
   CollectedData data;
-  data.rawLunaLogs = {{"", "empty"},
-                      {".", "dot"},
-                      {"..", "dotdot"},
-                      {"../escape.log", "up"},
-                      {"a/b.log", "deep"},
-                      {std::string("n\0ul", 4), "nul"},
-                      {"\xFF.log", "bad utf-8"},
-                      {"ok.log", "kept"}};
-  data.rawUAPWLogs = {{"../../../../escape.log", "far up"}, {".hidden.log", "kept too"}};
+  data.rawLunaLogs = {RawLogs::rawLog("", "empty"),
+                      RawLogs::rawLog(".", "dot"),
+                      RawLogs::rawLog("..", "dotdot"),
+                      RawLogs::rawLog("../escape.log", "up"),
+                      RawLogs::rawLog("a/b.log", "deep"),
+                      RawLogs::rawLog(std::string("n\0ul", 4), "nul"),
+                      RawLogs::rawLog("\xFF.log", "bad utf-8"),
+                      RawLogs::rawLog("ok.log", "kept")};
+  data.rawUAPWLogs = {RawLogs::rawLog("../../../../escape.log", "far up"),
+                      RawLogs::rawLog(".hidden.log", "kept too")};
   const Result<std::string> built = BundleBuilder::buildWithClock(data, "", fixedClock(kMarch7));
   ASSERT_TRUE(built) << built.error().message();
   std::vector<std::string> raw;

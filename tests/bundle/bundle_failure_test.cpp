@@ -8,6 +8,7 @@
 
 #include "bundle/bundle_builder.h"
 #include "tests/bundle/archive_reader.h"
+#include "tests/support/raw_logs.h"
 #include "tests/support/temp_home.h"
 
 namespace {
@@ -82,7 +83,7 @@ TEST_F(BundleFailureTest, UnusableTemporaryFolderGivesItsFileError) {
 TEST_F(BundleFailureTest, FileSizeLimitOnABundleFileGivesTheFileError) {
   CollectedData data;
   data.auvalOutput = std::string(4096, 'a');
-  data.rawLunaLogs = {{"LUNA.log", "never written"}};
+  data.rawLunaLogs = {RawLogs::rawLog("LUNA.log", "never written")};
   Result<std::string> built = std::string();
   {
     const ScopedFileSizeLimit limit(1024);
@@ -95,7 +96,8 @@ TEST_F(BundleFailureTest, FileSizeLimitOnABundleFileGivesTheFileError) {
 TEST_F(BundleFailureTest, FileSizeLimitOnTheArchiveLeavesNoPartialFile) {
   CollectedData data;
   for (unsigned i = 0; i < 8; ++i) {
-    data.rawUAPWLogs.push_back({"UAPW-" + std::to_string(i) + ".log", printableNoise(48 << 10, i)});
+    data.rawUAPWLogs.push_back(
+        RawLogs::rawLog("UAPW-" + std::to_string(i) + ".log", printableNoise(48 << 10, i)));
   }
   Result<std::string> built = std::string();
   {

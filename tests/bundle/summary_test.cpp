@@ -8,6 +8,7 @@
 #include <ostream>
 
 #include "bundle/timestamps.h"
+#include "tests/support/raw_logs.h"
 #include "tests/support/temp_home.h"
 
 namespace {
@@ -34,7 +35,7 @@ CollectedData sampleData() {
   data.auCrashes = "(no relevant crash reports in last 30 days)";
   data.systemAudio = "not on the page";
   data.pluginList = "not on the page either";
-  data.rawLunaLogs = {{"LUNA_2026-03-07.log", "[E] one"}};
+  data.rawLunaLogs = {RawLogs::rawLog("LUNA_2026-03-07.log", "[E] one")};
   return data;
 }
 

@@ -15,6 +15,7 @@
 
 #include "tests/support/fake_commands.h"
 #include "tests/support/mac_home.h"
+#include "tests/support/raw_logs.h"
 #include "tests/upload/loopback_fixture.h"
 #include "tests/upload/running_server.h"
 #include "tests/upload/tls_peer.h"
@@ -168,7 +169,7 @@ TEST_F(EndToEndTest, ArchiveHoldsWhatTheCollectorsFound) {
       {"au-system-log.txt", expected.auSystemLog}, {"plugin-list.txt", expected.pluginList},
   };
   for (const auto& logs : {expected.rawLunaLogs, expected.rawUAPWLogs}) {
-    for (const RawLog& log : logs) expectedFiles["raw/" + log.name] = log.content;
+    for (const RawLog& log : logs) expectedFiles["raw/" + log.name] = RawLogs::contentOf(log);
   }
   for (const auto& [name, content] : expectedFiles) {
     SCOPED_TRACE(name);

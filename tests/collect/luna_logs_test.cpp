@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "collect/diagnostics_collector.h"
+#include "tests/support/raw_logs.h"
 #include "tests/support/temp_home.h"
 
 using DiagnosticsCollector::collectLunaLogs;
@@ -54,7 +55,7 @@ class LunaLogsTest : public ::testing::Test {
 TEST_F(LunaLogsTest, MissingFolderLeavesTheRecordAsItWas) {
   CollectedData data;
   data.lunaErrors = "earlier";
-  data.rawUAPWLogs.push_back({"UAPW_0.txt", "kept"});
+  data.rawUAPWLogs.push_back(RawLogs::rawLog("UAPW_0.txt", "kept"));
   const CollectedData before = data;
   home.makeFolder("Library/Logs");
   collectLunaLogs(data);
@@ -123,7 +124,7 @@ class LunaSelectionCase : public LunaLogsTest,
 TEST_P(LunaSelectionCase, ReadsTheLastLogsOfEachFamilyInNameOrder) {
   for (const std::string& name : GetParam().files) write(name, "contents of " + name + "\n");
   CollectedData data;
-  data.rawLunaLogs.push_back({"earlier", ""});  // the lists are appended to
+  data.rawLunaLogs.push_back(RawLogs::rawLog("earlier", ""));  // the lists are appended to
   collectLunaLogs(data);
 
   std::vector<std::string> expectedLuna = GetParam().luna;
@@ -133,7 +134,7 @@ TEST_P(LunaSelectionCase, ReadsTheLastLogsOfEachFamilyInNameOrder) {
   for (const auto* logs : {&data.rawLunaLogs, &data.rawUAPWLogs}) {
     for (const RawLog& log : *logs) {
       if (log.name != "earlier") {
-        EXPECT_EQ(log.content, "contents of " + log.name + "\n");
+        EXPECT_EQ(RawLogs::contentOf(log), "contents of " + log.name + "\n");
       }
     }
   }
@@ -227,7 +228,7 @@ TEST_F(LunaLogsTest, InvalidUtf8LogIsStoredEmptyAndAddsNothing) {
   write("LUNA_1.txt", markerLine(40) + "\n\xC3\x28 broken\n");
   const CollectedData data = collect();
   ASSERT_EQ(data.rawLunaLogs.size(), 1u);
-  EXPECT_EQ(data.rawLunaLogs[0], (RawLog{"LUNA_1.txt", ""}));
+  EXPECT_EQ(data.rawLunaLogs[0], RawLogs::rawLog("LUNA_1.txt", ""));
   EXPECT_EQ(data.lunaErrors, kNoErrors);
 }
 
@@ -241,21 +242,21 @@ TEST_F(LunaLogsTest, ValidationHoldsAcrossReadSteps) {
     std::string valid(3 * kStep, 'x');
     valid.replace(offset, emoji.size(), emoji);
     write("LUNA_1.txt", valid);
-    EXPECT_EQ(collect().rawLunaLogs.at(0).content, valid);
+    EXPECT_EQ(RawLogs::contentOf(collect().rawLunaLogs.at(0)), valid);
 
     std::string truncated = valid.substr(0, offset + 3);  // ends inside the emoji
     write("LUNA_1.txt", truncated);
-    EXPECT_EQ(collect().rawLunaLogs.at(0).content, "");
+    EXPECT_EQ(RawLogs::contentOf(collect().rawLunaLogs.at(0)), "");
 
     std::string stray = valid;
     stray[offset + 4] = '\x80';  // a continuation byte after a whole character
     write("LUNA_1.txt", stray);
-    EXPECT_EQ(collect().rawLunaLogs.at(0).content, "");
+    EXPECT_EQ(RawLogs::contentOf(collect().rawLunaLogs.at(0)), "");
   }
   std::string lateFault(5 * kStep, 'x');
   lateFault[lateFault.size() - 1] = '\xC3';
   write("LUNA_1.txt", lateFault);
-  EXPECT_EQ(collect().rawLunaLogs.at(0).content, "");
+  EXPECT_EQ(RawLogs::contentOf(collect().rawLunaLogs.at(0)), "");
 }
 
 TEST_F(LunaLogsTest, UnreadableAndNonRegularLogsAreStoredEmpty) {
@@ -269,11 +270,11 @@ TEST_F(LunaLogsTest, UnreadableAndNonRegularLogsAreStoredEmpty) {
 
   const CollectedData data = collect();
   EXPECT_EQ(data.rawLunaLogs,
-            (std::vector<RawLog>{{"LUNA_dir.txt", ""},
-                                 {"LUNA_fifo.txt", ""},
-                                 {"LUNA_gone.txt", ""},
-                                 {"LUNA_locked.txt", lockedIsReadable ? markerLine(40) : ""}}));
-  EXPECT_EQ(data.rawUAPWLogs, (std::vector<RawLog>{{"UAPW_zero.txt", ""}}));
+            (std::vector<RawLog>{
+                RawLogs::rawLog("LUNA_dir.txt", ""), RawLogs::rawLog("LUNA_fifo.txt", ""),
+                RawLogs::rawLog("LUNA_gone.txt", ""),
+                RawLogs::rawLog("LUNA_locked.txt", lockedIsReadable ? markerLine(40) : "")}));
+  EXPECT_EQ(data.rawUAPWLogs, (std::vector<RawLog>{RawLogs::rawLog("UAPW_zero.txt", "")}));
   EXPECT_EQ(data.lunaErrors,
             lockedIsReadable ? "=== LUNA_locked.txt ===\n" + markerLine(40) : kNoErrors);
 }
@@ -284,7 +285,7 @@ TEST_F(LunaLogsTest, HundredMegabyteSingleLineIsKeptWhole) {
   write("LUNA_1.txt", line);
   const CollectedData data = collect();
   ASSERT_EQ(data.rawLunaLogs.size(), 1u);
-  EXPECT_TRUE(data.rawLunaLogs[0].content == line);
+  EXPECT_TRUE(RawLogs::contentOf(data.rawLunaLogs[0]) == line);
   EXPECT_TRUE(data.lunaErrors == "=== LUNA_1.txt ===\n" + line);
 }
 
@@ -295,7 +296,7 @@ TEST_F(LunaLogsTest, ALinkAmongTheLogsIsNeverFollowedButTheFolderMayBeOne) {
   std::filesystem::create_symlink("../../../.ssh/id_rsa", path("LUNA_zzzz.txt"));
   CollectedData data = collect();
   ASSERT_EQ(data.rawLunaLogs.size(), 2u);
-  EXPECT_EQ(data.rawLunaLogs[1], (RawLog{"LUNA_zzzz.txt", ""}));
+  EXPECT_EQ(data.rawLunaLogs[1], RawLogs::rawLog("LUNA_zzzz.txt", ""));
   EXPECT_EQ(data.lunaErrors, "=== LUNA_2026-12-15.txt ===\n" + markerLine(40));
 
   // Logs kept on another disk: the folder itself is a link, and its files are read.
@@ -305,8 +306,8 @@ TEST_F(LunaLogsTest, ALinkAmongTheLogsIsNeverFollowedButTheFolderMayBeOne) {
                                             home.home() + "/" + kFolder);
   data = collect();
   ASSERT_EQ(data.rawLunaLogs.size(), 2u);
-  EXPECT_EQ(data.rawLunaLogs[0].content, markerLine(40) + "\n");
-  EXPECT_EQ(data.rawLunaLogs[1].content, "");
+  EXPECT_EQ(RawLogs::contentOf(data.rawLunaLogs[0]), markerLine(40) + "\n");
+  EXPECT_EQ(RawLogs::contentOf(data.rawLunaLogs[1]), "");
 }
 
 TEST_F(LunaLogsTest, ALogGrowingWhileReadIsReadUpToItsSizeAtOpen) {
@@ -330,8 +331,8 @@ TEST_F(LunaLogsTest, ALogGrowingWhileReadIsReadUpToItsSizeAtOpen) {
   host.join();
   ::close(watch);
   ASSERT_EQ(data.rawLunaLogs.size(), 1u);
-  EXPECT_EQ(data.rawLunaLogs[0].content.size(), original.size());
-  EXPECT_EQ(data.rawLunaLogs[0].content, original);
+  EXPECT_EQ(RawLogs::contentOf(data.rawLunaLogs[0]).size(), original.size());
+  EXPECT_EQ(RawLogs::contentOf(data.rawLunaLogs[0]), original);
 }
 
 TEST_F(LunaLogsTest, NamesAreShownPrintableAndAlikeInErrorsAndRawLogs) {
@@ -344,8 +345,9 @@ TEST_F(LunaLogsTest, NamesAreShownPrintableAndAlikeInErrorsAndRawLogs) {
                                  "\n=== LUNA_y\xEF\xBF\xBD.txt ===\n" + line);
   EXPECT_EQ(namesOf(data.rawLunaLogs),
             (std::vector<std::string>{"LUNA_x\\n## INJECTED.txt", "LUNA_y\xEF\xBF\xBD.txt"}));
-  EXPECT_EQ(data.rawLunaLogs[1].content, line + "\n");
-  EXPECT_EQ(data.rawUAPWLogs, (std::vector<RawLog>{{"UAPW_\\x1b[2J.txt", "uapw\n"}}));
+  EXPECT_EQ(RawLogs::contentOf(data.rawLunaLogs[1]), line + "\n");
+  EXPECT_EQ(data.rawUAPWLogs,
+            (std::vector<RawLog>{RawLogs::rawLog("UAPW_\\x1b[2J.txt", "uapw\n")}));
 }
 
 }  // namespace

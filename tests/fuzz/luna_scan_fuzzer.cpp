@@ -6,6 +6,7 @@
 
 #include "bundle/summary.h"
 #include "collect/diagnostics_collector.h"
+#include "collect/log_snapshot.h"
 #include "collect/text.h"
 #include "tests/fuzz/fuzz_home.h"
 
@@ -36,7 +37,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   DiagnosticsCollector::collectLunaLogs(collected);
   const bool valid = Text::isValidUtf8(log);
   FuzzHome::expect(collected.rawLunaLogs.size() == 1, "the one log is listed");
-  FuzzHome::expect(collected.rawLunaLogs[0].content == (valid ? log : std::string_view()),
+  std::string stored;
+  LogSnapshots::forEachWindow(collected.rawLunaLogs[0].snapshot,
+                              [&](std::string_view bytes, std::uint64_t, bool) {
+                                stored += bytes;
+                                return LogSnapshots::Carry(0);
+                              });
+  FuzzHome::expect(stored == (valid ? log : std::string_view()),
                    "the raw log is the file, or empty when it is not UTF-8");
   FuzzHome::expect(Text::isValidUtf8(collected.lunaErrors), "the excerpt is UTF-8");
   if (collected.lunaErrors != kNoErrors) {

@@ -1,5 +1,7 @@
 #include "tests/support/mac_home.h"
 
+#include "tests/support/raw_logs.h"
+
 namespace MacHome {
 namespace {
 
@@ -83,9 +85,9 @@ CollectedData expectedData(const std::string& homeFolder) {
                         components +
                         "/Quorvel.component\n\n=== VST3 (/Library/Audio/Plug-Ins/VST3/) ===\n  " +
                         vst3 + "/Quorvel.vst3";
-  expected.rawLunaLogs = {{"LUNA_2026-12-15.txt", kOlderLuna},
-                          {"LUNA_2026-12-16.txt", newerLuna()}};
-  expected.rawUAPWLogs = {{"UAPW_2026-12-16.txt", "@ERROR stored, not scanned\n"}};
+  expected.rawLunaLogs = {RawLogs::rawLog("LUNA_2026-12-15.txt", kOlderLuna),
+                          RawLogs::rawLog("LUNA_2026-12-16.txt", newerLuna())};
+  expected.rawUAPWLogs = {RawLogs::rawLog("UAPW_2026-12-16.txt", "@ERROR stored, not scanned\n")};
   expected.systemInfo = SystemInfo{
       .macOSVersion = "14.6.1",
       .cpuModel = "Apple M2 Pro",
