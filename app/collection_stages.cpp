@@ -88,7 +88,10 @@ CollectedData runCollectionStages(const std::vector<CollectionStage>& stages,
       stage.collect(data);
     } catch (...) {
       // The sentence is short: its own allocation does not fail where a huge one did.
-      stage.markNotCollected(data, notCollectedSentence(reasonOfCurrentException()));
+      const std::string sentence = notCollectedSentence(reasonOfCurrentException());
+      stage.markNotCollected(data, sentence);
+      data.collectionNotes.push_back(
+          {.subject = stage.status, .outcome = NoteOutcome::unreadable, .detail = sentence});
     }
   }
   return data;

@@ -76,7 +76,7 @@ struct BuildOptions {
   // Whose identity to remove; the current user's when absent.
   std::optional<Redaction::Identity> identity = std::nullopt;
   // Where the archive goes: the Desktop when empty.
-  std::string folder;
+  std::string folder{};
 };
 
 // The build with its options: the archive, or the error with the folder it concerns.

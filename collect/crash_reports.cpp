@@ -107,7 +107,8 @@ std::string scanReports(CollectedData* data) {
     if (!bytes || !mentionsKeyword(bytes.value()) || !Text::isValidUtf8(bytes.value())) continue;
     appendEntry(entries, name, bytes.value());
     if (data) {
-      data->crashAnalyses.push_back(CrashAnalysis::analyse(name, bytes.value()));
+      data->crashAnalyses.push_back(
+          CrashAnalysis::analyse(Text::printableName(name), bytes.value()));
       data->crashAnalyses.back().modified = file.value().modificationDate();
     }
   }

@@ -61,7 +61,16 @@ TEST(CollectedData, AStageThatThrowsCostsOnlyItsOwnFields) {
   expected.rawLunaLogs.clear();
   expected.rawUAPWLogs.clear();
   expected.auSystemLog = "(could not be collected: log \xEF\xBF\xBD\\n broke)";
-  EXPECT_EQ(data, expected);
+  // The LUNA stage's own notes never came; each failed stage is noted in its place.
+  expected.collectionNotes.insert(expected.collectionNotes.begin(),
+                                  {.subject = "Reading LUNA logs...",
+                                   .outcome = NoteOutcome::unreadable,
+                                   .detail = "(could not be collected: not enough memory)"});
+  expected.collectionNotes.push_back(
+      {.subject = "Reading AU system log...",
+       .outcome = NoteOutcome::unreadable,
+       .detail = "(could not be collected: log \xEF\xBF\xBD\\n broke)"});
+  EXPECT_EQ(MacHome::comparable(data), expected);
   EXPECT_EQ(statuses.size(), 7u);
 }
 
@@ -73,7 +82,7 @@ bool collectsUnderMemoryLimit(const CollectedData& expected) {
   const rlimit limit{used + (rlim_t{40} << 20), used + (rlim_t{40} << 20)};
   if (::setrlimit(RLIMIT_AS, &limit) != 0) return false;
   const CollectedData data = collectDiagnostics([](const std::string&) {});
-  return data == expected;
+  return MacHome::comparable(data) == expected;
 }
 
 TEST(CollectedData, AnAllocationFailureInOneStageLeavesTheOthersTheirEvidence) {
@@ -87,6 +96,10 @@ TEST(CollectedData, AnAllocationFailureInOneStageLeavesTheOthersTheirEvidence) {
   commands.add("auval", "head -c 100000000 /dev/zero | tr '\\0' a");
   CollectedData expected = MacHome::expectedData(home.home());
   expected.auvalOutput = "(could not be collected: not enough memory)";
+  // The command's own note never came: the stage's failure is noted in its place.
+  expected.collectionNotes.front() = {.subject = "Running auval...",
+                                      .outcome = NoteOutcome::unreadable,
+                                      .detail = "(could not be collected: not enough memory)"};
   EXPECT_EXIT(std::_Exit(collectsUnderMemoryLimit(expected) ? 0 : 1), ::testing::ExitedWithCode(0),
               "");
 }

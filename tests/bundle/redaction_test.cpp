@@ -10,6 +10,7 @@
 #include "bundle/bundle_builder.h"
 #include "tests/bundle/archive_reader.h"
 #include "tests/support/crash_fixtures.h"
+#include "tests/support/raw_logs.h"
 #include "tests/support/temp_home.h"
 
 namespace {
@@ -28,8 +29,14 @@ CollectedData recordNamingTheUser(const std::string& home) {
   data.systemAudio = account + "'s AirPods:";
   data.auSystemLog = "coreaudiod: client " + account;
   data.pluginList = "=== VST3 ===\n  " + home + "/Library/Audio/Plug-Ins/VST3/Quorvel.vst3";
-  data.rawLunaLogs = {{"LUNA_" + account + ".txt", "session of " + std::string(kFullName)}};
-  data.rawUAPWLogs = {{"UAPW.txt", home + "/Library\n" + account}};
+  data.rawLunaLogs = {
+      RawLogs::rawLog("LUNA_" + account + ".txt", "session of " + std::string(kFullName))};
+  // Longer than one redaction window, with the home path across the window's end and a line
+  // with no break that is longer than a window.
+  std::string uapw = home + "/Library\n" + account + "\n";
+  while (uapw.size() < (std::size_t{4} << 20) - 5) uapw += "frame ok\n";
+  uapw += home + "/Music " + account + "\n" + std::string(std::size_t{5} << 20, 'x') + account;
+  data.rawUAPWLogs = {RawLogs::rawLog("UAPW.txt", uapw)};
   data.systemInfo.quorvelAUInstalled = true;
   data.systemInfo.quorvelAUPath = home + "/Library/Audio/Plug-Ins/Components/Quorvel.component";
   data.crashAnalyses = {{.reportName = "LUNA-" + account + ".ips",

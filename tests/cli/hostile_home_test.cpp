@@ -157,7 +157,9 @@ TEST_F(HostileHomeTest, EndsInAnArchiveWithTheEvidenceAndNothingFromOutside) {
   // Every stage's evidence, despite the 400 MB log query and the child left behind by auval.
   EXPECT_EQ(entries[folder + "au-system-log.txt"], expected.auSystemLog);
   EXPECT_EQ(entries[folder + "auval-output.txt"], expected.auvalOutput);
-  EXPECT_EQ(entries[folder + "system-audio.txt"], expected.systemAudio);
+  // What this test's own system_profiler printed.
+  EXPECT_EQ(entries[folder + "system-audio.txt"],
+            "Audio:\n\n    Devices:\n\n        Apollo Twin X:");
   EXPECT_NE(entries[folder + "luna-errors.txt"].find(expected.lunaErrors), std::string::npos);
   EXPECT_NE(entries[folder + "au-crashes.txt"].find(expected.auCrashes.substr(0, 40)),
             std::string::npos);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "tests/support/fake_commands.h"
+#include "tests/support/raw_logs.h"
 #include "tests/support/temp_home.h"
 
 namespace {
@@ -43,8 +44,9 @@ TEST(CollectionNotes, EmptyRawLogsSayWhy) {
   home.write("logs/empty.txt", "");
   ASSERT_EQ(::mkfifo((folder + "/fifo.txt").c_str(), 0600), 0);
   CollectedData data;
-  data.rawLunaLogs = {{"binary.txt", ""}, {"empty.txt", ""}, {"kept.txt", "content"}};
-  data.rawUAPWLogs = {{"fifo.txt", ""}, {"gone.txt", ""}};
+  data.rawLunaLogs = {RawLogs::rawLog("binary.txt", ""), RawLogs::rawLog("empty.txt", ""),
+                      RawLogs::rawLog("kept.txt", "content")};
+  data.rawUAPWLogs = {RawLogs::rawLog("fifo.txt", ""), RawLogs::rawLog("gone.txt", "")};
 
   CollectionNotes::noteEmptyRawLogs(data, folder);
 
