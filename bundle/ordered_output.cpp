@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "collect/posix_handles.h"
+
 namespace {
 
 // Entries from this size on get ZIP64 local headers: deflate's worst-case growth keeps anything
@@ -91,25 +93,11 @@ std::error_code OrderedOutput::finish() {
 }
 
 std::error_code OrderedOutput::writeAll(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return {errno, std::generic_category()};
-    if (n == 0) return std::make_error_code(std::errc::io_error);
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-    offset_ += static_cast<std::uint64_t>(n);
-  }
+  if (std::error_code error = ::writeAll(fd_, bytes)) return error;
+  offset_ += bytes.size();
   return {};
 }
 
 std::error_code OrderedOutput::writeAt(std::string_view bytes, std::uint64_t offset) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return {errno, std::generic_category()};
-    if (n == 0) return std::make_error_code(std::errc::io_error);
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-    offset += static_cast<std::uint64_t>(n);
-  }
-  return {};
+  return writeAllAt(fd_, bytes, offset);
 }

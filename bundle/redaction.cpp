@@ -89,16 +89,6 @@ void forEachText(CollectedData& data, const Apply& apply) {
 // flat however large the log; the original snapshot is never changed, since the bundle may link it.
 constexpr std::size_t kRedactionWindow = std::size_t{4} << 20;
 
-bool writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // How much of `pending` can be redacted now: up to its last line feed (no name or path spans one),
 // or, for a line longer than a window, all but what could still begin a match.
 std::size_t readyPart(std::string_view pending, bool atEnd, std::size_t longestPattern) {
@@ -130,7 +120,7 @@ std::optional<LogSnapshot> redactSnapshot(const LogSnapshot& snapshot, const Rul
     const bool atEnd = n == 0 || offset >= snapshot.size;
     const std::size_t ready = readyPart(pending, atEnd, longestPattern);
     const std::string redacted = rules.apply(std::string_view(pending).substr(0, ready));
-    if (!writeAll(out.get(), redacted)) return std::nullopt;
+    if (writeAll(out.get(), redacted)) return std::nullopt;
     written += redacted.size();
     pending.erase(0, ready);
     if (atEnd) break;

@@ -48,18 +48,6 @@ std::string folderOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-std::error_code writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return lastError();
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 // The node's text. The pointer getter, not plist_get_string_val: libplist 2.2 asserts (and so
 // ends the program) in the copying getters when a UTF-16 string holds U+0000. A text that is not
 // UTF-8, or that holds a NUL, is no version anyone wrote: nothing.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "collect/file_snapshot.h"
+#include "collect/posix_handles.h"
 
 namespace FileSnapshot {
 namespace {
@@ -44,18 +45,6 @@ Result<std::uint64_t> copyInKernel(int source, std::uint64_t size, int target) {
   return static_cast<std::uint64_t>(in);
 }
 
-std::error_code writeAll(int fd, const char* bytes, std::size_t size, off_t at) {
-  while (size > 0) {
-    const ssize_t n = ::pwrite(fd, bytes, size, at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return lastError();
-    bytes += n;
-    size -= static_cast<std::size_t>(n);
-    at += n;
-  }
-  return {};
-}
-
 Result<std::uint64_t> copyThroughMemory(int source, std::uint64_t size, int target) {
   std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(size, kCopyStep)));
   std::uint64_t copied = 0;
@@ -66,8 +55,8 @@ Result<std::uint64_t> copyThroughMemory(int source, std::uint64_t size, int targ
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return lastError();
     if (n == 0) break;
-    if (std::error_code error = writeAll(target, buffer.data(), static_cast<std::size_t>(n),
-                                         static_cast<off_t>(copied))) {
+    if (std::error_code error = writeAllAt(
+            target, std::string_view(buffer.data(), static_cast<std::size_t>(n)), copied)) {
       return error;
     }
     copied += static_cast<std::uint64_t>(n);

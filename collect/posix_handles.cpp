@@ -35,3 +35,33 @@ std::optional<int> waitForExit(pid_t pid, std::chrono::steady_clock::time_point 
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
+
+namespace {
+
+// One write at the position or at an offset: the byte count, or -1 with errno set.
+template <class WriteOnce>
+std::error_code writeEvery(std::string_view bytes, const WriteOnce& writeOnce) {
+  while (!bytes.empty()) {
+    const ssize_t n = writeOnce(bytes);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return {errno, std::generic_category()};
+    if (n == 0) return std::make_error_code(std::errc::io_error);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::error_code writeAll(int fd, std::string_view bytes) {
+  return writeEvery(bytes,
+                    [fd](std::string_view rest) { return ::write(fd, rest.data(), rest.size()); });
+}
+
+std::error_code writeAllAt(int fd, std::string_view bytes, std::uint64_t offset) {
+  const std::size_t total = bytes.size();
+  return writeEvery(bytes, [&](std::string_view rest) {
+    const auto at = static_cast<off_t>(offset + (total - rest.size()));
+    return ::pwrite(fd, rest.data(), rest.size(), at);
+  });
+}

@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
+#include <string_view>
+#include <system_error>
 #include <utility>
 
 // Owners of the POSIX resources the runner, the file layer and the mail fallback hold: each is
@@ -76,3 +79,8 @@ class SpawnAttributes {
 // Reaps the child once it has exited: its exit status (-1 when it did not exit normally or
 // cannot be waited for), or nothing while it is still running at the deadline.
 std::optional<int> waitForExit(pid_t pid, std::chrono::steady_clock::time_point deadline);
+
+// Writes every byte, at the file's position or at `offset`, retrying interrupted and short
+// writes; the first error otherwise (EIO for a write that makes no progress).
+std::error_code writeAll(int fd, std::string_view bytes);
+std::error_code writeAllAt(int fd, std::string_view bytes, std::uint64_t offset);
