@@ -25,7 +25,13 @@ constexpr char kLogFolder[] = "Library/Logs/Universal Audio";
 constexpr char kReports[] = "Library/Logs/DiagnosticReports";
 constexpr char kSecret[] = "SECRET-FROM-OUTSIDE-THE-LOG-FOLDERS";
 // The front end's address space: room for the run, not for a log query's output held whole.
-constexpr char kAddressSpaceKiB[] = "900000";
+// AddressSanitizer reserves terabytes of shadow memory at start and cannot run under any such
+// limit; there the sanitizer's own allocator reports what the limit would have caught.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr char kAddressSpaceLimit[] = "";
+#else
+constexpr char kAddressSpaceLimit[] = "ulimit -v 900000; ";
+#endif
 
 class HostileHomeTest : public ::testing::Test {
  protected:
@@ -103,8 +109,7 @@ TEST_F(HostileHomeTest, EndsInAnArchiveWithTheEvidenceAndNothingFromOutside) {
   environment.insert("QUORVEL_E2E_ENDPOINT", "");  // the upload fails at once: mail fallback
   environment.insert("QUORVEL_E2E_SUPPORT_EMAIL", "support@quorvel.test");
   process.setProcessEnvironment(environment);
-  process.start("/bin/sh", {"-c", QString("ulimit -v ") + kAddressSpaceKiB + "; exec \"$0\"",
-                            QUORVEL_E2E_CLI});
+  process.start("/bin/sh", {"-c", QString(kAddressSpaceLimit) + "exec \"$0\"", QUORVEL_E2E_CLI});
   ASSERT_TRUE(process.waitForStarted(10'000));
   // What a user types while the run goes on; the input is left open, as a terminal's is.
   process.write("typed by the user\n");
