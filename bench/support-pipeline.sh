@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The straightforward shell pipeline a support engineer would write for the same job: the same
-# commands and selections, a folder, `zip -r`, and `curl -F`. It is the yardstick for
+# commands and selections, iconv for the strict UTF-8 check of raw logs, a folder, `zip -r`, and
+# `curl -F`. It is the yardstick for
 # bench/compare-whole-run, not part of the product.
 #   bench/support-pipeline.sh OUTPUT_FOLDER ENDPOINT CA_FILE TOKEN_FILE
 set -uo pipefail
@@ -15,13 +16,18 @@ reports="$HOME/Library/Logs/DiagnosticReports"
 { sw_vers -productVersion; sysctl -n machdep.cpu.brand_string; sysctl -n hw.memsize; } \
   >"$out/system.txt" 2>/dev/null
 
+# A raw log goes in whole when it is valid UTF-8 (iconv checks it), and empty otherwise.
+copy_checked() {
+  if iconv -f UTF-8 -t UTF-8 "$1" >/dev/null 2>&1; then cp "$1" "$2"; else : >"$2/$(basename "$1")"; fi
+}
+
 ls "$logs" | grep -E '^LUNA_.*\.txt$' | sort | tail -n 5 | while read -r f; do
-  cp "$logs/$f" "$out/raw/"
+  copy_checked "$logs/$f" "$out/raw/"
   echo "=== $f ==="
   LC_ALL=C grep -F -e @ERROR -e @warn -e @WARN "$logs/$f" | head -n 200
 done >"$out/luna-errors.txt"
 ls "$logs" | grep -E '^UAPW_.*\.txt$' | sort | tail -n 10 | while read -r f; do
-  cp "$logs/$f" "$out/raw/"
+  copy_checked "$logs/$f" "$out/raw/"
 done
 
 auval -v aufx Kzmq Vtrh >"$out/auval-output.txt" 2>/dev/null
