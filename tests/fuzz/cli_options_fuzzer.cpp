@@ -33,6 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case CliOptions::Action::help:
       FuzzHome::expect(given("--help") || given("-h"), "help only when asked");
       break;
+    case CliOptions::Action::version:
+      FuzzHome::expect(given("--version"), "the version only when asked");
+      break;
     case CliOptions::Action::usageError:
       FuzzHome::expect(!options.error.empty(), "a usage error says why");
       break;

@@ -43,7 +43,7 @@ struct Running {
     settings.certificateFile = certificate.certificateFile;
     settings.keyFile = certificate.keyFile;
     settings.dataFolder = dataFolder;
-    settings.token = std::string(kToken);
+    settings.tokens = {std::string(kToken)};
     server = std::make_unique<IngestServer>(settings, [](std::string_view) {});
     FuzzHome::expect(server->bind().empty(), "the server binds");
     thread = std::thread([this] { server->run(); });
