@@ -68,6 +68,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fprintf(stderr, "no answer; sending once more\n");
     answer = FuzzServer::exchange(wire);
   }
+  // The server keeps only zip archives: other bytes, once parsed out of the body whole, are
+  // refused for what they are, never for the framing.
+  if (FuzzServer::statusOf(answer) == 422 &&
+      FuzzServer::bodyOf(answer).starts_with("not a zip archive")) {
+    return 0;
+  }
   if (FuzzServer::statusOf(answer) != 200) {
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - start);
