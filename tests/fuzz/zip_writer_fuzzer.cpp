@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ZipArchive::Options options;
   options.modified =
       FileAccess::TimePoint(std::chrono::seconds(input.ConsumeIntegralInRange<std::int64_t>(
-          315'619'200, 4'354'732'800)));  // within MS-DOS time
+          315'619'200, 4'354'732'800)));               // within MS-DOS time
   options.level = input.ConsumeIntegralInRange(0, 9);  // zlib's levels
   options.workers = input.ConsumeIntegralInRange(1u, 3u);
   options.forceZip64 = input.ConsumeBool();
