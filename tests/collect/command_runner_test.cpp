@@ -83,10 +83,18 @@ TEST(CommandRunner, CommandOutlivingTheBoundIsStoppedWithItsChildren) {
   EXPECT_LT(elapsed, 10s);
   const std::string childPid = readFile(pidFile);
   ASSERT_FALSE(childPid.empty());
-  // Give the kernel a moment to tear the killed child down, bounded.
+  // Give the kernel a moment to tear the killed child down, bounded. A killed child whose parent
+  // was killed too stays a zombie until whoever adopts it reaps it, which some containers' first
+  // process is slow to do: a zombie runs nothing and counts as gone.
+  const std::string stat = "/proc/" + childPid.substr(0, childPid.find('\n')) + "/stat";
+  const auto deadOrGone = [&stat] {
+    const std::string fields = std::filesystem::exists(stat) ? readFile(stat) : std::string();
+    const std::size_t afterName = fields.rfind(") ");
+    return fields.empty() || (afterName != std::string::npos && fields[afterName + 2] == 'Z');
+  };
   bool childGone = false;
   for (int i = 0; i < 100 && !childGone; ++i) {
-    childGone = !std::filesystem::exists("/proc/" + childPid.substr(0, childPid.find('\n')));
+    childGone = deadOrGone();
     if (!childGone) std::this_thread::sleep_for(20ms);
   }
   EXPECT_TRUE(childGone);
