@@ -2,6 +2,7 @@
 
 #include <openssl/ssl.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -37,6 +38,9 @@ class ConnectionGuard {
   void headRead(const SSL* ssl);
   // The body has been read; what remains is the server's own work and its answer.
   void bodyRead(const SSL* ssl);
+  // The server is working on a piece of the body it has read (storing it). Meanwhile the client
+  // may have nothing left to send, and the body's rate is not judged on that time.
+  void busy(const SSL* ssl, bool working);
   // Closes the connections that have not sent a request head yet (when stopping).
   void closeIdle();
 
@@ -51,6 +55,7 @@ class ConnectionGuard {
     std::chrono::steady_clock::time_point nextRateCheck;
     std::uint64_t bytesAtCheck = 0;
     bool rateBaseline = false;
+    std::atomic<bool> working = false;
   };
 
   static void onInfo(const SSL* ssl, int where, int ret);
@@ -61,6 +66,7 @@ class ConnectionGuard {
   void enter(const SSL* ssl, Phase phase);
   void watchLoop();
   void check(Connection& connection, std::chrono::steady_clock::time_point now);
+  void checkRate(Connection& connection, std::chrono::steady_clock::time_point now);
   void close(Connection& connection, std::string_view reason);
 
   const ConnectionLimits limits_;

@@ -106,6 +106,33 @@ TEST_F(IngestServerConnectionsTest, SlowClientsAreClosedAtTheirPhasesBound) {
   }
 }
 
+// A client that has sent its whole upload waits for the answer and sends nothing more, while
+// the server may still be reading what the kernel holds for it: that wait is the server's, and
+// the rate bound must not close the connection under it. Several uploads at once keep the
+// server behind its sockets for longer than the (short) window.
+TEST_F(IngestServerConnectionsTest, UploadsSentAtOnceAreAnsweredUnderATightRateBound) {
+  IngestSettings settings = serverSettings();
+  settings.limits.bodyGrace = 20ms;
+  settings.limits.rateWindow = 40ms;
+  settings.limits.minBodyBytesPerSecond = 64 * 1024;
+  const RunningServer server(settings);
+  const std::string request = upload(sampleArchive(4'000'000));
+  constexpr int uploads = 8;
+  std::vector<std::string> answers(uploads);
+  {
+    std::vector<std::jthread> clients;
+    for (int i = 0; i < uploads; ++i) {
+      clients.emplace_back([&, i] {
+        TlsClient client(server.port(), certificate.certificateFile);
+        if (client.send(request)) answers[i] = client.answer();
+      });
+    }
+  }
+  for (const std::string& answer : answers) {
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << answer.substr(0, 100);
+  }
+}
+
 TEST_F(IngestServerConnectionsTest, OneAddressHoldsNoMoreThanItsCap) {
   IngestSettings settings = serverSettings();
   settings.limits.perAddress = 3;
