@@ -131,6 +131,7 @@ void ConnectionGuard::enter(const SSL* ssl, Phase phase) {
   connection->phase = phase;
   connection->since = Clock::now();
   connection->rateBaseline = false;
+  if (phase == Phase::head) connection->bytesAtHandshake = bytesReceived(connection->socket);
 }
 
 void ConnectionGuard::headRead(const SSL* ssl) {
@@ -149,7 +150,11 @@ void ConnectionGuard::busy(const SSL* ssl, bool working) {
 void ConnectionGuard::closeIdle() {
   const std::lock_guard guard(lock_);
   for (auto& [key, connection] : connections_) {
-    if (connection->phase == Phase::handshake || connection->phase == Phase::head) {
+    const bool requestBegun = connection->phase == Phase::head &&
+                              (bytesReceived(connection->socket) > connection->bytesAtHandshake ||
+                               unreadBytes(connection->socket) > 0);
+    if (connection->phase == Phase::handshake ||
+        (connection->phase == Phase::head && !requestBegun)) {
       close(*connection, "server stopping");
     }
   }

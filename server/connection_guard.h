@@ -41,7 +41,8 @@ class ConnectionGuard {
   // The server is working on a piece of the body it has read (storing it). Meanwhile the client
   // may have nothing left to send, and the body's rate is not judged on that time.
   void busy(const SSL* ssl, bool working);
-  // Closes the connections that have not sent a request head yet (when stopping).
+  // Closes the connections that have not begun a request (when stopping). One whose request
+  // has begun arriving is left to finish: its client may have sent the whole upload already.
   void closeIdle();
 
  private:
@@ -52,6 +53,7 @@ class ConnectionGuard {
     std::string address;
     Phase phase = Phase::handshake;
     std::chrono::steady_clock::time_point since;
+    std::uint64_t bytesAtHandshake = 0;
     std::chrono::steady_clock::time_point nextRateCheck;
     std::uint64_t bytesAtCheck = 0;
     bool rateBaseline = false;

@@ -133,6 +133,24 @@ TEST_F(IngestServerConnectionsTest, UploadsSentAtOnceAreAnsweredUnderATightRateB
   }
 }
 
+// Stopping closes the connections that have not begun a request, and lets the others finish:
+// a client whose head was on its way when the server was told to stop still gets its ticket.
+TEST_F(IngestServerConnectionsTest, StoppingLetsARequestThatHasBegunFinish) {
+  RunningServer server(serverSettings());
+  TlsClient begun(server.port(), certificate.certificateFile);
+  TlsClient silent(server.port(), certificate.certificateFile);
+  const std::string request = upload(sampleArchive(5000));
+  const std::size_t firstLine = request.find("\r\n") + 2;
+  ASSERT_TRUE(begun.send(request.substr(0, firstLine)));
+  std::this_thread::sleep_for(200ms);  // the server reads the first line and waits for more
+
+  std::jthread stopping([&server] { server.stop(); });
+  EXPECT_TRUE(closedWithin(silent.socket(), 3s));
+  ASSERT_TRUE(begun.send(std::string_view(request).substr(firstLine)));
+  const std::string answer = begun.answer();
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << answer.substr(0, 100);
+}
+
 TEST_F(IngestServerConnectionsTest, OneAddressHoldsNoMoreThanItsCap) {
   IngestSettings settings = serverSettings();
   settings.limits.perAddress = 3;
