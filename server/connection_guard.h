@@ -17,7 +17,9 @@
 // Holds every connection to its ConnectionLimits. httplib reads with a per-read timeout only,
 // which a client defeats by sending a byte now and then; the guard watches each connection's
 // phase and the bytes it has received (the kernel's count) and shuts the socket down when a
-// bound is passed, which ends the blocked read in httplib's worker at once.
+// bound is passed, which ends the blocked read in httplib's worker at once. The body's rate is
+// the client's only while the server waits for it: time the server spends behind (reading what
+// the kernel holds, storing what it read) is not held against the client.
 //
 // Connections are seen through OpenSSL: the handshake's start registers one (and refuses it
 // when its address is at its cap), freeing its SSL object forgets it. The socket is therefore
