@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <linux/tcp.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -41,6 +42,12 @@ std::uint64_t bytesReceived(int socket) {
   socklen_t length = sizeof info;
   if (::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return 0;
   return info.tcpi_bytes_received;
+}
+
+// Bytes the kernel holds for the server that it has not read yet.
+int unreadBytes(int socket) {
+  int unread = 0;
+  return ::ioctl(socket, FIONREAD, &unread) == 0 ? unread : 0;
 }
 
 // Checks often enough that no bound is overrun by more than a quarter of itself, and at most
@@ -124,6 +131,7 @@ void ConnectionGuard::enter(const SSL* ssl, Phase phase) {
   connection->phase = phase;
   connection->since = Clock::now();
   connection->rateBaseline = false;
+  if (phase == Phase::head) connection->bytesAtHandshake = bytesReceived(connection->socket);
 }
 
 void ConnectionGuard::headRead(const SSL* ssl) {
@@ -134,10 +142,19 @@ void ConnectionGuard::bodyRead(const SSL* ssl) {
   enter(ssl, Phase::answer);
 }
 
+void ConnectionGuard::busy(const SSL* ssl, bool working) {
+  auto* connection = static_cast<Connection*>(SSL_get_ex_data(ssl, connectionSlot(nullptr)));
+  if (connection != nullptr) connection->working = working;
+}
+
 void ConnectionGuard::closeIdle() {
   const std::lock_guard guard(lock_);
   for (auto& [key, connection] : connections_) {
-    if (connection->phase == Phase::handshake || connection->phase == Phase::head) {
+    const bool requestBegun = connection->phase == Phase::head &&
+                              (bytesReceived(connection->socket) > connection->bytesAtHandshake ||
+                               unreadBytes(connection->socket) > 0);
+    if (connection->phase == Phase::handshake ||
+        (connection->phase == Phase::head && !requestBegun)) {
       close(*connection, "server stopping");
     }
   }
@@ -162,20 +179,30 @@ void ConnectionGuard::check(Connection& connection, Clock::time_point now) {
       if (age > limits_.requestHead) close(connection, "request head not received in time");
       return;
     case Phase::body:
-      break;
+      if (age >= limits_.bodyGrace) checkRate(connection, now);
+      return;
     case Phase::answer:
       return;
   }
-  if (age < limits_.bodyGrace || now < connection.nextRateCheck) return;
-  const std::uint64_t bytes = bytesReceived(connection.socket);
-  const auto seconds = std::chrono::duration<double>(limits_.rateWindow).count();
-  if (connection.rateBaseline && static_cast<double>(bytes - connection.bytesAtCheck) <
-                                     static_cast<double>(limits_.minBodyBytesPerSecond) * seconds) {
-    close(connection, "request body slower than the least rate");
-    return;
+}
+
+// A window counts against the client only when the server waited for it throughout. While the
+// server is behind (bytes it has not read wait in the socket, or it is storing what it read),
+// the client may well have sent its whole body and be waiting for the answer: nothing more can
+// come, and the window starts again once the server has caught up.
+void ConnectionGuard::checkRate(Connection& connection, Clock::time_point now) {
+  const bool serverBehind = connection.working || unreadBytes(connection.socket) > 0;
+  if (connection.rateBaseline && !serverBehind) {
+    if (now < connection.nextRateCheck) return;
+    const auto seconds = std::chrono::duration<double>(limits_.rateWindow).count();
+    const auto moved = bytesReceived(connection.socket) - connection.bytesAtCheck;
+    if (static_cast<double>(moved) < static_cast<double>(limits_.minBodyBytesPerSecond) * seconds) {
+      close(connection, "request body slower than the least rate");
+      return;
+    }
   }
   connection.rateBaseline = true;
-  connection.bytesAtCheck = bytes;
+  connection.bytesAtCheck = bytesReceived(connection.socket);
   connection.nextRateCheck = now + limits_.rateWindow;
 }
 

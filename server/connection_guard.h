@@ -2,6 +2,7 @@
 
 #include <openssl/ssl.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -16,7 +17,9 @@
 // Holds every connection to its ConnectionLimits. httplib reads with a per-read timeout only,
 // which a client defeats by sending a byte now and then; the guard watches each connection's
 // phase and the bytes it has received (the kernel's count) and shuts the socket down when a
-// bound is passed, which ends the blocked read in httplib's worker at once.
+// bound is passed, which ends the blocked read in httplib's worker at once. The body's rate is
+// the client's only while the server waits for it: time the server spends behind (reading what
+// the kernel holds, storing what it read) is not held against the client.
 //
 // Connections are seen through OpenSSL: the handshake's start registers one (and refuses it
 // when its address is at its cap), freeing its SSL object forgets it. The socket is therefore
@@ -37,7 +40,11 @@ class ConnectionGuard {
   void headRead(const SSL* ssl);
   // The body has been read; what remains is the server's own work and its answer.
   void bodyRead(const SSL* ssl);
-  // Closes the connections that have not sent a request head yet (when stopping).
+  // The server is working on a piece of the body it has read (storing it). Meanwhile the client
+  // may have nothing left to send, and the body's rate is not judged on that time.
+  void busy(const SSL* ssl, bool working);
+  // Closes the connections that have not begun a request (when stopping). One whose request
+  // has begun arriving is left to finish: its client may have sent the whole upload already.
   void closeIdle();
 
  private:
@@ -48,9 +55,11 @@ class ConnectionGuard {
     std::string address;
     Phase phase = Phase::handshake;
     std::chrono::steady_clock::time_point since;
+    std::uint64_t bytesAtHandshake = 0;
     std::chrono::steady_clock::time_point nextRateCheck;
     std::uint64_t bytesAtCheck = 0;
     bool rateBaseline = false;
+    std::atomic<bool> working = false;
   };
 
   static void onInfo(const SSL* ssl, int where, int ret);
@@ -61,6 +70,7 @@ class ConnectionGuard {
   void enter(const SSL* ssl, Phase phase);
   void watchLoop();
   void check(Connection& connection, std::chrono::steady_clock::time_point now);
+  void checkRate(Connection& connection, std::chrono::steady_clock::time_point now);
   void close(Connection& connection, std::string_view reason);
 
   const ConnectionLimits limits_;

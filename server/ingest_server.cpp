@@ -119,16 +119,24 @@ void IngestServer::route() {
 
 void IngestServer::serveUpload(const httplib::Request& request, httplib::Response& response,
                                const httplib::ContentReader& content) {
-  // The guard stops judging the body's rate once it has been read: storing and checking the
-  // archive is the server's own time.
+  // The guard judges the body's rate on the client's time only: neither the pieces the server
+  // is storing nor, once the body has been read, checking and keeping the archive count.
+  const auto timed = [this, &request](httplib::ContentReceiver receiver) {
+    return [this, &request, receiver = std::move(receiver)](const char* data, std::size_t size) {
+      guard_.busy(request.ssl, true);
+      const bool kept = receiver(data, size);
+      guard_.busy(request.ssl, false);
+      return kept;
+    };
+  };
   const httplib::ContentReader tracked(
       [&](httplib::ContentReceiver receiver) {
-        const bool read = content(std::move(receiver));
+        const bool read = content(timed(std::move(receiver)));
         guard_.bodyRead(request.ssl);
         return read;
       },
       [&](httplib::MultipartContentHeader header, httplib::ContentReceiver receiver) {
-        const bool read = content(std::move(header), std::move(receiver));
+        const bool read = content(std::move(header), timed(std::move(receiver)));
         guard_.bodyRead(request.ssl);
         return read;
       });

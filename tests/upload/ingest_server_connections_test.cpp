@@ -106,6 +106,51 @@ TEST_F(IngestServerConnectionsTest, SlowClientsAreClosedAtTheirPhasesBound) {
   }
 }
 
+// A client that has sent its whole upload waits for the answer and sends nothing more, while
+// the server may still be reading what the kernel holds for it: that wait is the server's, and
+// the rate bound must not close the connection under it. Several uploads at once keep the
+// server behind its sockets for longer than the (short) window.
+TEST_F(IngestServerConnectionsTest, UploadsSentAtOnceAreAnsweredUnderATightRateBound) {
+  IngestSettings settings = serverSettings();
+  settings.limits.bodyGrace = 20ms;
+  settings.limits.rateWindow = 40ms;
+  settings.limits.minBodyBytesPerSecond = 64 * 1024;
+  const RunningServer server(settings);
+  const std::string request = upload(sampleArchive(4'000'000));
+  constexpr int uploads = 8;
+  std::vector<std::string> answers(uploads);
+  {
+    std::vector<std::jthread> clients;
+    for (int i = 0; i < uploads; ++i) {
+      clients.emplace_back([&, i] {
+        TlsClient client(server.port(), certificate.certificateFile);
+        if (client.send(request)) answers[i] = client.answer();
+      });
+    }
+  }
+  for (const std::string& answer : answers) {
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << answer.substr(0, 100);
+  }
+}
+
+// Stopping closes the connections that have not begun a request, and lets the others finish:
+// a client whose head was on its way when the server was told to stop still gets its ticket.
+TEST_F(IngestServerConnectionsTest, StoppingLetsARequestThatHasBegunFinish) {
+  RunningServer server(serverSettings());
+  TlsClient begun(server.port(), certificate.certificateFile);
+  TlsClient silent(server.port(), certificate.certificateFile);
+  const std::string request = upload(sampleArchive(5000));
+  const std::size_t firstLine = request.find("\r\n") + 2;
+  ASSERT_TRUE(begun.send(request.substr(0, firstLine)));
+  std::this_thread::sleep_for(200ms);  // the server reads the first line and waits for more
+
+  std::jthread stopping([&server] { server.stop(); });
+  EXPECT_TRUE(closedWithin(silent.socket(), 3s));
+  ASSERT_TRUE(begun.send(std::string_view(request).substr(firstLine)));
+  const std::string answer = begun.answer();
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << answer.substr(0, 100);
+}
+
 TEST_F(IngestServerConnectionsTest, OneAddressHoldsNoMoreThanItsCap) {
   IngestSettings settings = serverSettings();
   settings.limits.perAddress = 3;

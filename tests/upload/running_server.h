@@ -17,6 +17,8 @@ class RunningServer {
   ~RunningServer();
 
   int port() const { return server_.port(); }
+  // Stops the server as a signal would (the destructor does too); returns once it has stopped.
+  void stop() { server_.stop(); }
   std::string endpoint() const;
   std::vector<std::string> logLines() const;
   // The names in the data folder, sorted, leaving out the tickets' records (QD-....json).
