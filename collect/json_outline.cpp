@@ -121,11 +121,14 @@ std::size_t numberEnd(std::string_view text, std::size_t at) {
   if (text[at] == '-') ++at;
   if (!isDigit(text, at)) return kFailed;
   at = text[at] == '0' ? at + 1 : skipDigits(text, at);
+  bool isFloat = false;
   if (at < text.size() && text[at] == '.') {
+    isFloat = true;
     if (!isDigit(text, ++at)) return kFailed;
     at = skipDigits(text, at);
   }
   if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+    isFloat = true;
     ++at;
     if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
     if (!isDigit(text, at)) return kFailed;
@@ -134,10 +137,7 @@ std::size_t numberEnd(std::string_view text, std::size_t at) {
   const std::string_view number = text.substr(start, at - start);
   // Only a number this long, or with a fraction or exponent, can overflow a double.
   constexpr std::size_t kDigitsThatAlwaysFit = 300;
-  if (number.size() > kDigitsThatAlwaysFit ||
-      number.find_first_of(".eE") != std::string_view::npos) {
-    if (!fitsADouble(number)) return kFailed;
-  }
+  if ((isFloat || number.size() > kDigitsThatAlwaysFit) && !fitsADouble(number)) return kFailed;
   return at;
 }
 
