@@ -45,7 +45,9 @@ std::vector<CollectionStage> collectionStages() {
   namespace Collector = DiagnosticsCollector;
   return {
       {"Gathering system info...",
-       [](CollectedData& data) { data.systemInfo = Collector::collectSystemInfo(); },
+       [](CollectedData& data) {
+         data.systemInfo = Collector::collectSystemInfo(data.collectionNotes);
+       },
        markSystemInfo},
       {"Reading LUNA logs...",
        [](CollectedData& data) {
@@ -71,7 +73,9 @@ std::vector<CollectionStage> collectionStages() {
        },
        [](CollectedData& data, const std::string& sentence) { data.systemAudio = sentence; }},
       {"Reading AU system log...",
-       [](CollectedData& data) { data.auSystemLog = Collector::collectAUSystemLog(); },
+       [](CollectedData& data) {
+         data.auSystemLog = Collector::collectAUSystemLog(data.collectionNotes);
+       },
        [](CollectedData& data, const std::string& sentence) { data.auSystemLog = sentence; }},
       {"Listing installed plugins...",
        [](CollectedData& data) { data.pluginList = Collector::collectPluginList(); },

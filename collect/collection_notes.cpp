@@ -17,10 +17,12 @@ void noteRawLog(std::vector<CollectionNote>& notes, const std::string& path) {
   }
 }
 
-// How a command fared, in the notes' terms. A time-out matters most: what was kept is partial.
-CollectionNote noteOf(const std::string& commandLine,
-                      const DiagnosticsCollector::CommandOutcome& outcome,
-                      std::chrono::milliseconds timeLimit) {
+}  // namespace
+
+// A time-out matters most: what was kept is partial.
+CollectionNote commandNote(const std::string& commandLine,
+                           const DiagnosticsCollector::CommandOutcome& outcome,
+                           std::chrono::milliseconds timeLimit, bool streamed) {
   using DiagnosticsCollector::CommandStatus;
   CollectionNote note{.subject = commandLine, .elapsed = outcome.elapsed};
   if (outcome.timedOut) {
@@ -38,7 +40,7 @@ CollectionNote noteOf(const std::string& commandLine,
     note.detail = std::to_string(outcome.bytesCut) + " bytes past the cap were left out";
   } else {
     note.outcome = NoteOutcome::ran;
-    if (outcome.output.empty()) note.detail = "no output";
+    if (streamed ? outcome.bytesRead == 0 : outcome.output.empty()) note.detail = "no output";
   }
   if (outcome.outputHeldOpen) {
     note.detail += note.detail.empty() ? "" : "; ";
@@ -47,14 +49,12 @@ CollectionNote noteOf(const std::string& commandLine,
   return note;
 }
 
-}  // namespace
-
 std::optional<std::string> run(std::vector<CollectionNote>& notes, const std::string& commandLine,
                                std::chrono::milliseconds timeLimit) {
   using DiagnosticsCollector::CommandStatus;
   DiagnosticsCollector::CommandOutcome outcome =
       DiagnosticsCollector::runKeepingOutput(commandLine, {.timeLimit = timeLimit});
-  notes.push_back(noteOf(commandLine, outcome, timeLimit));
+  notes.push_back(commandNote(commandLine, outcome, timeLimit));
   // What the plain runner yields for the same outcome.
   if (outcome.status != CommandStatus::ran) return std::nullopt;
   if (outcome.bytesCut > 0) outcome.output += DiagnosticsCollector::cutNotice(outcome.bytesCut);

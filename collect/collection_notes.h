@@ -20,6 +20,12 @@ std::optional<std::string> run(
     std::vector<CollectionNote>& notes, const std::string& commandLine,
     std::chrono::milliseconds timeLimit = DiagnosticsCollector::kCommandTimeLimit);
 
+// How a command fared, as run() notes it. `streamed`: its lines were handed on, not kept, so
+// whether it printed anything is told by the bytes read.
+CollectionNote commandNote(const std::string& commandLine,
+                           const DiagnosticsCollector::CommandOutcome& outcome,
+                           std::chrono::milliseconds timeLimit, bool streamed = false);
+
 // A file or folder that could not be read, with the system's reason.
 CollectionNote unreadable(const std::string& path, std::error_code error);
 

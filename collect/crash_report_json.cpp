@@ -1,21 +1,21 @@
+#include <algorithm>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "collect/crash_analysis.h"
 #include "collect/crash_formats.h"
 #include "collect/crash_image.h"
+#include "collect/json_outline.h"
+#include "collect/text.h"
 
 namespace CrashAnalysis {
 namespace {
 
 using nlohmann::json;
-
-// Only these parts of the body are kept while parsing; the rest (the memory summary, the shared
-// cache, register dumps of every thread ...) is dropped as soon as it is read.
-const std::set<std::string, std::less<>> kBodyKeys = {"procName",   "bundleInfo",     "osVersion",
-                                                      "exception",  "faultingThread", "threads",
-                                                      "usedImages", "captureTime"};
 
 std::string text(const json& object, const char* key) {
   if (!object.is_object()) return {};
@@ -31,15 +31,6 @@ const json& member(const json& object, const char* key, const json& empty) {
 
 const json kNoObject = json::object();
 const json kNoArray = json::array();
-
-json parseBody(std::string_view body) {
-  const json::parser_callback_t keepNeeded = [](int depth, json::parse_event_t event,
-                                                json& parsed) {
-    if (depth != 1 || event != json::parse_event_t::key) return true;
-    return kBodyKeys.contains(parsed.get_ref<const std::string&>());
-  };
-  return json::parse(body.begin(), body.end(), keepNeeded, /*allow_exceptions=*/false);
-}
 
 void readHeader(const json& header, CrashReportAnalysis& out) {
   out.hostProcess = text(header, "app_name");
@@ -70,25 +61,6 @@ void readProcess(const json& body, CrashReportAnalysis& out) {
   }
 }
 
-struct Image {
-  std::string name;
-  bool quorvel = false;
-};
-
-std::vector<Image> readImages(const json& body, CrashReportAnalysis& out) {
-  std::vector<Image> images;
-  const json& list = member(body, "usedImages", kNoArray);
-  for (const json& entry : list) {
-    Image image{.name = text(entry, "name")};
-    image.quorvel = isQuorvelImage(text(entry, "path"), text(entry, "CFBundleIdentifier"));
-    if (image.quorvel && out.quorvelVersion.empty()) {
-      out.quorvelVersion = text(entry, "CFBundleShortVersionString");
-    }
-    images.push_back(std::move(image));
-  }
-  return images;
-}
-
 std::string hex(std::uint64_t value) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string digits;
@@ -100,8 +72,8 @@ std::string hex(std::uint64_t value) {
 }
 
 // "3  Quorvel  QuorvelDSP::process + 120", or the offset in the image when there is no symbol.
-std::string frameLine(std::size_t index, const json& frame, const Image* image) {
-  std::string line = std::to_string(index) + "  " + (image ? image->name : "???") + "  ";
+std::string frameLine(std::size_t index, const json& frame, const std::string* imageName) {
+  std::string line = std::to_string(index) + "  " + (imageName ? *imageName : "???") + "  ";
   const std::string symbol = text(frame, "symbol");
   if (!symbol.empty()) {
     line += symbol;
@@ -116,23 +88,128 @@ std::string frameLine(std::size_t index, const json& frame, const Image* image) 
   return line;
 }
 
-const Image* imageOf(const json& frame, const std::vector<Image>& images) {
+// The body's members that the verdict reads. The thread list and the image list make up nearly
+// all of a report; they are only outlined, and of them only the crashing thread and the few
+// images that matter are parsed.
+struct Body {
+  json small = json::object();  // every member needed except the two lists
+  std::optional<std::string_view> threads;
+  std::optional<std::string_view> images;
+};
+
+const std::set<std::string, std::less<>> kSmallKeys = {
+    "procName", "bundleInfo", "osVersion", "exception", "faultingThread", "captureTime"};
+
+json parsePart(std::string_view part) {
+  return json::parse(part.begin(), part.end(), nullptr, /*allow_exceptions=*/false);
+}
+
+// A key as the parser would decode it; keys with escapes are rare enough to parse alone.
+std::string decodedKey(std::string_view rawKey) {
+  if (rawKey.find('\\') == std::string_view::npos) return std::string(rawKey);
+  const json key = parsePart("\"" + std::string(rawKey) + "\"");
+  return key.is_string() ? key.get<std::string>() : std::string();
+}
+
+// Nothing when the body is not one complete JSON object. A member named twice counts as its last.
+std::optional<Body> outlineBody(std::string_view text) {
+  Body body;
+  bool isObject = false;
+  const bool complete =
+      JsonOutline::readDocument(text, [&](std::string_view rawKey, std::string_view value) {
+        isObject = true;
+        const std::string key = decodedKey(rawKey);
+        const bool isArray = value.starts_with('[');
+        if (key == "threads") {
+          body.threads = isArray ? std::optional(value) : std::nullopt;
+        } else if (key == "usedImages") {
+          body.images = isArray ? std::optional(value) : std::nullopt;
+        } else if (kSmallKeys.contains(key)) {
+          body.small[key] = parsePart(value);
+        }
+      });
+  const std::size_t start = text.find_first_not_of(" \t\r\n\xEF\xBB\xBF");
+  isObject = isObject || (start != std::string_view::npos && text[start] == '{');
+  if (!complete || !isObject) return std::nullopt;
+  return body;
+}
+
+// Parsing an image only to find it is not the plug-in's is wasted: an image can only be the
+// plug-in's when its text names it, or hides letters behind \u escapes.
+bool mayBeQuorvel(std::string_view image) {
+  return containsNoCase(image, "quorvel") || image.find("\\u") != std::string_view::npos;
+}
+
+// Of the used images: which are the plug-in's, and the names of those the top frames show.
+struct Images {
+  std::vector<bool> quorvel;
+  std::map<std::uint64_t, std::string> names;
+};
+
+Images readImages(std::optional<std::string_view> list, const std::set<std::uint64_t>& named,
+                  CrashReportAnalysis& out) {
+  Images images;
+  if (!list) return images;
+  JsonOutline::forEachElement(*list, [&](std::string_view element) {
+    const std::uint64_t index = images.quorvel.size();
+    const bool wanted = named.contains(index);
+    bool quorvel = false;
+    if (wanted || mayBeQuorvel(element)) {
+      const json entry = parsePart(element);
+      quorvel = isQuorvelImage(text(entry, "path"), text(entry, "CFBundleIdentifier"));
+      if (quorvel && out.quorvelVersion.empty()) {
+        out.quorvelVersion = text(entry, "CFBundleShortVersionString");
+      }
+      if (wanted) images.names[index] = text(entry, "name");
+    }
+    images.quorvel.push_back(quorvel);
+    return true;
+  });
+  return images;
+}
+
+std::optional<std::uint64_t> imageIndex(const json& frame) {
   const auto index = frame.find("imageIndex");
-  if (index == frame.end() || !index->is_number_unsigned()) return nullptr;
-  const auto at = index->get<std::uint64_t>();
-  return at < images.size() ? &images[at] : nullptr;
+  if (index == frame.end() || !index->is_number_unsigned()) return std::nullopt;
+  return index->get<std::uint64_t>();
+}
+
+// The thread list's element at `wanted` (a thread, whatever its form), and how many elements
+// were seen: all of them when the list is shorter.
+std::pair<std::optional<std::string_view>, std::uint64_t> threadAt(
+    std::optional<std::string_view> list, std::uint64_t wanted) {
+  std::optional<std::string_view> found;
+  std::uint64_t seen = 0;
+  if (!list) return {found, seen};
+  JsonOutline::forEachElement(*list, [&](std::string_view element) {
+    if (seen++ == wanted) found = element;
+    return !found;
+  });
+  return {found, seen};
+}
+
+std::set<std::uint64_t> topFrameImages(const json& frames) {
+  std::set<std::uint64_t> named;
+  for (std::size_t i = 0; i < frames.size() && i < kTopFrames; ++i) {
+    if (const auto index = imageIndex(frames[i])) named.insert(*index);
+  }
+  return named;
 }
 
 // Walks the whole crashing thread for the verdict; keeps only its top frames for display.
-bool readCrashingThread(const json& thread, const std::vector<Image>& images,
-                        CrashReportAnalysis& out) {
-  if (!thread.is_object()) return false;
-  const json& frames = member(thread, "frames", kNoArray);
+std::optional<std::uint64_t> imageOf(const json& frame, const Images& images) {
+  const std::optional<std::uint64_t> index = imageIndex(frame);
+  return index && *index < images.quorvel.size() ? index : std::nullopt;
+}
+
+bool readCrashingThread(const json& frames, const Images& images, CrashReportAnalysis& out) {
   bool quorvelOnThread = false;
   for (std::size_t i = 0; i < frames.size(); ++i) {
-    const Image* image = imageOf(frames[i], images);
-    quorvelOnThread = quorvelOnThread || (image && image->quorvel);
-    if (i < kTopFrames) out.topFrames.push_back(frameLine(i, frames[i], image));
+    const std::optional<std::uint64_t> index = imageOf(frames[i], images);
+    quorvelOnThread = quorvelOnThread || (index && images.quorvel[*index]);
+    if (i < kTopFrames) {
+      out.topFrames.push_back(frameLine(i, frames[i], index ? &images.names.at(*index) : nullptr));
+    }
   }
   return quorvelOnThread;
 }
@@ -150,23 +227,27 @@ void readJsonReport(std::string_view header, std::string_view body, CrashReportA
     return unreadable(out, "the first line is not a JSON object");
   }
   readHeader(head, out);
-  const json parsed = parseBody(body);
-  if (parsed.is_discarded() || !parsed.is_object()) {
-    return unreadable(out, "the report's body is not complete JSON");
-  }
-  readProcess(parsed, out);
-  const std::vector<Image> images = readImages(parsed, out);
-  const auto faulting = parsed.find("faultingThread");
-  const json& threads = member(parsed, "threads", kNoArray);
-  if (faulting == parsed.end() || !faulting->is_number_unsigned() || !threads.is_array() ||
-      faulting->get<std::uint64_t>() >= threads.size()) {
+  // The parser would take invalid UTF-8 for malformed JSON, up to a NUL byte where it stops
+  // reading; the outline does not look at the bytes.
+  const std::optional<Body> parsed = Text::isValidUtf8(body.substr(0, body.find('\0')))
+                                         ? outlineBody(body)
+                                         : std::optional<Body>();
+  if (!parsed) return unreadable(out, "the report's body is not complete JSON");
+  readProcess(parsed->small, out);
+  const auto faulting = parsed->small.find("faultingThread");
+  const bool named = faulting != parsed->small.end() && faulting->is_number_unsigned();
+  const std::uint64_t crashed = named ? faulting->get<std::uint64_t>() : 0;
+  const auto [threadText, threadCount] = threadAt(parsed->threads, crashed);
+  const json thread = threadText ? parsePart(*threadText) : json();
+  const json& frames = thread.is_object() ? member(thread, "frames", kNoArray) : kNoArray;
+  const Images images = readImages(parsed->images, topFrameImages(frames), out);
+  if (!named || !parsed->threads || crashed >= threadCount) {
     return unreadable(out, "the report names no crashing thread that it lists");
   }
-  const std::uint64_t crashed = faulting->get<std::uint64_t>();
   out.crashedThread = std::to_string(crashed);
-  const bool onThread = readCrashingThread(threads[crashed], images, out);
+  const bool onThread = thread.is_object() && readCrashingThread(frames, images, out);
   const bool loaded =
-      std::any_of(images.begin(), images.end(), [](const Image& image) { return image.quorvel; });
+      std::find(images.quorvel.begin(), images.quorvel.end(), true) != images.quorvel.end();
   out.verdict = onThread ? CrashVerdict::quorvelOnCrashingThread
                 : loaded ? CrashVerdict::quorvelLoadedElsewhere
                          : CrashVerdict::quorvelNotLoaded;

@@ -114,6 +114,16 @@ bool frameIsQuorvel(const Frame& frame, const std::vector<BinaryImage>& images) 
   return false;
 }
 
+// Most lines of a report start with a letter, a digit or a hex address: only a line that starts
+// with a blank or a non-ASCII character needs the Unicode-aware check.
+bool isBlankLine(std::string_view line) {
+  if (!line.empty()) {
+    const auto first = static_cast<unsigned char>(line.front());
+    if (first < 0x80 && first != ' ' && first != '\t') return false;
+  }
+  return Text::isBlank(line);
+}
+
 enum class Section { header, crashedThread, images, other };
 
 struct Sections {
@@ -149,13 +159,15 @@ Sections readSections(std::string_view text, CrashReportAnalysis& out) {
     } else if (line.starts_with("Binary Images:")) {
       section = Section::images;
       sections.sawImages = true;
-    } else if (Text::isBlank(line)) {
+    } else if (isBlankLine(line)) {
       if (section != Section::header) section = Section::other;
     } else if (section == Section::header) {
       readHeaderLine(line, out);
     } else if (section == Section::crashedThread) {
       sections.frames.push_back(parseFrame(line));
     } else if (section == Section::images) {
+      // Only the plug-in's images take part in the verdict, and each of them names it.
+      if (!containsNoCase(line, "quorvel")) return true;
       if (auto image = parseImage(line, out.quorvelVersion)) sections.images.push_back(*image);
     } else if (line.starts_with("Thread ")) {
       section = Section::other;

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "collect/collected_data.h"
 #include "collect/command_runner.h"
@@ -11,6 +13,13 @@
 // absorbed (an unlistable folder counts as empty, an unreadable file as empty text) and a
 // collector that finds nothing returns its fixed sentence.
 namespace DiagnosticsCollector {
+
+// zsh has a builtin named "log" that would shadow the unified-log command (it prints "too many
+// arguments" and nothing else); "command" makes zsh run the log found on PATH.
+inline constexpr std::string_view kAUSystemLogQuery =
+    "command log show --last 1h   --predicate 'subsystem CONTAINS \"audiounit\" OR subsystem "
+    "CONTAINS \"coreaudio\" OR process == \"LUNA\"'   --info 2>/dev/null";
+static_assert(kAUSystemLogQuery.size() == std::string_view("command ").size() + 141);
 
 // Runs commandLine with "/bin/zsh -c", reads its standard output to the end, then waits for it.
 // Standard error is discarded. Yields the output trimmed of white space and line breaks at both
@@ -30,6 +39,11 @@ void stopRunningCommand();
 // (or 0 GB), a missing path counts as absent.
 SystemInfo collectSystemInfo();
 
+// The same facts, with each command's outcome and time added to `notes`; each command is stopped
+// at timeLimit.
+SystemInfo collectSystemInfo(std::vector<CollectionNote>& notes,
+                             std::chrono::milliseconds timeLimit = kCommandTimeLimit);
+
 // Fills lunaErrors, rawLunaLogs and rawUAPWLogs from the Universal Audio log folder. Never
 // fails; leaves the record untouched when the folder does not exist.
 void collectLunaLogs(CollectedData& data);
@@ -44,6 +58,11 @@ void collectCrashReports(CollectedData& data);
 
 // Audio-related error lines of the last hour of the unified log, or a fixed sentence.
 std::string collectAUSystemLog();
+
+// The same, with the log query's outcome and time added to `notes`; the query is stopped at
+// timeLimit.
+std::string collectAUSystemLog(std::vector<CollectionNote>& notes,
+                               std::chrono::milliseconds timeLimit = kCommandTimeLimit);
 
 // The installed Audio Unit and VST3 plug-ins, system-wide then per user.
 std::string collectPluginList();

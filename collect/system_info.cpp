@@ -1,9 +1,11 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "collect/bundle_version.h"
+#include "collect/collection_notes.h"
 #include "collect/diagnostics_collector.h"
 #include "collect/file_access.h"
 #include "collect/text.h"
@@ -28,10 +30,13 @@ constexpr const char* kAudioUnitBundle = "/Library/Audio/Plug-Ins/Components/Quo
 constexpr const char* kVst3Bundle = "/Library/Audio/Plug-Ins/VST3/Quorvel.vst3";
 constexpr std::int64_t kBytesPerGB = std::int64_t{1} << 30;
 
-std::string cpuModel() {
+// How this collector runs a command: plainly, or noting its outcome for the bundle.
+using Runner = std::function<std::optional<std::string>(const std::string& commandLine)>;
+
+std::string cpuModel(const Runner& runCommand) {
   // Only an absent brand string falls back: an empty one is what the machine said.
-  if (auto brand = run("sysctl -n machdep.cpu.brand_string")) return std::move(*brand);
-  return run("sysctl -n hw.model").value_or("unknown");
+  if (auto brand = runCommand("sysctl -n machdep.cpu.brand_string")) return std::move(*brand);
+  return runCommand("sysctl -n hw.model").value_or("unknown");
 }
 
 // An optional sign, then decimal digits only, within a signed 64-bit integer; else 0.
@@ -48,8 +53,8 @@ std::int64_t parseByteCount(std::string_view text) {
   return value;
 }
 
-std::string ramGB() {
-  const std::optional<std::string> memsize = run("sysctl -n hw.memsize");
+std::string ramGB(const Runner& runCommand) {
+  const std::optional<std::string> memsize = runCommand("sysctl -n hw.memsize");
   const std::int64_t bytes = memsize ? parseByteCount(*memsize) : 0;
   return std::to_string(bytes / kBytesPerGB) + " GB";  // integer division truncates toward zero
 }
@@ -69,13 +74,11 @@ std::optional<std::string> firstPresent(const std::string& home, const char* pat
   return std::nullopt;
 }
 
-}  // namespace
-
-SystemInfo collectSystemInfo() {
+SystemInfo systemInfo(const Runner& runCommand) {
   SystemInfo info;
-  info.macOSVersion = run("sw_vers -productVersion").value_or("unknown");
-  info.cpuModel = cpuModel();
-  info.ramGB = ramGB();
+  info.macOSVersion = runCommand("sw_vers -productVersion").value_or("unknown");
+  info.cpuModel = cpuModel(runCommand);
+  info.ramGB = ramGB(runCommand);
   const std::string home = FileAccess::homeFolder();
   info.detectedDAWs = detectedDAWs(home);
   if (auto auPath = firstPresent(home, kAudioUnitBundle)) {
@@ -85,6 +88,19 @@ SystemInfo collectSystemInfo() {
   }
   info.quorvelVST3Installed = firstPresent(home, kVst3Bundle).has_value();
   return info;
+}
+
+}  // namespace
+
+SystemInfo collectSystemInfo() {
+  return systemInfo([](const std::string& commandLine) { return run(commandLine); });
+}
+
+SystemInfo collectSystemInfo(std::vector<CollectionNote>& notes,
+                             std::chrono::milliseconds timeLimit) {
+  return systemInfo([&](const std::string& commandLine) {
+    return CollectionNotes::run(notes, commandLine, timeLimit);
+  });
 }
 
 }  // namespace DiagnosticsCollector

@@ -61,15 +61,16 @@ TEST(CollectedData, AStageThatThrowsCostsOnlyItsOwnFields) {
   expected.rawLunaLogs.clear();
   expected.rawUAPWLogs.clear();
   expected.auSystemLog = "(could not be collected: log \xEF\xBF\xBD\\n broke)";
-  // The LUNA stage's own notes never came; each failed stage is noted in its place.
-  expected.collectionNotes.insert(expected.collectionNotes.begin(),
+  // The failed stages' own notes never came (the log query's is the last); each failed stage is
+  // noted in its place, the LUNA stage's right after the system info's three commands.
+  expected.collectionNotes.insert(expected.collectionNotes.begin() + 3,
                                   {.subject = "Reading LUNA logs...",
                                    .outcome = NoteOutcome::unreadable,
                                    .detail = "(could not be collected: not enough memory)"});
-  expected.collectionNotes.push_back(
-      {.subject = "Reading AU system log...",
-       .outcome = NoteOutcome::unreadable,
-       .detail = "(could not be collected: log \xEF\xBF\xBD\\n broke)"});
+  expected.collectionNotes.back() = {
+      .subject = "Reading AU system log...",
+      .outcome = NoteOutcome::unreadable,
+      .detail = "(could not be collected: log \xEF\xBF\xBD\\n broke)"};
   EXPECT_EQ(MacHome::comparable(data), expected);
   EXPECT_EQ(statuses.size(), 7u);
 }
@@ -97,9 +98,9 @@ TEST(CollectedData, AnAllocationFailureInOneStageLeavesTheOthersTheirEvidence) {
   CollectedData expected = MacHome::expectedData(home.home());
   expected.auvalOutput = "(could not be collected: not enough memory)";
   // The command's own note never came: the stage's failure is noted in its place.
-  expected.collectionNotes.front() = {.subject = "Running auval...",
-                                      .outcome = NoteOutcome::unreadable,
-                                      .detail = "(could not be collected: not enough memory)"};
+  expected.collectionNotes.at(3) = {.subject = "Running auval...",
+                                    .outcome = NoteOutcome::unreadable,
+                                    .detail = "(could not be collected: not enough memory)"};
   EXPECT_EXIT(std::_Exit(collectsUnderMemoryLimit(expected) ? 0 : 1), ::testing::ExitedWithCode(0),
               "");
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <nlohmann/json.hpp>
 
@@ -7,6 +8,7 @@
 #include "bundle/facts_json.h"
 #include "bundle/summary.h"
 #include "collect/collection_notes.h"
+#include "collect/diagnostics_collector.h"
 #include "tests/support/crash_fixtures.h"
 #include "tests/support/fake_commands.h"
 #include "tests/support/mac_home.h"
@@ -79,6 +81,73 @@ TEST(AddedSections, ACommandStoppedAtTheBoundShowsInTheNotes) {
   EXPECT_NE(BundleBuilder::collectionNotesText(data.collectionNotes).find(line + "\n"),
             std::string::npos);
   EXPECT_EQ(data.auSystemLog, "first line");
+}
+
+// The commands that system info and the system-log stage run for themselves, each in turn hung,
+// missing or printing bytes that are not UTF-8: each leaves its note in collection-notes.txt,
+// and the ones that matter also in the summary.
+TEST(AddedSections, EveryCommandACollectorRunsLeavesItsNote) {
+  enum class Stage { systemInfo, systemLog };
+  const struct {
+    const char* name;
+    Stage stage;
+    const char* command;  // the fake installed; none when empty
+    const char* body;
+    const char* subject;  // how the note's subject starts
+    NoteOutcome outcome;
+  } cases[] = {
+      {"sw_vers hangs", Stage::systemInfo, "sw_vers", "echo 14.6; exec sleep 30",
+       "sw_vers -productVersion", NoteOutcome::timedOut},
+      {"sw_vers missing", Stage::systemInfo, "", "", "sw_vers -productVersion", NoteOutcome::ran},
+      {"brand string hangs", Stage::systemInfo, "sysctl",
+       "case \"$2\" in machdep.cpu.brand_string) exec sleep 30;; esac; echo 1",
+       "sysctl -n machdep.cpu.brand_string", NoteOutcome::timedOut},
+      {"fallback model hangs", Stage::systemInfo, "sysctl",
+       "case \"$2\" in machdep.cpu.brand_string) printf '\\377';; hw.model) exec sleep 30;; esac",
+       "sysctl -n hw.model", NoteOutcome::timedOut},
+      {"memory size not UTF-8", Stage::systemInfo, "sysctl",
+       "case \"$2\" in hw.memsize) printf '\\377\\n';; *) echo 1;; esac", "sysctl -n hw.memsize",
+       NoteOutcome::notUtf8},
+      {"log hangs", Stage::systemLog, "log", "echo 'x Error y'; exec sleep 30", "command log show",
+       NoteOutcome::timedOut},
+      {"log missing", Stage::systemLog, "", "", "command log show", NoteOutcome::ran},
+      {"log not UTF-8", Stage::systemLog, "log", "printf 'Error \\377\\n'", "command log show",
+       NoteOutcome::notUtf8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempHome home;
+    const FakeCommands commands;
+    if (*c.command != '\0') commands.add(c.command, c.body);
+    CollectedData data;
+    const auto bound = 300ms;
+    if (c.stage == Stage::systemInfo) {
+      data.systemInfo = DiagnosticsCollector::collectSystemInfo(data.collectionNotes, bound);
+    } else {
+      data.auSystemLog = DiagnosticsCollector::collectAUSystemLog(data.collectionNotes, bound);
+    }
+
+    const auto note =
+        std::find_if(data.collectionNotes.begin(), data.collectionNotes.end(),
+                     [&](const CollectionNote& n) { return n.subject.starts_with(c.subject); });
+    if (note == data.collectionNotes.end()) {
+      ADD_FAILURE() << "no note for " << c.subject;
+      continue;
+    }
+    EXPECT_EQ(note->outcome, c.outcome);
+    EXPECT_TRUE(note->elapsed.has_value());
+    if (*c.command == '\0') {
+      EXPECT_EQ(note->detail, "no output");
+    }
+    const std::string line = BundleBuilder::collectionNoteLine(*note);
+    EXPECT_NE(BundleBuilder::collectionNotesText(data.collectionNotes).find(line + "\n"),
+              std::string::npos);
+    const std::string page = BundleBuilder::buildSummary(data, "", kMarch7);
+    const std::size_t section = page.find("\n## Collection notes\n");
+    const bool inSummary =
+        section != std::string::npos && page.find(line, section) != std::string::npos;
+    EXPECT_EQ(inSummary, c.outcome != NoteOutcome::ran) << page;
+  }
 }
 
 TEST(AddedSections, NotesThatDoNotMatterStayOutOfTheSummary) {

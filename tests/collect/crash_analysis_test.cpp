@@ -109,6 +109,47 @@ TEST(CrashAnalysis, UnparseableInputIsUnreadableAndNeverThrows) {
   }
 }
 
+// Only the crashing thread and a few images are parsed in full; the rest of the body must still
+// be judged as strictly as a JSON parser would judge it.
+TEST(CrashAnalysis, TheWholeBodyIsHeldToJsonGrammar) {
+  const auto report = [](std::string_view extra, std::string_view after = "") {
+    return "{}\n{\"faultingThread\":0,\"threads\":[{\"frames\":[{\"imageIndex\":0}]}],"
+           "\"usedImages\":[{\"name\":\"Quorvel\",\"path\":\"/L/Quorvel.vst3/Q\"}],\"extra\":" +
+           std::string(extra) + "}" + std::string(after);
+  };
+  const std::string deep = std::string(200'000, '[') + std::string(200'000, ']');
+  const struct {
+    std::string text;
+    bool readable;
+  } cases[] = {
+      {report("[1e308,-2.5E-3,2e-400,0,-0,12345678901234567890123]"), true},
+      {report("{\"a\":[true,false,null,{}],\"b\\u00e9\":\"\\ud83d\\ude00 \\\" \\/\"}"), true},
+      {report(deep), true},
+      {report("1", std::string("\0 not read", 10)), true},
+      {report("1", " \r\n\t"), true},
+      {report("1e309"), false},
+      {report("-1" + std::string(400, '0')), false},
+      {report("\"\\ud83d\""), false},
+      {report("\"\\ude00\""), false},
+      {report("\"\\x\""), false},
+      {report("\"tab\there\""), false},
+      {report("01"), false},
+      {report("1."), false},
+      {report("[1,]"), false},
+      {report("{\"a\"}"), false},
+      {report("tru"), false},
+      {report("1", " trailing"), false},
+      {report(std::string(200'000, '[')), false},
+      {report("\"\xC3\x28\""), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 200));
+    const CrashReportAnalysis analysis = CrashAnalysis::analyse("LUNA.ips", c.text);
+    EXPECT_EQ(analysis.verdict,
+              c.readable ? CrashVerdict::quorvelOnCrashingThread : CrashVerdict::unreadable);
+  }
+}
+
 TEST(CrashAnalysis, AnOlderJsonHeaderWithATextBodyIsReadAsText) {
   const std::string report = "{\"app_name\":\"LUNA\",\"bug_type\":\"109\"}\n" +
                              CrashFixtures::quorvelOnCrashingThreadCrash();

@@ -1,5 +1,9 @@
 #include "tests/support/mac_home.h"
 
+#include <initializer_list>
+#include <string_view>
+
+#include "collect/diagnostics_collector.h"
 #include "tests/support/raw_logs.h"
 
 namespace MacHome {
@@ -111,9 +115,13 @@ CollectedData expectedData(const std::string& homeFolder) {
       .defaultOutput = {"MacBook Pro Speakers", "44100"},
       .toolVersion = "",  // the build's own version; the tests compare it with the build settings
   };
-  for (const char* command : {"auval -v aufx Kzmq Vtrh", "system_profiler SPAudioDataType",
-                              "sw_vers -buildVersion", "sysctl -n hw.model"}) {
-    expected.collectionNotes.push_back({.subject = command, .outcome = NoteOutcome::ran});
+  // In the order of the run: system info, auval, the audio report and its facts, the system log.
+  for (const std::string_view command : std::initializer_list<std::string_view>{
+           "sw_vers -productVersion", "sysctl -n machdep.cpu.brand_string", "sysctl -n hw.memsize",
+           "auval -v aufx Kzmq Vtrh", "system_profiler SPAudioDataType", "sw_vers -buildVersion",
+           "sysctl -n hw.model", DiagnosticsCollector::kAUSystemLogQuery}) {
+    expected.collectionNotes.push_back(
+        {.subject = std::string(command), .outcome = NoteOutcome::ran});
   }
   return expected;
 }
