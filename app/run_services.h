@@ -3,9 +3,9 @@
 #include <functional>
 #include <string>
 
+#include "base/result.h"
 #include "bundle/bundle_builder.h"
 #include "collect/collected_data.h"
-#include "collect/result.h"
 #include "upload/upload_service.h"
 
 using StatusPoster = std::function<void(const std::string& statusText)>;

@@ -5,10 +5,10 @@
 #include <string>
 #include <system_error>
 
+#include "base/file_access.h"
+#include "base/result.h"
 #include "bundle/redaction.h"
 #include "collect/collected_data.h"
-#include "collect/file_access.h"
-#include "collect/result.h"
 
 // The writer's own failure: no archive was made.
 enum class BuildError { zipFailed = 1 };

@@ -2,12 +2,12 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/temporary_folder.h"
 #include "bundle/bundle_builder.h"
 #include "bundle/bundle_content.h"
 #include "bundle/bundle_folder.h"
 #include "bundle/desktop_archive.h"
 #include "bundle/timestamps.h"
-#include "collect/temporary_folder.h"
 
 namespace BundleBuilder {
 namespace {

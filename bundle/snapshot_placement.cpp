@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "collect/file_access.h"
+#include "base/file_access.h"
 #include "collect/file_snapshot.h"
 
 namespace BundleBuilder {

@@ -1,6 +1,6 @@
 #include "collect/bundle_version.h"
 
-#include "collect/file_access.h"
+#include "base/file_access.h"
 
 namespace DiagnosticsCollector {
 

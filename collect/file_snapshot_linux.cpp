@@ -8,8 +8,8 @@
 #include <climits>
 #include <vector>
 
+#include "base/posix_handles.h"
 #include "collect/file_snapshot.h"
-#include "collect/posix_handles.h"
 
 namespace FileSnapshot {
 namespace {

@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/file_access.h"
+#include "base/text.h"
 #include "collect/bundle_version.h"
 #include "collect/diagnostics_collector.h"
-#include "collect/file_access.h"
-#include "collect/text.h"
 
 namespace DiagnosticsCollector {
 namespace {

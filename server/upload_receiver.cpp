@@ -5,7 +5,7 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
-#include "collect/file_access.h"
+#include "base/file_access.h"
 #include "server/archive_store.h"
 #include "server/ticket_id.h"
 #include "server/ticket_record.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "collect/result.h"
+#include "base/result.h"
 #include "upload/upload_request.h"
 
 // The one status that means the server took the archive; anything else, 201 included, is a

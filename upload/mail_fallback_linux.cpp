@@ -8,8 +8,8 @@
 #include <optional>
 #include <thread>
 
-#include "collect/file_access.h"
-#include "collect/posix_handles.h"
+#include "base/file_access.h"
+#include "base/posix_handles.h"
 #include "upload/build_settings.h"
 #include "upload/upload_service.h"
 

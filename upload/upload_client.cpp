@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "collect/file_access.h"
+#include "base/file_access.h"
 #include "upload/curl_error.h"
 #include "upload/curl_transfer.h"
 #include "upload/ticket_response.h"

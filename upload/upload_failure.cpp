@@ -2,7 +2,7 @@
 
 #include <curl/curl.h>
 
-#include "collect/text.h"
+#include "base/text.h"
 #include "upload/curl_error.h"
 #include "upload/ticket_response.h"
 #include "upload/upload_service.h"

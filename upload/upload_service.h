@@ -5,7 +5,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "collect/result.h"
+#include "base/result.h"
 #include "upload/upload_config.h"
 #include "upload/upload_failure.h"
 

@@ -1,4 +1,4 @@
-#include "collect/file_access.h"
+#include "base/file_access.h"
 
 #include <gtest/gtest.h>
 #include <plist/plist.h>

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "collect/file_access.h"
-#include "collect/text.h"
+#include "base/file_access.h"
+#include "base/text.h"
 #include "tests/collect/binary_plist.h"
 #include "tests/support/temp_home.h"
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "collect/file_access.h"
-#include "collect/text.h"
+#include "base/file_access.h"
+#include "base/text.h"
 #include "tests/fuzz/fuzz_home.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <thread>
 
-#include "collect/posix_handles.h"
+#include "base/posix_handles.h"
 #include "tests/support/temp_home.h"
 
 extern char** environ;

@@ -1,4 +1,4 @@
-#include "collect/posix_handles.h"
+#include "base/posix_handles.h"
 
 #include <signal.h>
 #include <sys/wait.h>

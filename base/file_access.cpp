@@ -1,4 +1,4 @@
-#include "collect/file_access.h"
+#include "base/file_access.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,9 +17,9 @@
 #include <new>
 #include <stdexcept>
 
-#include "collect/huge_pages.h"
-#include "collect/posix_handles.h"
-#include "collect/text.h"
+#include "base/huge_pages.h"
+#include "base/posix_handles.h"
+#include "base/text.h"
 
 namespace FileAccess {
 namespace {

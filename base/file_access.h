@@ -9,8 +9,8 @@
 #include <system_error>
 #include <vector>
 
-#include "collect/posix_handles.h"
-#include "collect/result.h"
+#include "base/posix_handles.h"
+#include "base/result.h"
 
 // Every file, folder and clock access of the collectors, the bundle writer and the upload client
 // goes through here. Paths are plain UTF-8 texts, joined by the callers with no normalisation.
