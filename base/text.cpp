@@ -1,40 +1,88 @@
 #include "base/text.h"
 
-#include <utf8proc.h>
-
-#include <QByteArrayView>
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 namespace Text {
 namespace {
 
-bool isWhitespaceOrNewline(utf8proc_int32_t c) {
+using CodePoint = std::int32_t;
+constexpr CodePoint kNoCodePoint = -1;
+
+bool isContinuation(unsigned char byte) {
+  return (byte & 0xC0) == 0x80;
+}
+
+// The well-formed sequences of the Unicode standard's table: the second byte's range depends on
+// the lead, which is what rules out overlongs, surrogates and code points above U+10FFFF.
+// Yields the sequence's length, or 0 when the bytes at text[i] do not start a whole character.
+std::size_t decodeAt(std::string_view text, std::size_t i, CodePoint& c) {
+  c = kNoCodePoint;
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
+  const std::size_t left = text.size() - i;
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) {
+    c = lead;
+    return 1;
+  }
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (left < length || byte(1) < low || byte(1) > high) return 0;
+  CodePoint value = lead & (0x7F >> length);
+  for (std::size_t k = 1; k < length; ++k) {
+    if (!isContinuation(byte(k))) return 0;
+    value = (value << 6) | (byte(k) & 0x3F);
+  }
+  c = value;
+  return length;
+}
+
+// The space separators (Zs), a set Unicode has kept stable since U+180E left it in 6.3.
+bool isSpaceSeparator(CodePoint c) {
+  return c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+bool isWhitespaceOrNewline(CodePoint c) {
   if ((c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029) return true;
-  return utf8proc_category(c) == UTF8PROC_CATEGORY_ZS;
+  return isSpaceSeparator(c);
 }
 
-bool isBlankCodePoint(utf8proc_int32_t c) {
-  return c == 0x09 || utf8proc_category(c) == UTF8PROC_CATEGORY_ZS;
+bool isBlankCodePoint(CodePoint c) {
+  return c == 0x09 || isSpaceSeparator(c);
 }
 
-// Decodes the code point that starts at text[i]; returns its length (at least 1).
-std::size_t decodeAt(std::string_view text, std::size_t i, utf8proc_int32_t& c) {
-  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data() + i);
-  const utf8proc_ssize_t n =
-      utf8proc_iterate(p, static_cast<utf8proc_ssize_t>(text.size() - i), &c);
-  return n > 0 ? static_cast<std::size_t>(n) : 1;
+// The length of the character at text[i], at least 1 so that a fault is stepped over.
+std::size_t stepAt(std::string_view text, std::size_t i, CodePoint& c) {
+  const std::size_t n = decodeAt(text, i, c);
+  return n > 0 ? n : 1;
 }
 
 bool isContinuationByte(char byte) {
-  return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+  return isContinuation(static_cast<unsigned char>(byte));
 }
 
 template <class IsTrimmed>
 std::string_view trimStart(std::string_view text, IsTrimmed isTrimmed) {
   std::size_t begin = 0;
   while (begin < text.size()) {
-    utf8proc_int32_t c = 0;
-    const std::size_t n = decodeAt(text, begin, c);
+    CodePoint c = 0;
+    const std::size_t n = stepAt(text, begin, c);
     if (!isTrimmed(c)) break;
     begin += n;
   }
@@ -47,8 +95,8 @@ std::string_view trimEnd(std::string_view text, IsTrimmed isTrimmed) {
   while (end > 0) {
     std::size_t start = end - 1;
     while (start > 0 && isContinuationByte(text[start])) --start;
-    utf8proc_int32_t c = 0;
-    decodeAt(text, start, c);
+    CodePoint c = 0;
+    stepAt(text, start, c);
     if (!isTrimmed(c)) break;
     end = start;
   }
@@ -60,11 +108,11 @@ std::string_view trim(std::string_view text, IsTrimmed isTrimmed) {
   return trimEnd(trimStart(text, isTrimmed), isTrimmed);
 }
 
-bool needsEscape(utf8proc_int32_t c) {
+bool needsEscape(CodePoint c) {
   return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
 }
 
-void appendEscape(std::string& out, utf8proc_int32_t c) {
+void appendEscape(std::string& out, CodePoint c) {
   constexpr char kHex[] = "0123456789abcdef";
   switch (c) {
     case '\n':
@@ -90,7 +138,24 @@ void appendEscape(std::string& out, utf8proc_int32_t c) {
 }  // namespace
 
 bool isValidUtf8(std::string_view bytes) {
-  return QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())).isValidUtf8();
+  // Logs are mostly ASCII: eight bytes are checked at once until a byte with its high bit set.
+  constexpr std::uint64_t kHighBits = 0x8080808080808080;
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    if (bytes.size() - i >= sizeof(std::uint64_t)) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, bytes.data() + i, sizeof word);
+      if ((word & kHighBits) == 0) {
+        i += sizeof word;
+        continue;
+      }
+    }
+    CodePoint c = 0;
+    const std::size_t n = decodeAt(bytes, i, c);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
 }
 
 std::string_view trimWhitespaceAndNewlines(std::string_view text) {
@@ -137,11 +202,9 @@ std::string printableName(std::string_view name) {
   std::string shown;
   shown.reserve(name.size());
   for (std::size_t i = 0; i < name.size();) {
-    utf8proc_int32_t c = 0;
-    const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(name.data() + i);
-    const utf8proc_ssize_t n =
-        utf8proc_iterate(p, static_cast<utf8proc_ssize_t>(name.size() - i), &c);
-    if (n <= 0) {
+    CodePoint c = 0;
+    const std::size_t n = decodeAt(name, i, c);
+    if (n == 0) {
       shown += "\xEF\xBF\xBD";  // U+FFFD for this one byte; the next starts afresh
       ++i;
       continue;
@@ -149,9 +212,9 @@ std::string printableName(std::string_view name) {
     if (needsEscape(c)) {
       appendEscape(shown, c);
     } else {
-      shown.append(name.substr(i, static_cast<std::size_t>(n)));
+      shown.append(name.substr(i, n));
     }
-    i += static_cast<std::size_t>(n);
+    i += n;
   }
   return shown;
 }
