@@ -1,9 +1,10 @@
+#include "bundle/bundle_writer.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <thread>
 
 #include "base/temporary_folder.h"
-#include "bundle/bundle_builder.h"
 #include "bundle/bundle_content.h"
 #include "bundle/bundle_folder.h"
 #include "bundle/desktop_archive.h"

@@ -5,7 +5,7 @@
 #include "base/text.h"
 #include "upload/curl_error.h"
 #include "upload/ticket_response.h"
-#include "upload/upload_service.h"
+#include "upload/upload_error.h"
 
 namespace UploadService {
 namespace {
