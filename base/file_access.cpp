@@ -22,10 +22,6 @@
 namespace FileAccess {
 namespace {
 
-std::error_code lastError() {
-  return {errno, std::generic_category()};
-}
-
 struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };

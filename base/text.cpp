@@ -158,6 +158,12 @@ bool isValidUtf8(std::string_view bytes) {
   return true;
 }
 
+bool isAscii(std::string_view text) {
+  unsigned char seen = 0;  // an OR over all bytes: the loop vectorises
+  for (const char c : text) seen |= static_cast<unsigned char>(c);
+  return seen < 0x80;
+}
+
 std::string_view trimWhitespaceAndNewlines(std::string_view text) {
   return trim(text, isWhitespaceOrNewline);
 }
@@ -217,6 +223,26 @@ std::string printableName(std::string_view name) {
     i += n;
   }
   return shown;
+}
+
+std::string printablePrefix(std::string_view text, std::size_t limit) {
+  std::string shown(text.substr(0, limit));
+  for (char& c : shown) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  return shown;
+}
+
+std::string hexadecimal(std::string_view bytes) {
+  constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (const char byte : bytes) {
+    const auto value = static_cast<unsigned char>(byte);
+    text += kDigits[value >> 4];
+    text += kDigits[value & 0x0F];
+  }
+  return text;
 }
 
 }  // namespace Text

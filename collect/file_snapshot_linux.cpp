@@ -17,10 +17,6 @@ namespace {
 // The plain copy's buffer: large enough for few system calls, small enough to stay in the cache.
 constexpr std::size_t kCopyStep = 1 << 20;
 
-std::error_code lastError() {
-  return {errno, std::generic_category()};
-}
-
 // A clone takes the whole file as it is now, with whatever was appended after the size was taken.
 Result<std::uint64_t> cloneThenCut(int source, std::uint64_t size, int target) {
   if (::ioctl(target, FICLONE, source) != 0) return lastError();
