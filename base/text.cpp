@@ -1,6 +1,7 @@
 #include "base/text.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -16,38 +17,38 @@ bool isContinuation(unsigned char byte) {
 
 // The well-formed sequences of the Unicode standard's table: the second byte's range depends on
 // the lead, which is what rules out overlongs, surrogates and code points above U+10FFFF.
-// Yields the sequence's length, or 0 when the bytes at text[i] do not start a whole character.
-std::size_t decodeAt(std::string_view text, std::size_t i, CodePoint& c) {
-  c = kNoCodePoint;
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
-  const std::size_t left = text.size() - i;
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) {
-    c = lead;
-    return 1;
+// Yields the sequence's length, or 0 when the `left` bytes at p do not start a whole character.
+inline std::size_t wellFormedLength(const unsigned char* p, std::size_t left) {
+  const unsigned char lead = p[0];
+  if (lead < 0x80) return 1;
+  if (lead < 0xC2) return 0;
+  if (lead < 0xE0) return left >= 2 && isContinuation(p[1]) ? 2 : 0;
+  if (lead < 0xF0) {
+    const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
+    const unsigned char high = lead == 0xED ? 0x9F : 0xBF;
+    return left >= 3 && p[1] >= low && p[1] <= high && isContinuation(p[2]) ? 3 : 0;
   }
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
+  if (lead < 0xF5) {
+    const unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
+    const unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;
+    return left >= 4 && p[1] >= low && p[1] <= high && isContinuation(p[2]) && isContinuation(p[3])
+               ? 4
+               : 0;
+  }
+  return 0;
+}
+
+// The code point at text[i] and its length, or kNoCodePoint and 0 when no whole character starts
+// there.
+std::size_t decodeAt(std::string_view text, std::size_t i, CodePoint& c) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data() + i);
+  const std::size_t length = wellFormedLength(p, text.size() - i);
+  if (length == 0) {
+    c = kNoCodePoint;
     return 0;
   }
-  if (left < length || byte(1) < low || byte(1) > high) return 0;
-  CodePoint value = lead & (0x7F >> length);
-  for (std::size_t k = 1; k < length; ++k) {
-    if (!isContinuation(byte(k))) return 0;
-    value = (value << 6) | (byte(k) & 0x3F);
-  }
+  CodePoint value = length == 1 ? p[0] : p[0] & (0x7F >> length);
+  for (std::size_t k = 1; k < length; ++k) value = (value << 6) | (p[k] & 0x3F);
   c = value;
   return length;
 }
@@ -138,20 +139,26 @@ void appendEscape(std::string& out, CodePoint c) {
 }  // namespace
 
 bool isValidUtf8(std::string_view bytes) {
-  // Logs are mostly ASCII: eight bytes are checked at once until a byte with its high bit set.
+  // Logs are mostly ASCII: eight bytes are checked at once, and at the first byte with its high
+  // bit set one character is decoded before the word steps resume.
   constexpr std::uint64_t kHighBits = 0x8080808080808080;
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t size = bytes.size();
   std::size_t i = 0;
-  while (i < bytes.size()) {
-    if (bytes.size() - i >= sizeof(std::uint64_t)) {
+  while (i < size) {
+    if (size - i >= sizeof(std::uint64_t)) {
       std::uint64_t word = 0;
-      std::memcpy(&word, bytes.data() + i, sizeof word);
-      if ((word & kHighBits) == 0) {
+      std::memcpy(&word, data + i, sizeof word);
+      const std::uint64_t high = word & kHighBits;
+      if (high == 0) {
         i += sizeof word;
         continue;
       }
+      const int bit = std::endian::native == std::endian::little ? std::countr_zero(high)
+                                                                 : std::countl_zero(high);
+      i += static_cast<std::size_t>(bit / 8);
     }
-    CodePoint c = 0;
-    const std::size_t n = decodeAt(bytes, i, c);
+    const std::size_t n = wellFormedLength(data + i, size - i);
     if (n == 0) return false;
     i += n;
   }

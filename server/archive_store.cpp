@@ -69,7 +69,7 @@ std::error_code ArchiveStore::finish() {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int length = 0;
   EVP_DigestFinal_ex(digest_.get(), digest.data(), &length);
-  sha256_ = hex(digest.data(), length);
+  sha256_ = Text::hexadecimal({reinterpret_cast<const char*>(digest.data()), length});
   return {};
 }
 
