@@ -3,11 +3,11 @@
 #include <exception>
 #include <new>
 
+#include "base/file_access.h"
+#include "base/text.h"
 #include "collect/collection_notes.h"
 #include "collect/diagnostics_collector.h"
-#include "collect/file_access.h"
 #include "collect/more_facts.h"
-#include "collect/text.h"
 
 namespace {
 

@@ -5,8 +5,12 @@
 #include <string_view>
 #include <vector>
 
-#include "app/run_services.h"
 #include "collect/collected_data.h"
+
+using StatusPoster = std::function<void(const std::string& statusText)>;
+
+// The seven collection stages, in order, each announced through postStatus before it starts.
+CollectedData collectDiagnostics(const StatusPoster& postStatus);
 
 // One stage of the collection: the status posted before it, the work that fills its fields, and
 // what those fields hold when the work throws instead.

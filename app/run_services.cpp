@@ -1,6 +1,6 @@
 #include "app/run_services.h"
 
-#include "bundle/bundle_builder.h"
+#include "bundle/bundle_writer.h"
 
 RunServices RunServices::real() {
   return RunServices{
@@ -9,7 +9,8 @@ RunServices RunServices::real() {
           [](const CollectedData& data, const std::string& note) {
             return BundleBuilder::buildInto(data, note, BundleBuilder::BuildOptions{});
           },
-      .upload = [](const std::string& zipURL) { return UploadService::attemptUpload(zipURL); },
+      .upload =
+          [](const std::string& archivePath) { return UploadService::attemptUpload(archivePath); },
       .openMailFallback = UploadService::openMailFallback,
   };
 }

@@ -4,8 +4,8 @@
 #include <string>
 #include <system_error>
 
+#include "upload/mail_fallback.h"
 #include "upload/upload_failure.h"
-#include "upload/upload_service.h"
 
 enum class Phase { ready, working, done };
 

@@ -7,16 +7,16 @@
 namespace {
 
 double scaleFromBody(TextStyle style) {
-  constexpr double body = 13.0;
+  constexpr double kBodySize = 13.0;
   switch (style) {
     case TextStyle::title2:
-      return 17.0 / body;
+      return 17.0 / kBodySize;
     case TextStyle::title3:
-      return 15.0 / body;
+      return 15.0 / kBodySize;
     case TextStyle::callout:
-      return 12.0 / body;
+      return 12.0 / kBodySize;
     case TextStyle::caption:
-      return 10.0 / body;
+      return 10.0 / kBodySize;
     case TextStyle::body:
       break;
   }
@@ -38,10 +38,10 @@ QFont textStyleFont(TextStyle style, const QFont& body) {
 
 QColor secondaryTextColor(const QPalette& palette) {
   // About half-way between the text and the window, like macOS's secondary label colour.
-  constexpr double weight = 0.55;
+  constexpr double kWeight = 0.55;
   const QColor text = palette.color(QPalette::WindowText);
   const QColor window = palette.color(QPalette::Window);
-  const auto mix = [](double a, double b) { return qRound(a * weight + b * (1.0 - weight)); };
+  const auto mix = [](double a, double b) { return qRound(a * kWeight + b * (1.0 - kWeight)); };
   return QColor(mix(text.red(), window.red()), mix(text.green(), window.green()),
                 mix(text.blue(), window.blue()));
 }

@@ -16,8 +16,8 @@
 #include <filesystem>
 
 #include "bench/large_fixture.h"
-#include "bundle/bundle_builder.h"
 #include "bundle/bundle_folder.h"
+#include "bundle/bundle_writer.h"
 #include "bundle/desktop_archive.h"
 #include "bundle/snapshot_placement.h"
 #include "bundle/summary.h"

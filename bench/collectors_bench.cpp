@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/file_access.h"
 #include "bench/large_fixture.h"
 #include "collect/diagnostics_collector.h"
-#include "collect/file_access.h"
 
 // Throughput of the three collectors that read large inputs, over the seeded large fixture.
 // Wall-clock time: the log filter's work is split between this process and the log command.

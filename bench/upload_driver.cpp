@@ -2,7 +2,7 @@
 // (bench/compare-upload). Prints the ticket on standard output.
 #include <iostream>
 
-#include "upload/upload_service.h"
+#include "upload/upload_client.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {

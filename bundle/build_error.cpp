@@ -1,4 +1,6 @@
-#include "bundle/bundle_builder.h"
+#include "bundle/build_error.h"
+
+#include <string>
 
 namespace {
 

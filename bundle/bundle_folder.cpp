@@ -2,9 +2,9 @@
 
 #include <unordered_map>
 
+#include "base/file_access.h"
+#include "base/text.h"
 #include "bundle/snapshot_placement.h"
-#include "collect/file_access.h"
-#include "collect/text.h"
 
 namespace BundleBuilder {
 namespace {

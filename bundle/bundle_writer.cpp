@@ -1,13 +1,14 @@
+#include "bundle/bundle_writer.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <thread>
 
-#include "bundle/bundle_builder.h"
+#include "base/temporary_folder.h"
 #include "bundle/bundle_content.h"
 #include "bundle/bundle_folder.h"
 #include "bundle/desktop_archive.h"
 #include "bundle/timestamps.h"
-#include "collect/temporary_folder.h"
 
 namespace BundleBuilder {
 namespace {

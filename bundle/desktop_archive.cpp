@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "base/posix_handles.h"
 #include "bundle/publish_file.h"
 #include "bundle/snapshot_placement.h"
 #include "bundle/timestamps.h"
@@ -52,11 +53,11 @@ std::vector<ZipArchive::Entry> archiveEntries(const std::vector<BundleFile>& fil
 // The archive complete and on disk under a temporary name, or the first error.
 std::error_code writeArchiveFile(int fd, const std::vector<ZipArchive::Entry>& entries,
                                  FileAccess::TimePoint moment, const PublishGate& gate) {
-  if (::fchmod(fd, FileAccess::newFileMode()) != 0) return {errno, std::generic_category()};
+  if (::fchmod(fd, FileAccess::newFileMode()) != 0) return lastError();
   const ZipArchive::Options options{.modified = moment, .abandon = gate.abandon};
   if (std::error_code error = ZipArchive::write(fd, entries, options)) return error;
   // The name must never point at an archive whose bytes a crash could still lose.
-  if (::fdatasync(fd) != 0) return {errno, std::generic_category()};
+  if (::fdatasync(fd) != 0) return lastError();
   return {};
 }
 
@@ -74,10 +75,9 @@ Attempt publishArchive(const std::string& target, const std::vector<ZipArchive::
   const auto slash = target.rfind('/');
   std::string temporary = target.substr(0, slash + 1) + "." + target.substr(slash + 1) + ".XXXXXX";
   const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) return {{errno, std::generic_category()}, {}};
+  if (fd < 0) return {lastError(), {}};
   Attempt attempt{writeArchiveFile(fd, entries, moment, gate), {}};
-  if (::close(fd) != 0 && !attempt.archiveError)
-    attempt.archiveError = {errno, std::generic_category()};
+  if (::close(fd) != 0 && !attempt.archiveError) attempt.archiveError = lastError();
   if (!attempt.archiveError) attempt.gateError = gate.beforePublishing();
   if (!attempt.archiveError && !attempt.gateError) {
     attempt.archiveError = renameWithoutReplacing(temporary, target);

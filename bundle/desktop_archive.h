@@ -6,8 +6,8 @@
 #include <system_error>
 #include <vector>
 
-#include "bundle/bundle_builder.h"
 #include "bundle/bundle_folder.h"
+#include "bundle/bundle_writer.h"
 
 namespace BundleBuilder {
 

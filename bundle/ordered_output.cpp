@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "collect/posix_handles.h"
+#include "base/posix_handles.h"
 
 namespace {
 

@@ -4,14 +4,11 @@
 
 #include <cerrno>
 
+#include "base/posix_handles.h"
 #include "bundle/publish_file.h"
 
 namespace BundleBuilder {
 namespace {
-
-std::error_code lastError() {
-  return {errno, std::generic_category()};
-}
 
 // For file systems without RENAME_NOREPLACE: link() also refuses an existing name.
 std::error_code linkThenUnlink(const std::string& from, const std::string& to) {

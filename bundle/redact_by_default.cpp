@@ -1,4 +1,4 @@
-#include "bundle/bundle_builder.h"
+#include "bundle/redact_by_default.h"
 
 namespace BundleBuilder {
 

@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <optional>
 
-#include "collect/file_access.h"
-#include "collect/posix_handles.h"
-#include "collect/temporary_folder.h"
+#include "base/file_access.h"
+#include "base/posix_handles.h"
+#include "base/temporary_folder.h"
 
 namespace Redaction {
 namespace {

@@ -6,15 +6,12 @@
 
 #include <cerrno>
 
-#include "collect/file_access.h"
+#include "base/file_access.h"
+#include "base/posix_handles.h"
 #include "collect/file_snapshot.h"
 
 namespace BundleBuilder {
 namespace {
-
-std::error_code lastError() {
-  return {errno, std::generic_category()};
-}
 
 std::error_code copySnapshot(const LogSnapshot& snapshot, const std::string& target) {
   Result<ScopedFd> source = openSnapshot(snapshot);

@@ -3,9 +3,9 @@
 #include <string>
 #include <system_error>
 
+#include "base/posix_handles.h"
+#include "base/result.h"
 #include "collect/collected_data.h"
-#include "collect/posix_handles.h"
-#include "collect/result.h"
 
 namespace BundleBuilder {
 

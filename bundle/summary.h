@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "base/file_access.h"
 #include "collect/collected_data.h"
-#include "collect/file_access.h"
 
 namespace BundleBuilder {
 

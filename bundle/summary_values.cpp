@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "collect/text.h"
+#include "base/text.h"
 
 namespace BundleBuilder::SummaryValues {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "collect/file_access.h"
+#include "base/file_access.h"
 
 // The two ways the bundle writes a moment, both in UTC whatever the machine's zone.
 namespace BundleBuilder {

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/posix_handles.h"
 #include "bundle/chunk_packer.h"
 #include "bundle/ordered_output.h"
 
@@ -54,7 +55,7 @@ std::error_code readExactly(int fd, std::uint64_t offset, char* into, std::size_
   while (length > 0) {
     const ssize_t n = ::pread(fd, into, length, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return {errno, std::generic_category()};
+    if (n < 0) return lastError();
     if (n == 0) return std::make_error_code(std::errc::io_error);  // the file shrank
     into += n;
     length -= static_cast<std::size_t>(n);

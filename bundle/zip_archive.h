@@ -7,7 +7,7 @@
 #include <system_error>
 #include <vector>
 
-#include "collect/file_access.h"
+#include "base/file_access.h"
 
 // Writes a zip archive in-process from texts in memory and from files. Every entry is cut into
 // chunks that the workers deflate in parallel and append in order; each worker reads and

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "collect/file_access.h"
+#include "base/file_access.h"
 
 // The records of a zip archive (PKWARE APPNOTE 6.3), appended to a byte buffer. Sizes are known
 // before an entry's local header is written, so no data descriptors are used. ZIP64 fields appear

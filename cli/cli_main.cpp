@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/collection_run.h"
-#include "bundle/bundle_builder.h"
+#include "bundle/bundle_writer.h"
 #include "cli/cli_options.h"
 #include "cli/cli_report.h"
 #include "cli/progress_printer.h"

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "collect/text.h"
+#include "base/text.h"
 
 namespace {
 

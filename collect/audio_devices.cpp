@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "collect/text.h"
+#include "base/text.h"
 
 namespace AudioDevices {
 namespace {

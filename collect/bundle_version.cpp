@@ -1,12 +1,11 @@
 #include "collect/bundle_version.h"
 
-#include "collect/file_access.h"
+#include "collect/property_list.h"
 
 namespace DiagnosticsCollector {
 
 std::string bundleShortVersion(const std::string& bundlePath) {
-  return FileAccess::readPropertyListText(bundlePath + "/Contents/Info.plist",
-                                          "CFBundleShortVersionString")
+  return PropertyList::readText(bundlePath + "/Contents/Info.plist", "CFBundleShortVersionString")
       .value_or(std::string());
 }
 

@@ -1,8 +1,8 @@
 #include "collect/collection_notes.h"
 
+#include "base/file_access.h"
+#include "base/text.h"
 #include "collect/command_runner.h"
-#include "collect/file_access.h"
-#include "collect/text.h"
 
 namespace CollectionNotes {
 namespace {

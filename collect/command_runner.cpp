@@ -13,11 +13,11 @@
 #include <cerrno>
 #include <optional>
 
+#include "base/huge_pages.h"
+#include "base/posix_handles.h"
+#include "base/text.h"
 #include "collect/command_pipe.h"
 #include "collect/diagnostics_collector.h"
-#include "collect/huge_pages.h"
-#include "collect/posix_handles.h"
-#include "collect/text.h"
 
 extern char** environ;
 

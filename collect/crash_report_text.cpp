@@ -4,10 +4,10 @@
 #include <optional>
 #include <string>
 
+#include "base/text.h"
 #include "collect/crash_analysis.h"
 #include "collect/crash_formats.h"
 #include "collect/crash_image.h"
-#include "collect/text.h"
 
 namespace CrashAnalysis {
 namespace {

@@ -3,11 +3,11 @@
 #include <chrono>
 #include <string_view>
 
+#include "base/file_access.h"
+#include "base/text.h"
 #include "collect/collection_notes.h"
 #include "collect/crash_analysis.h"
 #include "collect/diagnostics_collector.h"
-#include "collect/file_access.h"
-#include "collect/text.h"
 
 namespace DiagnosticsCollector {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string.h>  // memmem
 
-#include "collect/text.h"
+#include "base/text.h"
 
 namespace DiagnosticsCollector {
 namespace {

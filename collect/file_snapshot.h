@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <system_error>
 
-#include "collect/result.h"
+#include "base/result.h"
 
 // Copies a file's first bytes into a file of our own as cheaply as the file system allows, so that
 // a raw log is read, checked and packed from a copy no other program writes to.

@@ -8,18 +8,14 @@
 #include <climits>
 #include <vector>
 
+#include "base/posix_handles.h"
 #include "collect/file_snapshot.h"
-#include "collect/posix_handles.h"
 
 namespace FileSnapshot {
 namespace {
 
 // The plain copy's buffer: large enough for few system calls, small enough to stay in the cache.
 constexpr std::size_t kCopyStep = 1 << 20;
-
-std::error_code lastError() {
-  return {errno, std::generic_category()};
-}
 
 // A clone takes the whole file as it is now, with whatever was appended after the size was taken.
 Result<std::uint64_t> cloneThenCut(int source, std::uint64_t size, int target) {

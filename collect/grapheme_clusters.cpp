@@ -2,16 +2,9 @@
 
 #include <utf8proc.h>
 
+#include "base/text.h"
+
 namespace Text {
-namespace {
-
-bool isAscii(std::string_view text) {
-  unsigned char seen = 0;  // an OR over all bytes: the loop vectorises
-  for (const char c : text) seen |= static_cast<unsigned char>(c);
-  return seen < 0x80;
-}
-
-}  // namespace
 
 bool hasMoreGraphemeClustersThan(std::string_view text, std::size_t limit) {
   if (text.size() <= limit) return false;  // a character is at least one byte

@@ -10,10 +10,10 @@
 #include <cstring>
 #include <vector>
 
-#include "collect/file_access.h"
+#include "base/file_access.h"
+#include "base/posix_handles.h"
+#include "base/text.h"
 #include "collect/file_snapshot.h"
-#include "collect/posix_handles.h"
-#include "collect/text.h"
 
 namespace LogSnapshots {
 namespace {

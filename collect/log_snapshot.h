@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/temporary_folder.h"
 #include "collect/collected_data.h"
-#include "collect/temporary_folder.h"
 
 namespace LogSnapshots {
 

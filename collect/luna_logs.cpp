@@ -1,12 +1,12 @@
 #include <algorithm>
 #include <string_view>
 
+#include "base/file_access.h"
+#include "base/text.h"
 #include "collect/diagnostics_collector.h"
-#include "collect/file_access.h"
 #include "collect/grapheme_clusters.h"
 #include "collect/log_snapshot.h"
 #include "collect/name_order.h"
-#include "collect/text.h"
 
 namespace DiagnosticsCollector {
 namespace {

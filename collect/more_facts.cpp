@@ -2,10 +2,10 @@
 
 #include <array>
 
+#include "base/file_access.h"
 #include "collect/audio_devices.h"
 #include "collect/bundle_version.h"
 #include "collect/collection_notes.h"
-#include "collect/file_access.h"
 #include "collect/name_order.h"
 
 namespace DiagnosticsCollector {

@@ -7,17 +7,14 @@
 #include <memory>
 #include <numeric>
 
+#include "base/text.h"
+
 namespace DiagnosticsCollector {
 namespace {
 
-bool isAscii(const std::string& text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 // UTF-8 preserves code point order under byte comparison, so the NFC form's bytes are the key.
 std::string sortKey(const std::string& name) {
-  if (isAscii(name)) return name;
+  if (Text::isAscii(name)) return name;
   std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> composed(
       utf8proc_NFC(reinterpret_cast<const utf8proc_uint8_t*>(name.c_str())), &std::free);
   if (!composed) return name;

@@ -1,9 +1,9 @@
 #include <array>
 #include <string_view>
 
+#include "base/file_access.h"
+#include "base/text.h"
 #include "collect/diagnostics_collector.h"
-#include "collect/file_access.h"
-#include "collect/text.h"
 
 namespace DiagnosticsCollector {
 namespace {

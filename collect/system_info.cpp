@@ -4,11 +4,11 @@
 #include <functional>
 #include <string_view>
 
+#include "base/file_access.h"
+#include "base/text.h"
 #include "collect/bundle_version.h"
 #include "collect/collection_notes.h"
 #include "collect/diagnostics_collector.h"
-#include "collect/file_access.h"
-#include "collect/text.h"
 
 namespace DiagnosticsCollector {
 namespace {

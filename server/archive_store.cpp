@@ -8,29 +8,19 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "base/posix_handles.h"
+#include "base/text.h"
+
 namespace {
 
 // What FileAccess::writeAtomically names its auxiliary files.
 constexpr std::string_view kAuxiliaryPrefix = ".quorvel-write.";
 
-std::error_code lastError() {
-  return {errno, std::generic_category()};
-}
-
-std::string hex(const unsigned char* bytes, std::size_t size) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string text;
-  for (std::size_t i = 0; i < size; ++i) {
-    text += digits[bytes[i] >> 4];
-    text += digits[bytes[i] & 0x0F];
-  }
-  return text;
-}
-
 std::string randomName() {
   std::array<unsigned char, 16> bits{};
   if (RAND_bytes(bits.data(), static_cast<int>(bits.size())) != 1) return {};
-  return std::string(ArchiveStore::kIncomingPrefix) + hex(bits.data(), bits.size());
+  return std::string(ArchiveStore::kIncomingPrefix) +
+         Text::hexadecimal({reinterpret_cast<const char*>(bits.data()), bits.size()});
 }
 
 }  // namespace
@@ -79,7 +69,7 @@ std::error_code ArchiveStore::finish() {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int length = 0;
   EVP_DigestFinal_ex(digest_.get(), digest.data(), &length);
-  sha256_ = hex(digest.data(), length);
+  sha256_ = Text::hexadecimal({reinterpret_cast<const char*>(digest.data()), length});
   return {};
 }
 

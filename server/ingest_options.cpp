@@ -4,7 +4,7 @@
 #include <array>
 #include <charconv>
 
-#include "collect/file_access.h"
+#include "base/file_access.h"
 #include "server/token_set.h"
 
 namespace IngestOptions {

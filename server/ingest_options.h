@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "collect/result.h"
+#include "base/result.h"
 #include "server/ingest_settings.h"
 
 // The server's command line. Tokens are never taken from it (a command line is visible to every

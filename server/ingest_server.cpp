@@ -8,20 +8,14 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/posix_handles.h"
+#include "base/text.h"
 #include "server/archive_store.h"
 #include "server/connection_pool.h"
 #include "server/ticket_record.h"
 #include "server/upload_receiver.h"
 
 namespace {
-
-std::string printable(std::string_view text, std::size_t limit) {
-  std::string out(text.substr(0, limit));
-  for (char& c : out) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  }
-  return out;
-}
 
 void answer(httplib::Response& response, const Reply& reply) {
   response.status = reply.status;
@@ -34,8 +28,7 @@ std::string makePrivateFolder(const std::string& path) {
   std::filesystem::create_directories(path, error);
   if (error) return "cannot create the data folder: " + error.message();
   if (::chmod(path.c_str(), 0700) != 0) {
-    return "cannot make the data folder private: " +
-           std::error_code(errno, std::generic_category()).message();
+    return "cannot make the data folder private: " + lastError().message();
   }
   return {};
 }
@@ -53,10 +46,11 @@ bool TlsListener::widenBacklog(int backlog) {
 
 std::string requestLogLine(const httplib::Request& request, const httplib::Response& response,
                            std::string_view tokenFingerprint) {
-  std::string line = TicketRecord::utcText(std::time(nullptr)) + " " + request.remote_addr + ":" +
-                     std::to_string(request.remote_port) + " " + printable(request.method, 16) +
-                     " " + printable(request.path, 200) + " " + std::to_string(response.status) +
-                     " " + printable(response.body, 200);
+  std::string line =
+      TicketRecord::utcText(std::time(nullptr)) + " " + request.remote_addr + ":" +
+      std::to_string(request.remote_port) + " " + Text::printablePrefix(request.method, 16) + " " +
+      Text::printablePrefix(request.path, 200) + " " + std::to_string(response.status) + " " +
+      Text::printablePrefix(response.body, 200);
   if (!tokenFingerprint.empty()) line += " token " + std::string(tokenFingerprint);
   return line;
 }

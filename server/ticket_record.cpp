@@ -49,14 +49,14 @@ nlohmann::json crashesFound(const std::optional<std::string>& line) {
 
 // The note runs from its heading to the file list that closes every page.
 nlohmann::json userNote(std::string_view page) {
-  constexpr std::string_view heading = "\n## User-Reported Issue\n";
-  constexpr std::string_view closing = "\n\n---\nFiles: ";
-  const std::size_t start = page.find(heading);
-  const std::size_t end = page.rfind(closing);
+  constexpr std::string_view kHeading = "\n## User-Reported Issue\n";
+  constexpr std::string_view kClosing = "\n\n---\nFiles: ";
+  const std::size_t start = page.find(kHeading);
+  const std::size_t end = page.rfind(kClosing);
   if (start == std::string_view::npos || end == std::string_view::npos || end < start) {
     return nullptr;
   }
-  const std::string_view note = page.substr(start + heading.size(), end - start - heading.size());
+  const std::string_view note = page.substr(start + kHeading.size(), end - start - kHeading.size());
   return note == "(not provided)" ? std::string() : std::string(note);
 }
 

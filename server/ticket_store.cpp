@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "collect/file_access.h"
+#include "base/file_access.h"
 #include "server/ticket_id.h"
 #include "server/ticket_record.h"
 #include "server/zip_reader.h"

@@ -6,6 +6,8 @@
 #include <array>
 #include <stdexcept>
 
+#include "base/text.h"
+
 namespace TokenSet {
 namespace {
 
@@ -47,14 +49,8 @@ std::optional<std::string> match(std::string_view offered, const std::vector<std
 }
 
 std::string fingerprint(std::string_view token) {
-  static constexpr char digits[] = "0123456789abcdef";
   const Digest digest = sha256(token);
-  std::string text;
-  for (std::size_t i = 0; i < 4; ++i) {
-    text += digits[digest[i] >> 4];
-    text += digits[digest[i] & 0x0F];
-  }
-  return text;
+  return Text::hexadecimal({reinterpret_cast<const char*>(digest.data()), 4});
 }
 
 }  // namespace TokenSet

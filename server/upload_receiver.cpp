@@ -5,7 +5,8 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
-#include "collect/file_access.h"
+#include "base/file_access.h"
+#include "base/text.h"
 #include "server/archive_store.h"
 #include "server/ticket_id.h"
 #include "server/ticket_record.h"
@@ -38,14 +39,6 @@ bool readBody(const httplib::ContentReader& content, const IngestSettings& setti
       });
 }
 
-std::string printable(std::string text, std::size_t limit) {
-  if (text.size() > limit) text.resize(limit);
-  for (char& c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  }
-  return text;
-}
-
 // Keeps the checked archive and its record under a new ticket: the record first, so that a
 // ticket's archive never appears without it.
 Reply keep(ArchiveStore& store, const httplib::Request& request, const IngestSettings& settings,
@@ -56,7 +49,7 @@ Reply keep(ArchiveStore& store, const httplib::Request& request, const IngestSet
       .size = store.size(),
       .sha256 = store.sha256(),
       .clientAddress = request.remote_addr,
-      .userAgent = printable(request.get_header_value("User-Agent"), kUserAgentLimit),
+      .userAgent = Text::printablePrefix(request.get_header_value("User-Agent"), kUserAgentLimit),
       .tokenFingerprint = fingerprint,
   };
   const nlohmann::json record =

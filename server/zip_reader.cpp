@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "collect/posix_handles.h"
+#include "base/posix_handles.h"
 
 namespace ZipReader {
 namespace {

@@ -133,7 +133,7 @@ HeaderList headerList(const UploadRequest& request) {
   return HeaderList(list);
 }
 
-CURLcode configure(CURL* handle, const UploadRequest& request, const TransferSettings& settings,
+CURLcode configure(CURL* handle, const UploadRequest& request, const UploadConfig& settings,
                    curl_slist* headers, curl_off_t bodySize) {
   Options options(handle);
   options.set(CURLOPT_URL, request.url.c_str())
@@ -208,7 +208,7 @@ HttpAnswer failure(CURLcode code, const char* errorText) {
 }  // namespace
 
 HttpAnswer sendUpload(const UploadRequest& request, std::string_view archive,
-                      const TransferSettings& settings) {
+                      const UploadConfig& settings) {
   static std::once_flag initialised;
   std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 

@@ -5,7 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "collect/result.h"
+#include "base/result.h"
+#include "upload/upload_config.h"
 #include "upload/upload_request.h"
 
 // The one status that means the server took the archive; anything else, 201 included, is a
@@ -19,13 +20,6 @@ inline constexpr std::size_t maxAnswerBytes = 1 << 20;
 // The most of a refused answer that is read, for the server's one-line reason; a longer answer
 // is not a short text and stays unread.
 inline constexpr std::size_t maxReasonBytes = 512;
-
-struct TransferSettings {
-  std::string caFile;  // PEM trust anchors added to the system's store; empty for none
-  std::chrono::seconds idleTimeout;
-  std::chrono::seconds connectTimeout;
-  std::chrono::milliseconds answerTimeout;  // from the body's last byte to the answer's last
-};
 
 // What one transfer came to. A failure before any status keeps the transport's error and
 // libcurl's own words about it; once the server has answered with a status the transfer counts
@@ -48,6 +42,6 @@ namespace UploadService {
 // (curlErrorCategory) unless the server has already answered with a status; an answer still
 // incomplete answerTimeout after the body was handed over ends as CURLE_OPERATION_TIMEDOUT.
 HttpAnswer sendUpload(const UploadRequest& request, std::string_view archive,
-                      const TransferSettings& settings);
+                      const UploadConfig& settings);
 
 }  // namespace UploadService

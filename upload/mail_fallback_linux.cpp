@@ -8,10 +8,10 @@
 #include <optional>
 #include <thread>
 
-#include "collect/file_access.h"
-#include "collect/posix_handles.h"
+#include "base/file_access.h"
+#include "base/posix_handles.h"
 #include "upload/build_settings.h"
-#include "upload/upload_service.h"
+#include "upload/mail_fallback.h"
 
 extern char** environ;  // POSIX leaves declaring it to the program
 
@@ -34,13 +34,14 @@ std::optional<int> waitOrReapLater(pid_t pid, std::chrono::milliseconds bound) {
 
 }  // namespace
 
-UploadResult openMailFallbackTo(const std::string& zipURL, std::string_view supportAddress,
+UploadResult openMailFallbackTo(const std::string& archivePath, std::string_view supportAddress,
                                 std::chrono::milliseconds launchWait) {
-  if (supportAddress.empty() || !FileAccess::exists(zipURL)) return UploadResult::mailUnavailable();
+  if (supportAddress.empty() || !FileAccess::exists(archivePath))
+    return UploadResult::mailUnavailable();
 
   const std::string address(supportAddress);
-  std::array<const char*, 7> argv = {"xdg-email", "--subject",    "Quorvel Diagnostics",
-                                     "--attach",  zipURL.c_str(), address.c_str(),
+  std::array<const char*, 7> argv = {"xdg-email", "--subject",         "Quorvel Diagnostics",
+                                     "--attach",  archivePath.c_str(), address.c_str(),
                                      nullptr};
   // The child reads and writes nothing of ours: the command-line front end keeps its standard
   // output for the ticket and the archive's path.
@@ -64,8 +65,8 @@ UploadResult openMailFallbackTo(const std::string& zipURL, std::string_view supp
   return !status || *status == 0 ? UploadResult::mailOpened() : UploadResult::mailUnavailable();
 }
 
-UploadResult openMailFallback(const std::string& zipURL) {
-  return openMailFallbackTo(zipURL, BuildSettings::supportEmail());
+UploadResult openMailFallback(const std::string& archivePath) {
+  return openMailFallbackTo(archivePath, BuildSettings::supportEmail());
 }
 
 }  // namespace UploadService

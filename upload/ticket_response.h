@@ -4,7 +4,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "collect/result.h"
+#include "base/result.h"
 
 // The server's answer to a delivered upload.
 struct TicketResponse {

@@ -1,13 +1,14 @@
+#include "upload/upload_client.h"
+
 #include <curl/curl.h>
 
 #include <memory>
 
-#include "collect/file_access.h"
+#include "base/file_access.h"
 #include "upload/curl_error.h"
 #include "upload/curl_transfer.h"
 #include "upload/ticket_response.h"
 #include "upload/upload_request.h"
-#include "upload/upload_service.h"
 
 namespace UploadService {
 namespace {
@@ -45,20 +46,19 @@ UploadAttempt transportFailure(const HttpAnswer& answer, const std::string& host
 
 }  // namespace
 
-UploadAttempt attemptUploadWith(const std::string& zipURL, const UploadConfig& config) {
+UploadAttempt attemptUploadWith(const std::string& archivePath, const UploadConfig& config) {
   // Nowhere to send it: fail at once so that the run turns to the mail fallback.
   if (config.endpoint.empty()) return failed(make_error_code(CURLE_URL_MALFORMAT), {}, {});
 
   const std::string host = hostOf(config.endpoint);
   const UploadRequest request = makeUploadRequest(
-      config.endpoint, boundaryFor(randomUuid()), fileNameOf(zipURL),
+      config.endpoint, boundaryFor(randomUuid()), fileNameOf(archivePath),
       ingestToken(config.infoDictionary), config.infoDictionary("CFBundleShortVersionString"));
-  const Result<std::string> archive = FileAccess::readBytes(zipURL);
-  if (!archive) return failed(archive.error(), host, zipURL + ": " + archive.error().message());
+  const Result<std::string> archive = FileAccess::readBytes(archivePath);
+  if (!archive)
+    return failed(archive.error(), host, archivePath + ": " + archive.error().message());
 
-  const HttpAnswer answer =
-      sendUpload(request, archive.value(),
-                 {config.caFile, config.idleTimeout, config.connectTimeout, config.answerTimeout});
+  const HttpAnswer answer = sendUpload(request, archive.value(), config);
   if (answer.error) return transportFailure(answer, host);
   if (answer.status != successStatus) {
     return failed(make_error_code(UploadError::serverError), host, oneLineReason(answer.body),
@@ -72,16 +72,16 @@ UploadAttempt attemptUploadWith(const std::string& zipURL, const UploadConfig& c
   return UploadAttempt(std::move(ticket).value().ticketId);
 }
 
-Result<std::string> performUploadWith(const std::string& zipURL, const UploadConfig& config) {
-  return attemptUploadWith(zipURL, config).ticket;
+Result<std::string> performUploadWith(const std::string& archivePath, const UploadConfig& config) {
+  return attemptUploadWith(archivePath, config).ticket;
 }
 
-UploadAttempt attemptUpload(const std::string& zipURL) {
-  return attemptUploadWith(zipURL, UploadConfig::fromBuild());
+UploadAttempt attemptUpload(const std::string& archivePath) {
+  return attemptUploadWith(archivePath, UploadConfig::fromBuild());
 }
 
-Result<std::string> performUpload(const std::string& zipURL) {
-  return performUploadWith(zipURL, UploadConfig::fromBuild());
+Result<std::string> performUpload(const std::string& archivePath) {
+  return performUploadWith(archivePath, UploadConfig::fromBuild());
 }
 
 }  // namespace UploadService

@@ -12,18 +12,10 @@ UploadConfig UploadConfig::fromBuild() {
 
 namespace UploadService {
 
-std::string_view uploadURL() {
-  return BuildSettings::uploadURL();
-}
-
 std::optional<std::string> ingestToken(const InfoDictionary& infoDictionary) {
   std::optional<std::string> token = infoDictionary("QuorvelIngestToken");
   if (!token || token->empty() || token->starts_with("$(")) return std::nullopt;
   return token;
-}
-
-std::optional<std::string> ingestToken() {
-  return ingestToken(BuildSettings::infoDictionaryValue);
 }
 
 }  // namespace UploadService

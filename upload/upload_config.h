@@ -9,7 +9,7 @@
 // Reads one key of the application's information dictionary; nothing when the key is absent.
 using InfoDictionary = std::function<std::optional<std::string>(std::string_view key)>;
 
-// Everything an upload depends on besides the archive. performUpload(zipURL) uses the build's
+// Everything an upload depends on besides the archive. performUpload(archivePath) uses the build's
 // values; tests point a copy at a loopback server and shorten the bounds.
 struct UploadConfig {
   std::string endpoint;  // empty: no endpoint configured, the upload fails at once
@@ -29,12 +29,8 @@ struct UploadConfig {
 
 namespace UploadService {
 
-// The endpoint of this build (an https:// URL whose path is /upload), or empty.
-std::string_view uploadURL();
-
 // The ingest token: the dictionary's "QuorvelIngestToken" exactly as stored, but nothing when it
 // is absent, empty, or an unexpanded build-setting placeholder beginning with "$(".
 std::optional<std::string> ingestToken(const InfoDictionary& infoDictionary);
-std::optional<std::string> ingestToken();
 
 }  // namespace UploadService

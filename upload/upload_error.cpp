@@ -1,4 +1,6 @@
-#include "upload/upload_service.h"
+#include "upload/upload_error.h"
+
+#include <string>
 
 namespace {
 

@@ -2,16 +2,16 @@
 
 #include <curl/curl.h>
 
-#include "collect/text.h"
+#include "base/text.h"
 #include "upload/curl_error.h"
 #include "upload/ticket_response.h"
-#include "upload/upload_service.h"
+#include "upload/upload_error.h"
 
 namespace UploadService {
 namespace {
 
 // A server's reason is one line; more than this is not a reason but a page.
-constexpr std::size_t maxReasonLength = 200;
+constexpr std::size_t kMaxReasonLength = 200;
 
 UploadFailure::Kind transportKindOf(CURLcode code) {
   switch (code) {
@@ -92,7 +92,7 @@ std::string oneLineReason(std::string_view answer) {
   std::string_view line = answer.substr(0, answer.find('\n'));
   if (line.ends_with('\r')) line.remove_suffix(1);
   line = Text::trimBlanks(line);
-  if (line.size() > maxReasonLength) return {};
+  if (line.size() > kMaxReasonLength) return {};
   return std::string(line);
 }
 

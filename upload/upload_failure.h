@@ -4,7 +4,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "collect/result.h"
+#include "base/result.h"
 
 // Why an upload failed, for the people who read the command line (support staff, administrators,
 // a vendor checking a rotated token). The window never shows it: there the failure is the mail

@@ -13,11 +13,11 @@ Uuid randomUuid() {
 }
 
 std::string boundaryFor(const Uuid& uuid) {
-  static constexpr char digits[] = "0123456789ABCDEF";
+  static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string boundary = "QuorvelBoundary";
   for (const std::uint8_t byte : uuid) {
-    boundary += digits[byte >> 4];
-    boundary += digits[byte & 0x0F];
+    boundary += kDigits[byte >> 4];
+    boundary += kDigits[byte & 0x0F];
   }
   return boundary;
 }

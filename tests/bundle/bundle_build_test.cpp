@@ -7,7 +7,7 @@
 #include <fstream>
 #include <functional>
 
-#include "bundle/bundle_builder.h"
+#include "bundle/bundle_writer.h"
 #include "bundle/collection_notes_text.h"
 #include "bundle/crash_analysis_text.h"
 #include "bundle/facts_json.h"

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <random>
 
-#include "bundle/bundle_builder.h"
+#include "bundle/bundle_writer.h"
 #include "tests/bundle/archive_reader.h"
 #include "tests/support/raw_logs.h"
 #include "tests/support/temp_home.h"

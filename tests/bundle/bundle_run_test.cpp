@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "app/collection_run.h"
-#include "bundle/bundle_builder.h"
+#include "bundle/bundle_writer.h"
 #include "tests/bundle/archive_reader.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/fake_commands.h"

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <map>
 
-#include "bundle/bundle_builder.h"
+#include "bundle/bundle_writer.h"
 #include "collect/diagnostics_collector.h"
 #include "tests/bundle/archive_reader.h"
 #include "tests/support/raw_logs.h"

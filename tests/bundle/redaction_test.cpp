@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <map>
 
-#include "bundle/bundle_builder.h"
+#include "bundle/bundle_writer.h"
 #include "tests/bundle/archive_reader.h"
 #include "tests/support/crash_fixtures.h"
 #include "tests/support/raw_logs.h"

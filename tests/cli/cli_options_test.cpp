@@ -5,6 +5,7 @@
 #include "cli/cli_report.h"
 #include "cli/progress_printer.h"
 #include "upload/terminal_text.h"
+#include "upload/upload_error.h"
 
 namespace {
 

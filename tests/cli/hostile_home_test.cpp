@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "collect/text.h"
+#include "base/text.h"
 #include "tests/cli/cli_output.h"
 #include "tests/support/fake_commands.h"
 #include "tests/support/mac_home.h"

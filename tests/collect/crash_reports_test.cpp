@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/file_access.h"
 #include "collect/diagnostics_collector.h"
-#include "collect/file_access.h"
 #include "tests/support/temp_home.h"
 
 using DiagnosticsCollector::collectCrashReports;

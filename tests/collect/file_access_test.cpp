@@ -1,4 +1,4 @@
-#include "collect/file_access.h"
+#include "base/file_access.h"
 
 #include <gtest/gtest.h>
 #include <plist/plist.h>
@@ -14,6 +14,7 @@
 #include <fstream>
 #include <thread>
 
+#include "collect/property_list.h"
 #include "tests/collect/binary_plist.h"
 #include "tests/support/temp_home.h"
 
@@ -37,10 +38,10 @@ TEST(FileAccess, ReadsXmlAndBinaryPropertyListsAlike) {
                                    {"CFBundleVersion", plist_new_uint(140)}}));
   for (const std::string& path : {xml, binary}) {
     SCOPED_TRACE(path);
-    EXPECT_EQ(FileAccess::readPropertyListText(path, "CFBundleShortVersionString"), "1.4.0");
+    EXPECT_EQ(PropertyList::readText(path, "CFBundleShortVersionString"), "1.4.0");
     // Present, but not a text; and absent.
-    EXPECT_EQ(FileAccess::readPropertyListText(path, "CFBundleVersion"), std::nullopt);
-    EXPECT_EQ(FileAccess::readPropertyListText(path, "CFBundleName"), std::nullopt);
+    EXPECT_EQ(PropertyList::readText(path, "CFBundleVersion"), std::nullopt);
+    EXPECT_EQ(PropertyList::readText(path, "CFBundleName"), std::nullopt);
   }
 }
 
@@ -53,10 +54,9 @@ TEST(FileAccess, PropertyListThatIsNotADictionaryIsNothing) {
   };
   for (const char* content : cases) {
     SCOPED_TRACE(content);
-    EXPECT_EQ(FileAccess::readPropertyListText(home.write("Info.plist", content), "x"),
-              std::nullopt);
+    EXPECT_EQ(PropertyList::readText(home.write("Info.plist", content), "x"), std::nullopt);
   }
-  EXPECT_EQ(FileAccess::readPropertyListText(home.home() + "/missing.plist", "x"), std::nullopt);
+  EXPECT_EQ(PropertyList::readText(home.home() + "/missing.plist", "x"), std::nullopt);
 }
 
 TEST(FileAccess, NonRegularFilesReadAsFailureWithoutBlocking) {

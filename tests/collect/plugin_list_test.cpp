@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <string>
 
+#include "base/file_access.h"
+#include "base/text.h"
 #include "collect/diagnostics_collector.h"
-#include "collect/file_access.h"
-#include "collect/text.h"
 #include "tests/support/temp_home.h"
 
 using DiagnosticsCollector::collectPluginList;

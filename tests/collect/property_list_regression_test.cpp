@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "collect/file_access.h"
-#include "collect/text.h"
+#include "base/text.h"
+#include "collect/property_list.h"
 #include "tests/collect/binary_plist.h"
 #include "tests/support/temp_home.h"
 
@@ -34,8 +34,8 @@ TEST(PropertyListRegression, TextValuesAreUtf8WhateverTheFileHolds) {
   };
   for (const auto& [name, bytes] : cases) {
     SCOPED_TRACE(name);
-    const std::optional<std::string> version = FileAccess::readPropertyListText(
-        home.write("Info.plist", bytes), "CFBundleShortVersionString");
+    const std::optional<std::string> version =
+        PropertyList::readText(home.write("Info.plist", bytes), "CFBundleShortVersionString");
     // Refusing the text is as sound as repairing it; passing the stray byte on is not.
     if (version) {
       EXPECT_TRUE(Text::isValidUtf8(*version)) << *version;
@@ -71,7 +71,7 @@ TEST(PropertyListRegression, NulInAUtf16KeyOrValueDoesNotEndTheProgram) {
     const std::string path = home.write(std::string("Info-") + name + ".plist", bytes);
     EXPECT_EXIT(
         {
-          FileAccess::readPropertyListText(path, "CFBundleShortVersionString");
+          PropertyList::readText(path, "CFBundleShortVersionString");
           std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");

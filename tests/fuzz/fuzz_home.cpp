@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "collect/file_access.h"
+#include "base/file_access.h"
 
 namespace FuzzHome {
 namespace {

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text.h"
 #include "collect/grapheme_clusters.h"
 #include "collect/name_order.h"
-#include "collect/text.h"
 #include "tests/fuzz/fuzz_home.h"
 
 namespace {

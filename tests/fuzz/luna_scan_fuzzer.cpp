@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/text.h"
 #include "bundle/summary.h"
 #include "collect/diagnostics_collector.h"
 #include "collect/log_snapshot.h"
-#include "collect/text.h"
 #include "tests/fuzz/fuzz_home.h"
 
 namespace {

@@ -5,15 +5,15 @@
 #include <cstdint>
 #include <string_view>
 
-#include "collect/file_access.h"
-#include "collect/text.h"
+#include "base/text.h"
+#include "collect/property_list.h"
 #include "tests/fuzz/fuzz_home.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string path =
       FuzzHome::write("Info.plist", {reinterpret_cast<const char*>(data), size});
   for (const char* key : {"CFBundleShortVersionString", "CFBundleIdentifier"}) {
-    const std::optional<std::string> value = FileAccess::readPropertyListText(path, key);
+    const std::optional<std::string> value = PropertyList::readText(path, key);
     FuzzHome::expect(!value || Text::isValidUtf8(*value), "text values are UTF-8");
   }
   return 0;

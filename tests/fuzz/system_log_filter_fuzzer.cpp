@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/text.h"
 #include "collect/diagnostics_collector.h"
-#include "collect/text.h"
 #include "tests/fuzz/fuzz_home.h"
 
 namespace {

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "bundle/zip_archive.h"
-#include "collect/text.h"
 #include "tests/fuzz/fuzz_home.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <ostream>
 #include <stdexcept>
 
-#include "collect/file_access.h"
+#include "base/file_access.h"
+#include "base/temporary_folder.h"
 #include "collect/log_snapshot.h"
-#include "collect/temporary_folder.h"
 
 namespace RawLogs {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "tests/upload/loopback_fixture.h"
 #include "tests/upload/running_server.h"
-#include "upload/upload_service.h"
+#include "upload/upload_client.h"
 
 namespace {
 

@@ -12,8 +12,9 @@
 #include <fstream>
 #include <thread>
 
-#include "collect/posix_handles.h"
+#include "base/posix_handles.h"
 #include "tests/support/temp_home.h"
+#include "tests/upload/loopback_address.h"
 
 extern char** environ;
 
@@ -23,14 +24,6 @@ constexpr char kTinyproxy[] = "/usr/bin/tinyproxy";
 // Starting takes a few milliseconds; stopping should too. Both are bounded all the same.
 constexpr auto startBound = std::chrono::seconds(10);
 constexpr auto stopBound = std::chrono::seconds(5);
-
-sockaddr_in loopback(int port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
 
 // A port nothing listens on now; the proxy takes it a moment later.
 int freePort() {

@@ -1,3 +1,5 @@
+#include "upload/mail_fallback.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,7 +11,6 @@
 #include "tests/support/fake_commands.h"
 #include "tests/support/temp_home.h"
 #include "upload/build_settings.h"
-#include "upload/upload_service.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "collect/posix_handles.h"
+#include "base/posix_handles.h"
 
 // Clients that misbehave at the pace a test chooses, for the server's connection bounds.
 using Socket = std::unique_ptr<ScopedFd>;

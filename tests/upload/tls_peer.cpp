@@ -13,6 +13,8 @@
 #include <csignal>
 #include <stdexcept>
 
+#include "tests/upload/loopback_address.h"
+
 namespace {
 
 constexpr auto pollInterval = std::chrono::milliseconds(20);
@@ -31,14 +33,6 @@ void boundWaits(int socket) {
   const timeval limit{5, 0};
   ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-}
-
-sockaddr_in loopback(int port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
 }
 
 std::size_t contentLength(std::string_view head) {

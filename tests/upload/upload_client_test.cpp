@@ -1,3 +1,5 @@
+#include "upload/upload_client.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +13,6 @@
 #include "upload/curl_error.h"
 #include "upload/curl_transfer.h"
 #include "upload/ticket_response.h"
-#include "upload/upload_service.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -84,3 +85,9 @@ std::optional<int> waitForExit(pid_t pid, std::chrono::steady_clock::time_point 
 // writes; the first error otherwise (EIO for a write that makes no progress).
 std::error_code writeAll(int fd, std::string_view bytes);
 std::error_code writeAllAt(int fd, std::string_view bytes, std::uint64_t offset);
+
+// errno as an error code; read it right after the call that failed, before anything else can
+// change it.
+inline std::error_code lastError() {
+  return {errno, std::generic_category()};
+}

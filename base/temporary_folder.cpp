@@ -1,6 +1,6 @@
-#include "collect/temporary_folder.h"
+#include "base/temporary_folder.h"
 
-#include "collect/file_access.h"
+#include "base/file_access.h"
 
 Result<std::shared_ptr<const TemporaryFolder>> TemporaryFolder::create() {
   Result<std::string> path = FileAccess::makeTemporaryFolder();

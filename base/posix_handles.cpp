@@ -1,4 +1,4 @@
-#include "collect/posix_handles.h"
+#include "base/posix_handles.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -44,7 +44,7 @@ std::error_code writeEvery(std::string_view bytes, const WriteOnce& writeOnce) {
   while (!bytes.empty()) {
     const ssize_t n = writeOnce(bytes);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return {errno, std::generic_category()};
+    if (n < 0) return lastError();
     if (n == 0) return std::make_error_code(std::errc::io_error);
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "collect/result.h"
+#include "base/result.h"
 
 // A private temporary folder (mode 0700, under $TMPDIR or /tmp) removed with everything inside it
 // when its owner lets go, on every way out; a failure to remove is ignored and changes no result.

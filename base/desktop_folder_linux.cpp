@@ -2,7 +2,7 @@
 #include <fstream>
 #include <string>
 
-#include "collect/file_access.h"
+#include "base/file_access.h"
 
 namespace FileAccess {
 namespace {

@@ -9,17 +9,14 @@
 #include <system_error>
 #include <vector>
 
-#include "collect/posix_handles.h"
-#include "collect/result.h"
+#include "base/posix_handles.h"
+#include "base/result.h"
 
 // Every file, folder and clock access of the collectors, the bundle writer and the upload client
 // goes through here. Paths are plain UTF-8 texts, joined by the callers with no normalisation.
 namespace FileAccess {
 
 using TimePoint = std::chrono::system_clock::time_point;
-
-// A property list's root dictionary: each key maps to its text value, or to nothing when the
-// value is of another kind (number, date, array, ...).
 
 // The current user's home folder without a trailing slash: $HOME, else the password database.
 std::string homeFolder();
@@ -77,12 +74,6 @@ std::optional<std::string> readText(const std::string& path);
 // RegularFile::open(path), then readBytes(): the bytes, or the error that stopped the open or the
 // read.
 Result<std::string> readBytes(const std::string& path);
-
-// The text under `key` in the root dictionary of an XML or binary property list; nothing when the
-// file is missing, unreadable or not a property list, its root is not a dictionary, the key is
-// missing or not a text, or the text is not UTF-8 or holds a NUL. Never ends the program,
-// whatever the file holds.
-std::optional<std::string> readPropertyListText(const std::string& path, const std::string& key);
 
 // A fresh private folder (mode 0700) under $TMPDIR or /tmp. A predictable name in a shared
 // temporary folder would let another local user plant a link there.

@@ -1,7 +1,7 @@
 #include <fstream>
 #include <string>
 
-#include "collect/file_access.h"
+#include "base/file_access.h"
 
 namespace FileAccess {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "collect/huge_pages.h"
+#include "base/huge_pages.h"
 
 namespace Platform {
 

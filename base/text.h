@@ -11,6 +11,9 @@ namespace Text {
 // stray continuation bytes all fail. Never repairs.
 bool isValidUtf8(std::string_view bytes);
 
+// True when every byte is below 0x80: the text is ASCII, and so one character per byte.
+bool isAscii(std::string_view text);
+
 // Trims Unicode white space and line breaks from both ends: the space separators (Zs),
 // U+0009 to U+000D, U+0085, U+2028 and U+2029. Expects valid UTF-8.
 std::string_view trimWhitespaceAndNewlines(std::string_view text);
@@ -40,6 +43,13 @@ std::string_view prefixOfWholeCharacters(std::string_view text, std::size_t maxB
 // and paragraph separators are written as escapes ("\n", "\t", "\r", "\x1b", "\u2028"), so
 // that a name cannot start a line or a heading of its own. Other names come back unchanged.
 std::string printableName(std::string_view name);
+
+// At most `limit` bytes of a text received from a client, for a log line: control bytes (C0 and
+// DEL) become '?' so that the text cannot break the line or steer a terminal.
+std::string printablePrefix(std::string_view text, std::size_t limit);
+
+// The bytes as lower-case hexadecimal digits, two per byte.
+std::string hexadecimal(std::string_view bytes);
 
 // Calls visit(line) for every line of text cut at "\n" only: an empty text is one empty line and
 // a final "\n" yields a last, empty line. The callback returns false to stop early.

@@ -1,8 +1,7 @@
-#include "collect/file_access.h"
+#include "base/file_access.h"
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <plist/plist.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,30 +11,20 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <limits>
 #include <memory>
 #include <new>
 #include <stdexcept>
 
-#include "collect/huge_pages.h"
-#include "collect/posix_handles.h"
-#include "collect/text.h"
+#include "base/huge_pages.h"
+#include "base/posix_handles.h"
+#include "base/text.h"
 
 namespace FileAccess {
 namespace {
 
-std::error_code lastError() {
-  return {errno, std::generic_category()};
-}
-
 struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
-
-struct PlistFree {
-  void operator()(plist_t node) const { plist_free(node); }
-};
-using PlistPtr = std::unique_ptr<void, PlistFree>;
 
 std::string withoutTrailingSlashes(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -46,19 +35,6 @@ std::string folderOf(const std::string& path) {
   const auto slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// The node's text. The pointer getter, not plist_get_string_val: libplist 2.2 asserts (and so
-// ends the program) in the copying getters when a UTF-16 string holds U+0000. A text that is not
-// UTF-8, or that holds a NUL, is no version anyone wrote: nothing.
-std::optional<std::string> plistText(plist_t node) {
-  if (node == nullptr || plist_get_node_type(node) != PLIST_STRING) return std::nullopt;
-  std::uint64_t length = 0;
-  const char* value = plist_get_string_ptr(node, &length);
-  if (value == nullptr) return std::string();
-  std::string text(value, length);
-  if (text.find('\0') != std::string::npos || !Text::isValidUtf8(text)) return std::nullopt;
-  return text;
 }
 
 // Large files are read in steps that stay in the cache, so that a check of each step (UTF-8
@@ -219,19 +195,6 @@ std::optional<std::string> readText(const std::string& path) {
   Result<RegularFile> file = RegularFile::open(path);
   if (!file) return std::nullopt;
   return file.value().readText();
-}
-
-std::optional<std::string> readPropertyListText(const std::string& path, const std::string& key) {
-  Result<std::string> bytes = readBytes(path);
-  if (!bytes || bytes.value().empty()) return std::nullopt;
-  const std::string& data = bytes.value();
-  if (data.size() > std::numeric_limits<uint32_t>::max()) return std::nullopt;
-  plist_t rootNode = nullptr;
-  plist_from_memory(data.data(), static_cast<uint32_t>(data.size()), &rootNode);
-  PlistPtr root(rootNode);
-  if (!root || plist_get_node_type(root.get()) != PLIST_DICT) return std::nullopt;
-  // Looked up by name, never by walking the keys: the key getters assert as the string ones do.
-  return plistText(plist_dict_get_item(root.get(), key.c_str()));
 }
 
 Result<std::string> makeTemporaryFolder() {

@@ -5,20 +5,12 @@
 #include <string>
 #include <system_error>
 
+#include "base/file_access.h"
+#include "base/result.h"
+#include "bundle/build_error.h"
+#include "bundle/redact_by_default.h"
 #include "bundle/redaction.h"
 #include "collect/collected_data.h"
-#include "collect/file_access.h"
-#include "collect/result.h"
-
-// The writer's own failure: no archive was made.
-enum class BuildError { zipFailed = 1 };
-
-const std::error_category& buildErrorCategory();
-inline std::error_code make_error_code(BuildError error) {
-  return {static_cast<int>(error), buildErrorCategory()};
-}
-template <>
-struct std::is_error_code_enum<BuildError> : std::true_type {};
 
 namespace BundleBuilder {
 
@@ -63,10 +55,6 @@ namespace BundleBuilder {
 // when missing, never replacing an existing file. A failure names the folder it concerns.
 BuildOutcome buildInto(const CollectedData& data, const std::string& userNote,
                        const std::string& folder);
-
-// Whether a build redacts when its caller does not say: the QUORVEL_REDACT_BY_DEFAULT setting
-// of the build, off unless a vendor turns it on.
-bool redactByDefault();
 
 // What a caller may choose per build.
 struct BuildOptions {
