@@ -10,7 +10,7 @@
 #include "collect/crash_formats.h"
 #include "collect/crash_image.h"
 #include "collect/json_outline.h"
-#include "collect/text.h"
+#include "base/text.h"
 
 namespace CrashAnalysis {
 namespace {
