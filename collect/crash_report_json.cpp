@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "collect/crash_analysis.h"
 #include "collect/crash_formats.h"
 #include "collect/crash_image.h"
 #include "collect/json_outline.h"
-#include "base/text.h"
 
 namespace CrashAnalysis {
 namespace {
