@@ -20,12 +20,12 @@ ContentView::ContentView(RunServices services, QString supportEmail, QWidget* pa
     : QWidget(parent), run_(std::move(services)), supportEmail_(std::move(supportEmail)) {
   setObjectName("contentView");
   auto* frame = new QVBoxLayout(this);
-  const int margin = WindowMetrics::margin;
+  const int margin = WindowMetrics::kMargin;
   frame->setContentsMargins(margin, margin, margin, margin);
   frame->setSpacing(0);
   // The width never changes; the height is set per screen (fitHeightToScreen).
-  setFixedWidth(WindowMetrics::contentWidth);
-  resize(WindowMetrics::contentWidth, WindowMetrics::defaultHeight);
+  setFixedWidth(WindowMetrics::kContentWidth);
+  resize(WindowMetrics::kContentWidth, WindowMetrics::kDefaultHeight);
 
   connect(&run_, &CollectionRun::stateChanged, this, &ContentView::render);
   showScreenFor(Phase::ready);
@@ -51,7 +51,7 @@ void ContentView::showScreenFor(Phase phase) {
   working_ = nullptr;
   shownPhase_ = phase;
   screen_ = makeScreen(phase);
-  screen_->setFixedWidth(WindowMetrics::screenWidth);
+  screen_->setFixedWidth(WindowMetrics::kScreenWidth);
   layout()->addWidget(screen_);
   screen_->show();
   screen_->setFocus();
@@ -82,7 +82,7 @@ QWidget* ContentView::makeScreen(Phase phase) {
 
 void ContentView::fitHeightToScreen() {
   layout()->activate();
-  const int heightForWidth = layout()->totalHeightForWidth(WindowMetrics::contentWidth);
+  const int heightForWidth = layout()->totalHeightForWidth(WindowMetrics::kContentWidth);
   const int contentHeight =
       heightForWidth > 0 ? heightForWidth : layout()->totalSizeHint().height();
   if (shownPhase_ == Phase::working) {

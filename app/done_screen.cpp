@@ -45,7 +45,7 @@ QGroupBox* ticketBox(const QString& ticket, QPushButton* copyButton) {
   auto* box = new QGroupBox;
   box->setObjectName("ticketBox");
   auto* row = new QHBoxLayout(box);
-  const int inset = WindowMetrics::ticketBoxInset;
+  const int inset = WindowMetrics::kTicketBoxInset;
   row->setContentsMargins(inset, inset, inset, inset);
   row->addWidget(ticketLabel(ticket), 0, Qt::AlignVCenter);
   row->addStretch();
@@ -95,7 +95,7 @@ DoneScreen::DoneScreen(const RunState& state, const QString& supportEmail, QWidg
   setObjectName("doneScreen");
   auto* stack = new QVBoxLayout(this);
   stack->setContentsMargins(0, 0, 0, 0);
-  stack->setSpacing(WindowMetrics::elementSpacing);
+  stack->setSpacing(WindowMetrics::kElementSpacing);
   if (state.uploadFailed) {
     addFallback(stack, state, supportEmail);
   } else {

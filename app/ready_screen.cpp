@@ -18,7 +18,7 @@ QWidget* inclusionListWidget() {
   list->setObjectName("inclusionList");
   auto* lines = new QVBoxLayout(list);
   lines->setContentsMargins(0, 0, 0, 0);
-  lines->setSpacing(WindowMetrics::listSpacing);
+  lines->setSpacing(WindowMetrics::kListSpacing);
   for (const QString& entry : ReadyScreen::inclusionList()) {
     QLabel* line =
         styledLabel(QStringLiteral("\u2022 ") + entry, TextStyle::caption, TextTone::secondary);
@@ -83,7 +83,7 @@ ReadyScreen::ReadyScreen(QWidget* parent) : QWidget(parent), noteField_(noteFiel
 
   auto* stack = new QVBoxLayout(this);
   stack->setContentsMargins(0, 0, 0, 0);
-  stack->setSpacing(WindowMetrics::elementSpacing);
+  stack->setSpacing(WindowMetrics::kElementSpacing);
   stack->addWidget(title);
   stack->addWidget(description);
   stack->addWidget(inclusionListWidget());

@@ -40,7 +40,7 @@ void drawEnvelope(QPainter& painter, double side, const QColor& fill) {
 }  // namespace
 
 StatusSymbol::StatusSymbol(Kind kind, QWidget* parent) : QWidget(parent), kind_(kind) {
-  setFixedSize(WindowMetrics::symbolSize, WindowMetrics::symbolSize);
+  setFixedSize(WindowMetrics::kSymbolSize, WindowMetrics::kSymbolSize);
 }
 
 QColor StatusSymbol::fillColor() const {

@@ -13,7 +13,7 @@ namespace {
 
 int barValue(double progress) {
   const double clamped = std::clamp(progress, 0.0, 1.0);
-  return static_cast<int>(std::lround(clamped * WorkingScreen::progressSteps));
+  return static_cast<int>(std::lround(clamped * WorkingScreen::kProgressSteps));
 }
 
 }  // namespace
@@ -24,7 +24,7 @@ WorkingScreen::WorkingScreen(QWidget* parent)
       statusLine_(styledLabel(QString(), TextStyle::callout, TextTone::secondary)) {
   setObjectName("workingScreen");
   bar_->setObjectName("progressBar");
-  bar_->setRange(0, progressSteps);
+  bar_->setRange(0, kProgressSteps);
   bar_->setTextVisible(false);
   bar_->setAccessibleName("Progress");
 
@@ -36,7 +36,7 @@ WorkingScreen::WorkingScreen(QWidget* parent)
 
   auto* stack = new QVBoxLayout(this);
   stack->setContentsMargins(0, 0, 0, 0);
-  stack->setSpacing(WindowMetrics::elementSpacing);
+  stack->setSpacing(WindowMetrics::kElementSpacing);
   stack->addStretch();
   stack->addWidget(bar_);
   stack->addWidget(statusLine_);

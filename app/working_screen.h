@@ -14,7 +14,7 @@ class WorkingScreen : public QWidget {
 
  public:
   // The bar's steps for the whole of progress 0.0 to 1.0.
-  static constexpr int progressSteps = 1000;
+  static constexpr int kProgressSteps = 1000;
 
   explicit WorkingScreen(QWidget* parent = nullptr);
 

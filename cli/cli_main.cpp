@@ -88,7 +88,7 @@ int runCli(int argc, char** argv, RunServices services, std::string_view support
       return 0;
     case CliOptions::Action::usageError:
       std::fprintf(stderr, "quorvel-diagnostics-cli: %s (see --help)\n", options.error.c_str());
-      return CliExit::usage;
+      return CliExit::kUsage;
     case CliOptions::Action::run:
       break;
   }

@@ -23,8 +23,8 @@ std::string cliUsage();
 
 // Exit statuses, after the BSD sysexits convention for the usage error.
 namespace CliExit {
-inline constexpr int delivered = 0;  // also: archived with --no-upload
-inline constexpr int buildFailed = 2;
-inline constexpr int mailFallback = 3;
-inline constexpr int usage = 64;
+inline constexpr int kDelivered = 0;  // also: archived with --no-upload
+inline constexpr int kBuildFailed = 2;
+inline constexpr int kMailFallback = 3;
+inline constexpr int kUsage = 64;
 }  // namespace CliExit

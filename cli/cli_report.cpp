@@ -69,8 +69,8 @@ nlohmann::json failureJson(const RunState& state) {
 }  // namespace
 
 int exitStatusOf(const RunState& state) {
-  if (state.phase != Phase::done) return CliExit::buildFailed;
-  return state.uploadFailed ? CliExit::mailFallback : CliExit::delivered;
+  if (state.phase != Phase::done) return CliExit::kBuildFailed;
+  return state.uploadFailed ? CliExit::kMailFallback : CliExit::kDelivered;
 }
 
 std::vector<std::string> errorLines(const RunState& state, std::string_view supportAddress) {

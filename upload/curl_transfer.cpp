@@ -91,9 +91,9 @@ struct AnswerSink {
     long status = 0;
     curl_easy_getinfo(sink->handle, CURLINFO_RESPONSE_CODE, &status);
     const std::size_t n = size * count;
-    const std::size_t limit = status == successStatus ? maxAnswerBytes : maxReasonBytes;
+    const std::size_t limit = status == kSuccessStatus ? kMaxAnswerBytes : kMaxReasonBytes;
     if (sink->body.size() + n > limit) {
-      if (status != successStatus) sink->body.clear();
+      if (status != kSuccessStatus) sink->body.clear();
       return 0;
     }
     sink->body.append(data, n);
@@ -190,7 +190,7 @@ HttpAnswer answerOf(CURL* handle, CURLcode performed, Exchange& exchange) {
     return answer;
   }
   // A refused status is the server's word whatever happened to the rest of its answer.
-  if (answer.status != 0 && answer.status != successStatus) return answer;
+  if (answer.status != 0 && answer.status != kSuccessStatus) return answer;
   if (performed != CURLE_OK) {
     answer.error = make_error_code(performed);
     answer.errorText = exchange.errorText;

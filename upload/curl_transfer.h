@@ -11,20 +11,20 @@
 
 // The one status that means the server took the archive; anything else, 201 included, is a
 // failure whose answer is never read.
-inline constexpr long successStatus = 200;
+inline constexpr long kSuccessStatus = 200;
 
 // The largest answer read: a ticket is a few dozen bytes, and a lying server must not be able
 // to fill the memory.
-inline constexpr std::size_t maxAnswerBytes = 1 << 20;
+inline constexpr std::size_t kMaxAnswerBytes = 1 << 20;
 
 // The most of a refused answer that is read, for the server's one-line reason; a longer answer
 // is not a short text and stays unread.
-inline constexpr std::size_t maxReasonBytes = 512;
+inline constexpr std::size_t kMaxReasonBytes = 512;
 
 // What one transfer came to. A failure before any status keeps the transport's error and
 // libcurl's own words about it; once the server has answered with a status the transfer counts
-// as answered, and `body` holds the whole answer for successStatus, the answer of any other
-// status only when it is at most maxReasonBytes long.
+// as answered, and `body` holds the whole answer for kSuccessStatus, the answer of any other
+// status only when it is at most kMaxReasonBytes long.
 struct HttpAnswer {
   std::error_code error;
   std::string errorText;  // libcurl's error buffer: the host, port and the system's reason

@@ -24,7 +24,7 @@ namespace UploadService {
 // How long the mail fallback waits for xdg-email to report. Some mail programs keep it in the
 // foreground until the user closes them; past this bound the composer counts as opened and the
 // launcher is left running.
-inline constexpr std::chrono::milliseconds mailLaunchWait{15000};
+inline constexpr std::chrono::milliseconds kMailLaunchWait{15000};
 
 // Opens a new e-mail message to the support address with the archive attached. Never fails:
 // yields mailOpened when the composer was asked to open, mailUnavailable otherwise (no composer,
@@ -32,6 +32,6 @@ inline constexpr std::chrono::milliseconds mailLaunchWait{15000};
 // address; openMailFallbackTo takes the address explicitly.
 UploadResult openMailFallback(const std::string& archivePath);
 UploadResult openMailFallbackTo(const std::string& archivePath, std::string_view supportAddress,
-                                std::chrono::milliseconds launchWait = mailLaunchWait);
+                                std::chrono::milliseconds launchWait = kMailLaunchWait);
 
 }  // namespace UploadService

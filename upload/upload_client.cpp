@@ -37,7 +37,7 @@ UploadAttempt failed(std::error_code error, std::string host, std::string detail
 
 UploadAttempt transportFailure(const HttpAnswer& answer, const std::string& host) {
   std::string detail = answer.errorText.empty() ? answer.error.message() : answer.errorText;
-  if (answer.proxyStatus != 0 && answer.proxyStatus != successStatus) {
+  if (answer.proxyStatus != 0 && answer.proxyStatus != kSuccessStatus) {
     detail = "the proxy refused the tunnel with HTTP " + std::to_string(answer.proxyStatus) + ": " +
              detail;
   }
@@ -60,7 +60,7 @@ UploadAttempt attemptUploadWith(const std::string& archivePath, const UploadConf
 
   const HttpAnswer answer = sendUpload(request, archive.value(), config);
   if (answer.error) return transportFailure(answer, host);
-  if (answer.status != successStatus) {
+  if (answer.status != kSuccessStatus) {
     return failed(make_error_code(UploadError::serverError), host, oneLineReason(answer.body),
                   answer.status);
   }

@@ -102,17 +102,18 @@ class ReadyScreenTest : public QObject {
       const QRect area =
           element->geometry().translated(element->parentWidget()->mapTo(view.get(), QPoint(0, 0)));
       if (previousBottom >= 0) {
-        QCOMPARE(area.top() - previousBottom, WindowMetrics::elementSpacing);
+        QCOMPARE(area.top() - previousBottom, WindowMetrics::kElementSpacing);
       }
       QVERIFY2(area.top() > previousBottom, name);
       previousBottom = area.bottom() + 1;
     }
     const auto lines = child<QWidget>(*view, "inclusionList")->findChildren<QLabel*>();
-    QCOMPARE(lines.at(1)->y() - (lines.at(0)->geometry().bottom() + 1), WindowMetrics::listSpacing);
+    QCOMPARE(lines.at(1)->y() - (lines.at(0)->geometry().bottom() + 1),
+             WindowMetrics::kListSpacing);
     // The button sits at the right edge of the screen area.
     const auto* button = child<QPushButton>(*view, "collectButton");
     QCOMPARE(button->mapTo(view.get(), QPoint(button->width(), 0)).x(),
-             WindowMetrics::margin + WindowMetrics::screenWidth);
+             WindowMetrics::kMargin + WindowMetrics::kScreenWidth);
   }
 
   void contentStays544WideWhateverTheResize() {

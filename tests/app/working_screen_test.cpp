@@ -19,7 +19,7 @@ class WorkingScreenTest : public QObject {
     QTest::newRow("first stage") << "Gathering system info..." << 0.15 << 150;
     QTest::newRow("unrounded sum") << "Running auval..." << 0.44999999999999996 << 450;
     QTest::newRow("capped") << "Reading AU system log..." << 0.7 << 700;
-    QTest::newRow("full") << "Uploading..." << 1.0 << WorkingScreen::progressSteps;
+    QTest::newRow("full") << "Uploading..." << 1.0 << WorkingScreen::kProgressSteps;
     // Shown verbatim: a status text is never looked up or read as markup.
     QTest::newRow("verbatim") << "<b>50%</b> & more" << 0.5 << 500;
   }
@@ -39,7 +39,7 @@ class WorkingScreenTest : public QObject {
     const auto* bar = child<QProgressBar>(screen, "progressBar");
     const auto* line = child<QLabel>(screen, "statusLine");
     QCOMPARE(bar->value(), barValue);
-    QCOMPARE(bar->maximum(), WorkingScreen::progressSteps);
+    QCOMPARE(bar->maximum(), WorkingScreen::kProgressSteps);
     QCOMPARE(bar->minimum(), 0);
     QCOMPARE(line->text(), status);
     QCOMPARE(line->textFormat(), Qt::PlainText);

@@ -21,7 +21,7 @@ constexpr auto pollInterval = std::chrono::milliseconds(20);
 // A trickle fast enough to beat any idle bound, slow enough to outlast a test's answer bound.
 constexpr auto trickleInterval = std::chrono::milliseconds(250);
 // A slow reader takes this much, then pauses for this long: about 4 MiB/s.
-constexpr std::size_t slowReadBurst = 256 * 1024;
+constexpr std::size_t kSlowReadBurst = 256 * 1024;
 constexpr auto slowReadPause = std::chrono::milliseconds(60);
 
 void require(bool ok, const char* what) {
@@ -55,7 +55,7 @@ std::string readRequest(SSL* ssl, bool slow) {
     if (n <= 0) break;
     bytes.append(buffer.data(), static_cast<std::size_t>(n));
     sincePause += static_cast<std::size_t>(n);
-    if (slow && sincePause >= slowReadBurst) {
+    if (slow && sincePause >= kSlowReadBurst) {
       std::this_thread::sleep_for(slowReadPause);
       sincePause = 0;
     }

@@ -130,7 +130,7 @@ TEST_F(UploadClientTest, OnlyStatus200WithAStringTicketDelivers) {
        std::error_code(403, jsonErrorCategory())},
       {"number ticketId", TlsPeer::response(200, R"({"ticketId":7})"),
        std::error_code(302, jsonErrorCategory())},
-      {"huge answer", TlsPeer::response(200, std::string(maxAnswerBytes + 1, ' ')),
+      {"huge answer", TlsPeer::response(200, std::string(kMaxAnswerBytes + 1, ' ')),
        make_error_code(CURLE_WRITE_ERROR)},
   };
   for (const auto& c : cases) {
