@@ -38,6 +38,10 @@ CollectionNote commandNote(const std::string& commandLine,
   } else if (outcome.bytesCut > 0) {
     note.outcome = NoteOutcome::cutAtCap;
     note.detail = std::to_string(outcome.bytesCut) + " bytes past the cap were left out";
+  } else if (outcome.exitStatus == DiagnosticsCollector::kCommandNotFoundStatus &&
+             outcome.bytesRead == 0) {
+    note.outcome = NoteOutcome::notFound;
+    note.detail = "no such command on this machine";
   } else {
     note.outcome = NoteOutcome::ran;
     if (streamed ? outcome.bytesRead == 0 : outcome.output.empty()) note.detail = "no output";

@@ -180,7 +180,11 @@ CommandOutcome runWith(const std::string& commandLine, std::chrono::milliseconds
   outcome.timedOut = end == ReadEnd::timeLimit;
   outcome.outputHeldOpen = end == ReadEnd::heldOpen;
   // A shell that closed its output may still run on: it gets what is left of its time.
-  if (end == ReadEnd::endOfOutput && !waitForExit(pid, deadline)) outcome.timedOut = true;
+  if (end == ReadEnd::endOfOutput) {
+    const std::optional<int> status = waitForExit(pid, deadline);
+    if (status && *status >= 0) outcome.exitStatus = *status;
+    if (!status) outcome.timedOut = true;
+  }
   if (outcome.timedOut || outcome.outputHeldOpen) stopProcessGroup(pid);
   runningGroup.store(0);
 

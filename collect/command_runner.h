@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,9 @@ inline constexpr std::size_t kKeptOutputCap = std::size_t{64} << 20;
 // group is stopped and what was read is kept.
 inline constexpr std::chrono::milliseconds kOutputCloseGrace = std::chrono::seconds(2);
 
+// The status a POSIX shell exits with when it cannot find the command it was asked to run.
+inline constexpr int kCommandNotFoundStatus = 127;
+
 enum class CommandStatus {
   ran,              // the output (possibly empty) is valid UTF-8
   shellNotStarted,  // no process: nothing was read
@@ -45,6 +49,8 @@ struct CommandOutcome {
   std::uint64_t bytesRead = 0;  // everything the command printed on standard output
   std::uint64_t bytesCut = 0;   // of those, the bytes past the cap that were not kept
   std::chrono::milliseconds elapsed{};
+  // The shell's exit status when it ended by itself; nothing when it was stopped or killed.
+  std::optional<int> exitStatus;
   // runKeepingOutput: the output trimmed as run() trims it, empty unless status is ran, without
   // the cut notice. runStreamingLines: always empty.
   std::string output;

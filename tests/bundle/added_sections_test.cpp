@@ -98,7 +98,8 @@ TEST(AddedSections, EveryCommandACollectorRunsLeavesItsNote) {
   } cases[] = {
       {"sw_vers hangs", Stage::systemInfo, "sw_vers", "echo 14.6; exec sleep 30",
        "sw_vers -productVersion", NoteOutcome::timedOut},
-      {"sw_vers missing", Stage::systemInfo, "", "", "sw_vers -productVersion", NoteOutcome::ran},
+      {"sw_vers missing", Stage::systemInfo, "", "", "sw_vers -productVersion",
+       NoteOutcome::notFound},
       {"brand string hangs", Stage::systemInfo, "sysctl",
        "case \"$2\" in machdep.cpu.brand_string) exec sleep 30;; esac; echo 1",
        "sysctl -n machdep.cpu.brand_string", NoteOutcome::timedOut},
@@ -110,7 +111,7 @@ TEST(AddedSections, EveryCommandACollectorRunsLeavesItsNote) {
        NoteOutcome::notUtf8},
       {"log hangs", Stage::systemLog, "log", "echo 'x Error y'; exec sleep 30", "command log show",
        NoteOutcome::timedOut},
-      {"log missing", Stage::systemLog, "", "", "command log show", NoteOutcome::ran},
+      {"log missing", Stage::systemLog, "", "", "command log show", NoteOutcome::notFound},
       {"log not UTF-8", Stage::systemLog, "log", "printf 'Error \\377\\n'", "command log show",
        NoteOutcome::notUtf8},
   };
@@ -137,7 +138,7 @@ TEST(AddedSections, EveryCommandACollectorRunsLeavesItsNote) {
     EXPECT_EQ(note->outcome, c.outcome);
     EXPECT_TRUE(note->elapsed.has_value());
     if (*c.command == '\0') {
-      EXPECT_EQ(note->detail, "no output");
+      EXPECT_EQ(note->detail, "no such command on this machine");
     }
     const std::string line = BundleBuilder::collectionNoteLine(*note);
     EXPECT_NE(BundleBuilder::collectionNotesText(data.collectionNotes).find(line + "\n"),
@@ -146,7 +147,8 @@ TEST(AddedSections, EveryCommandACollectorRunsLeavesItsNote) {
     const std::size_t section = page.find("\n## Collection notes\n");
     const bool inSummary =
         section != std::string::npos && page.find(line, section) != std::string::npos;
-    EXPECT_EQ(inSummary, c.outcome != NoteOutcome::ran) << page;
+    EXPECT_EQ(inSummary, c.outcome != NoteOutcome::ran && c.outcome != NoteOutcome::notFound)
+        << page;
   }
 }
 

@@ -26,8 +26,8 @@ TEST(CollectionNotes, EachCommandsOutcomeAndTime) {
 
   ASSERT_EQ(notes.size(), 3u);
   EXPECT_EQ(notes[0].outcome, NoteOutcome::ran);
-  EXPECT_EQ(notes[1].outcome, NoteOutcome::ran);  // zsh reports "not found" on standard error
-  EXPECT_EQ(notes[1].detail, "no output");
+  EXPECT_EQ(notes[1].outcome, NoteOutcome::notFound);  // told by the shell's status, 127
+  EXPECT_EQ(notes[1].detail, "no such command on this machine");
   EXPECT_EQ(notes[0].detail, "");
   EXPECT_EQ(notes[2].subject, "hangs");
   EXPECT_EQ(notes[2].outcome, NoteOutcome::timedOut);
@@ -35,6 +35,13 @@ TEST(CollectionNotes, EachCommandsOutcomeAndTime) {
   EXPECT_TRUE(CollectionNotes::matters(notes[2]));
   EXPECT_FALSE(CollectionNotes::matters(notes[0]));
   for (const CollectionNote& note : notes) EXPECT_TRUE(note.elapsed.has_value());
+
+  // Only the shell's own status for a missing command says "not found": a command that fails
+  // quietly ran.
+  commands.add("fails", "exit 1");
+  EXPECT_EQ(CollectionNotes::run(notes, "fails"), "");
+  EXPECT_EQ(notes.back().outcome, NoteOutcome::ran);
+  EXPECT_EQ(notes.back().detail, "no output");
 }
 
 TEST(CollectionNotes, EmptyRawLogsSayWhy) {

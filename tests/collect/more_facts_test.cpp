@@ -102,9 +102,8 @@ TEST(MoreFacts, MissingCommandsAndBundlesLeaveFactsEmpty) {
   EXPECT_EQ(facts.macOSBuild, "");
   EXPECT_EQ(facts.macModel, "");
   EXPECT_TRUE(facts.dawVersions.empty());
-  // zsh reports a missing command on standard error: the command "ran" and printed nothing.
   ASSERT_EQ(notes.size(), 2u);
-  for (const CollectionNote& note : notes) EXPECT_EQ(note.detail, "no output");
+  for (const CollectionNote& note : notes) EXPECT_EQ(note.outcome, NoteOutcome::notFound);
 }
 
 }  // namespace
