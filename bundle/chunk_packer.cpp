@@ -32,7 +32,7 @@ bool ChunkPacker::ready() const {
 }
 
 ChunkPacker::Packed ChunkPacker::pack(std::string_view history, std::string_view chunk,
-                                      bool lastOfEntry) {
+                                      bool lastOfEntry, Output& into) {
   Packed packed{.crc32 = static_cast<std::uint32_t>(
                     crc32_z(0, reinterpret_cast<const Bytef*>(chunk.data()), chunk.size())),
                 .raw = chunk,
@@ -45,18 +45,19 @@ ChunkPacker::Packed ChunkPacker::pack(std::string_view history, std::string_view
     return packed;
   }
   const std::size_t needed = deflateBound(&z, chunk.size()) + kFlushSlack;
-  if (capacity_ < needed) {
-    output_.reset();  // the old buffer goes before the larger one comes
-    output_.reset(new unsigned char[needed]);
-    capacity_ = needed;
+  if (into.capacity_ < needed) {
+    into.bytes_.reset();  // the old buffer goes before the larger one comes
+    into.bytes_.reset(new unsigned char[needed]);
+    into.capacity_ = needed;
   }
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(chunk.data()));
   z.avail_in = static_cast<uInt>(chunk.size());
-  z.next_out = output_.get();
-  z.avail_out = static_cast<uInt>(capacity_);
+  z.next_out = into.bytes_.get();
+  z.avail_out = static_cast<uInt>(into.capacity_);
   const int status = deflate(&z, lastOfEntry ? Z_FINISH : Z_SYNC_FLUSH);
   const bool done = lastOfEntry ? status == Z_STREAM_END : status == Z_OK && z.avail_in == 0;
   if (done)
-    packed.deflated = {reinterpret_cast<const char*>(output_.get()), capacity_ - z.avail_out};
+    packed.deflated = {reinterpret_cast<const char*>(into.bytes_.get()),
+                       into.capacity_ - z.avail_out};
   return packed;
 }

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "base/posix_handles.h"
 
@@ -15,27 +16,51 @@ constexpr std::uint64_t kLargeEntry = 0xF0000000;
 
 }  // namespace
 
-OrderedOutput::OrderedOutput(int fd, ZipFormat::DosTime time, bool forceZip64)
-    : fd_(fd), time_(time), forceZip64_(forceZip64) {}
+OrderedOutput::OrderedOutput(int fd, ZipFormat::DosTime time, bool forceZip64,
+                             std::size_t chunkCount, std::size_t slots)
+    : fd_(fd),
+      time_(time),
+      forceZip64_(forceZip64),
+      chunkCount_(chunkCount),
+      slots_(slots),
+      waiting_(slots, nullptr) {
+  // Handed out last-in first-out, so that a lone worker keeps reusing one slot's buffers.
+  for (Slot& slot : slots_) free_.push_back(&slot);
+}
 
-bool OrderedOutput::waitForTurn(std::size_t index) {
+OrderedOutput::Slot* OrderedOutput::claim() {
   std::unique_lock lock(mutex_);
-  turnPassed_.wait(lock, [&] { return turn_ == index || error_; });
-  return !error_;
+  // Cannot wait for ever: the chunk next in line holds a slot whose worker packs it without
+  // waiting, and appending it frees that slot.
+  slotFreed_.wait(lock, [&] { return !free_.empty() || error_ || next_ >= chunkCount_; });
+  if (error_ || next_ >= chunkCount_) return nullptr;
+  Slot* slot = free_.back();
+  free_.pop_back();
+  slot->index = next_++;
+  return slot;
 }
 
-void OrderedOutput::finishTurn(std::size_t index, std::error_code error) {
-  {
-    const std::lock_guard lock(mutex_);
-    if (error && !error_) error_ = error;
-    if (!error) turn_ = index + 1;
+void OrderedOutput::deliver(Slot& slot) {
+  std::unique_lock lock(mutex_);
+  waiting_[slot.index % waiting_.size()] = &slot;
+  // Only the chunk next in line is appended, and it is delivered once, so one thread at a time
+  // appends; the others hand over and go back to packing.
+  while (!error_) {
+    Slot*& place = waiting_[turn_ % waiting_.size()];
+    if (place == nullptr || place->index != turn_) return;
+    Slot& ready = *std::exchange(place, nullptr);
+    lock.unlock();
+    const std::error_code error =
+        ready.error ? ready.error : append(*ready.name, ready.chunk, ready.packed);
+    lock.lock();
+    if (error) {
+      error_ = error;
+    } else {
+      ++turn_;
+      free_.push_back(&ready);
+    }
+    slotFreed_.notify_all();
   }
-  turnPassed_.notify_all();
-}
-
-bool OrderedOutput::failed() {
-  const std::lock_guard lock(mutex_);
-  return static_cast<bool>(error_);
 }
 
 std::error_code OrderedOutput::append(const std::string& name, const Chunk& chunk,

@@ -18,6 +18,11 @@ namespace {
 // The history a chunk is primed with: deflate's whole window.
 constexpr std::size_t kHistory = 32 * 1024;
 
+// Chunks a worker may hold packed or packing before the archive reaches them: enough that a
+// worker whose chunk is not next in line packs on instead of idling, while memory stays a few
+// chunks per worker (a file chunk holds about 1 MiB read plus its deflated bytes).
+constexpr unsigned kSlotsPerWorker = 3;
+
 std::uint64_t entrySize(const Entry& entry) {
   return entry.fd >= 0 ? entry.fileSize : entry.content.size();
 }
@@ -88,46 +93,45 @@ std::error_code windowOf(const Entry& entry, const OrderedOutput::Chunk& chunk, 
   return {};
 }
 
-// Takes the next chunk not yet claimed, packs it, and appends it when its turn comes, until the
-// chunks run out, another worker has failed or the archive is abandoned.
+// Packs chunks ahead of the archive into free slots and hands them over, until the chunks run
+// out or some chunk has failed.
 void packChunks(const std::vector<Entry>& entries, const std::vector<OrderedOutput::Chunk>& chunks,
-                std::atomic<std::size_t>& next, OrderedOutput& output, const Options& options) {
+                OrderedOutput& output, const Options& options) {
   ChunkPacker packer(options.level);
-  std::string buffer;
-  while (true) {
-    const std::size_t index = next.fetch_add(1);
-    if (index >= chunks.size() || output.failed()) return;
-    const OrderedOutput::Chunk& chunk = chunks[index];
+  while (OrderedOutput::Slot* slot = output.claim()) {
+    const OrderedOutput::Chunk& chunk = chunks[slot->index];
     const Entry& entry = entries[chunk.entry];
-    std::error_code error;
-    if (!packer.ready()) error = std::make_error_code(std::errc::not_enough_memory);
-    if (abandoned(options)) error = std::make_error_code(std::errc::operation_canceled);
+    slot->chunk = chunk;
+    slot->name = &entry.name;
+    slot->error = {};
+    if (!packer.ready()) slot->error = std::make_error_code(std::errc::not_enough_memory);
+    if (abandoned(options)) slot->error = std::make_error_code(std::errc::operation_canceled);
     Window window;
-    if (!error) error = windowOf(entry, chunk, buffer, window);
-    const ChunkPacker::Packed packed =
-        error ? ChunkPacker::Packed{} : packer.pack(window.history, window.chunk, chunk.last);
-    if (!output.waitForTurn(index)) return;
-    output.finishTurn(index, error ? error : output.append(entry.name, chunk, packed));
+    if (!slot->error) slot->error = windowOf(entry, chunk, slot->input, window);
+    slot->packed = slot->error
+                       ? ChunkPacker::Packed{}
+                       : packer.pack(window.history, window.chunk, chunk.last, slot->output);
+    output.deliver(*slot);
   }
 }
 
 }  // namespace
 
 std::error_code write(int fd, const std::vector<Entry>& entries, const Options& options) {
-  OrderedOutput output(fd, ZipFormat::dosTime(options.modified), options.forceZip64);
   const std::vector<OrderedOutput::Chunk> chunks = chunksOf(entries);
-  std::atomic<std::size_t> next = 0;
-  std::vector<std::thread> workers;
   const unsigned count = workerCount(options, chunks.size());
+  OrderedOutput output(fd, ZipFormat::dosTime(options.modified), options.forceZip64, chunks.size(),
+                       std::size_t{kSlotsPerWorker} * count);
+  std::vector<std::thread> workers;
   for (unsigned i = 1; i < count; ++i) {
     try {
-      workers.emplace_back(packChunks, std::cref(entries), std::cref(chunks), std::ref(next),
-                           std::ref(output), std::cref(options));
+      workers.emplace_back(packChunks, std::cref(entries), std::cref(chunks), std::ref(output),
+                           std::cref(options));
     } catch (const std::system_error&) {
       break;  // fewer workers only make it slower; this thread still packs everything
     }
   }
-  packChunks(entries, chunks, next, output, options);
+  packChunks(entries, chunks, output, options);
   for (std::thread& worker : workers) worker.join();
   return output.finish();
 }

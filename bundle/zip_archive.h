@@ -10,9 +10,10 @@
 #include "base/file_access.h"
 
 // Writes a zip archive in-process from texts in memory and from files. Every entry is cut into
-// chunks that the workers deflate in parallel and append in order; each worker reads and
-// compresses into reused buffers of one chunk, so memory grows with the number of workers, never
-// with the size of an entry: a raw log is read from its file a chunk at a time.
+// chunks that the workers deflate in parallel, a few chunks ahead of the archive, and append in
+// order; chunks are read and compressed into a fixed pool of reused buffers, so memory grows with
+// the number of workers, never with the size of an entry: a raw log is read from its file a chunk
+// at a time.
 namespace ZipArchive {
 
 struct Entry {

@@ -162,6 +162,103 @@ TEST_F(ZipArchiveTest, FileShorterThanItsSizeFailsTheArchive) {
   ::close(file);
 }
 
+// Workers pack chunks ahead of the archive into buffers that are reused once appended: small
+// entries between entries of several chunks, stored ones read from a file among them, must come
+// out whole and byte for byte the same whatever the number of workers.
+TEST_F(ZipArchiveTest, ChunksPackedAheadComeOutWholeAndInOrder) {
+  const std::string random = noise(2 * ZipArchive::kChunkSize + 5000);
+  const std::string text = compressibleText(3 * ZipArchive::kChunkSize + 777);
+  const int noiseFile = ::open(home.write("noise.bin", random).c_str(), O_RDONLY | O_CLOEXEC);
+  const int textFile = ::open(home.write("text.log", text).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(noiseFile, 0);
+  ASSERT_GE(textFile, 0);
+  std::vector<ZipArchive::Entry> entries = {{"b/", ""}};
+  std::vector<std::string_view> contents = {""};
+  for (int i = 0; i < 30; ++i) {
+    const std::string name = "b/" + std::to_string(i);
+    entries.push_back({name + ".txt", source(compressibleText(100 + 37 * i))});
+    contents.push_back(entries.back().content);
+    if (i % 10 == 3) {
+      entries.push_back(
+          {.name = name + ".bin", .content = {}, .fd = noiseFile, .fileSize = random.size()});
+      contents.push_back(random);
+    } else if (i % 10 == 7) {
+      entries.push_back(
+          {.name = name + ".log", .content = {}, .fd = textFile, .fileSize = text.size()});
+      contents.push_back(text);
+    } else if (i % 10 == 9) {
+      entries.push_back({name + ".big", text});
+      contents.push_back(text);
+    }
+  }
+  std::string first;
+  for (const unsigned workers : {1u, 2u, 3u, 8u}) {
+    SCOPED_TRACE(workers);
+    const std::string path = home.root() + "/ahead" + std::to_string(workers) + ".zip";
+    ASSERT_FALSE(writeArchive(path, entries, {.modified = kMoment, .workers = workers}));
+    const std::string bytes = readFile(path);
+    if (first.empty()) first = bytes;
+    EXPECT_EQ(bytes, first);
+    const std::vector<ArchiveEntry> read = readWithLibzip(path);
+    ASSERT_EQ(read.size(), entries.size());
+    for (std::size_t i = 0; i < read.size(); ++i) {
+      EXPECT_EQ(read[i].name, entries[i].name);
+      EXPECT_EQ(read[i].content, contents[i]) << entries[i].name;
+    }
+  }
+  ::close(noiseFile);
+  ::close(textFile);
+}
+
+// A chunk that fails while chunks before it are still being packed, or while chunks after it wait
+// packed, ends the archive with exactly one error, the first in archive order, and no worker is
+// left waiting.
+TEST_F(ZipArchiveTest, FailingChunkAmongPackedOnesEndsTheArchiveOnce) {
+  struct Case {
+    const char* name;
+    int largeBefore;  // entries of several chunks before the file that is shorter than its size
+    unsigned workers;
+    bool readOnly;  // every append fails too, from the very first
+    std::errc expected;
+  };
+  const Case cases[] = {
+      {"short file first", 0, 3, false, std::errc::io_error},
+      {"short file after large entries", 3, 2, false, std::errc::io_error},
+      {"short file after large entries, many workers", 3, 8, false, std::errc::io_error},
+      {"short file, one worker", 3, 1, false, std::errc::io_error},
+      {"write fails before the short file", 3, 2, true, std::errc::bad_file_descriptor},
+  };
+  const std::string text = compressibleText(2 * ZipArchive::kChunkSize + 99);
+  const int cutFile =
+      ::open(home.write("cut.log", compressibleText(ZipArchive::kChunkSize + 10)).c_str(),
+             O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(cutFile, 0);
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    std::vector<ZipArchive::Entry> entries = {{"b/", ""}};
+    for (int i = 0; i < test.largeBefore; ++i)
+      entries.push_back({"b/large" + std::to_string(i), text});
+    entries.push_back({.name = "b/cut.log",
+                       .content = {},
+                       .fd = cutFile,
+                       .fileSize = 4 * ZipArchive::kChunkSize});
+    for (int i = 0; i < 20; ++i) entries.push_back({"b/after" + std::to_string(i), text});
+    const std::string path = home.root() + "/failing.zip";
+    std::error_code error;
+    if (test.readOnly) {
+      ::close(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+      const int readOnly = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(readOnly, 0);
+      error = ZipArchive::write(readOnly, entries, {.modified = kMoment, .workers = test.workers});
+      ::close(readOnly);
+    } else {
+      error = writeArchive(path, entries, {.modified = kMoment, .workers = test.workers});
+    }
+    EXPECT_EQ(error, test.expected);
+  }
+  ::close(cutFile);
+}
+
 TEST_F(ZipArchiveTest, Zip64RecordsAreReadable) {
   const std::vector<ZipArchive::Entry> entries = {
       {"b/", ""}, {"b/text.txt", source(compressibleText(50'000))}, {"b/e", source("")}};
