@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <new>
+#include <random>
 #include <stdexcept>
 
 #include "base/huge_pages.h"
@@ -205,6 +206,27 @@ Result<std::string> makeTemporaryFolder() {
   return pattern;
 }
 
+ScopedFd createUniqueFile(std::string& pattern) {
+  constexpr std::string_view kSuffix = "XXXXXX";
+  constexpr std::string_view kLetters =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  constexpr int kAttempts = 100;
+  if (!std::string_view(pattern).ends_with(kSuffix)) {
+    errno = EINVAL;
+    return ScopedFd();
+  }
+  std::random_device source;
+  std::uniform_int_distribution<std::size_t> pick(0, kLetters.size() - 1);
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    for (std::size_t i = pattern.size() - kSuffix.size(); i < pattern.size(); ++i) {
+      pattern[i] = kLetters[pick(source)];
+    }
+    ScopedFd fd(::open(pattern.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (fd.get() >= 0 || errno != EEXIST) return fd;
+  }
+  return ScopedFd();
+}
+
 std::error_code createFolder(const std::string& path) {
   std::error_code error;
   std::filesystem::create_directories(path, error);
@@ -217,7 +239,7 @@ std::error_code createFolder(const std::string& path) {
 std::error_code writeAtomically(const std::string& path, std::string_view bytes) {
   const std::string folder = folderOf(path);
   std::string auxiliary = folder + "/.quorvel-write.XXXXXX";
-  ScopedFd fd(::mkostemp(auxiliary.data(), O_CLOEXEC));
+  ScopedFd fd = createUniqueFile(auxiliary);
   if (fd.get() < 0) return lastError();
   std::error_code error = writeAll(fd.get(), bytes);
   if (!error && ::fchmod(fd.get(), newFileMode()) != 0) error = lastError();

@@ -79,6 +79,12 @@ Result<std::string> readBytes(const std::string& path);
 // temporary folder would let another local user plant a link there.
 Result<std::string> makeTemporaryFolder();
 
+// Creates a new private file (mode 0600) whose name is the pattern with its trailing "XXXXXX"
+// replaced, and writes the name chosen back into the pattern. On failure the handle is empty and
+// errno says why. This is mkostemp() with O_CLOEXEC, made with open() so that tools that follow
+// descriptors (the thread sanitizer's view of which thread owns a number) see it created.
+ScopedFd createUniqueFile(std::string& pattern);
+
 // Creates the folder and any missing parents; an existing folder is success.
 std::error_code createFolder(const std::string& path);
 

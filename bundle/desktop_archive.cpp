@@ -74,10 +74,10 @@ Attempt publishArchive(const std::string& target, const std::vector<ZipArchive::
                        FileAccess::TimePoint moment, const PublishGate& gate) {
   const auto slash = target.rfind('/');
   std::string temporary = target.substr(0, slash + 1) + "." + target.substr(slash + 1) + ".XXXXXX";
-  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) return {lastError(), {}};
-  Attempt attempt{writeArchiveFile(fd, entries, moment, gate), {}};
-  if (::close(fd) != 0 && !attempt.archiveError) attempt.archiveError = lastError();
+  ScopedFd fd = FileAccess::createUniqueFile(temporary);
+  if (fd.get() < 0) return {lastError(), {}};
+  Attempt attempt{writeArchiveFile(fd.get(), entries, moment, gate), {}};
+  if (::close(fd.release()) != 0 && !attempt.archiveError) attempt.archiveError = lastError();
   if (!attempt.archiveError) attempt.gateError = gate.beforePublishing();
   if (!attempt.archiveError && !attempt.gateError) {
     attempt.archiveError = renameWithoutReplacing(temporary, target);

@@ -105,7 +105,7 @@ std::optional<LogSnapshot> redactSnapshot(const LogSnapshot& snapshot, const Rul
   if (snapshot.path.empty() || !snapshot.folder) return snapshot;
   const ScopedFd in(::open(snapshot.path.c_str(), O_RDONLY | O_CLOEXEC));
   std::string target = snapshot.folder->path() + "/redacted.XXXXXX";
-  const ScopedFd out(::mkostemp(target.data(), O_CLOEXEC));
+  const ScopedFd out = FileAccess::createUniqueFile(target);
   if (in.get() < 0 || out.get() < 0) return std::nullopt;
   std::string pending;
   std::vector<char> buffer(kRedactionWindow);

@@ -17,7 +17,7 @@ std::error_code copySnapshot(const LogSnapshot& snapshot, const std::string& tar
   Result<ScopedFd> source = openSnapshot(snapshot);
   if (!source) return source.error();
   std::string auxiliary = target.substr(0, target.rfind('/') + 1) + ".quorvel-copy.XXXXXX";
-  ScopedFd copy(::mkostemp(auxiliary.data(), O_CLOEXEC));
+  ScopedFd copy = FileAccess::createUniqueFile(auxiliary);
   if (copy.get() < 0) return lastError();
   const Result<std::uint64_t> copied =
       FileSnapshot::copyPrefix(source.value().get(), snapshot.size, copy.get());

@@ -87,7 +87,7 @@ LogSnapshot take(const std::shared_ptr<const TemporaryFolder>& folder, const std
   const Result<FileAccess::RegularFile> source = FileAccess::RegularFile::open(path);
   if (!source) return {};
   std::string copyPath = folder->path() + "/log.XXXXXX";
-  ScopedFd copy(::mkostemp(copyPath.data(), O_CLOEXEC));
+  ScopedFd copy = FileAccess::createUniqueFile(copyPath);
   if (copy.get() < 0) return {};
   const Result<std::uint64_t> copied =
       FileSnapshot::copyPrefix(source.value().descriptor(), source.value().size(), copy.get());

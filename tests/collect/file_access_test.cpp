@@ -1,5 +1,6 @@
 #include "base/file_access.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <plist/plist.h>
 #include <sys/socket.h>
@@ -8,10 +9,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "collect/property_list.h"
@@ -170,6 +174,41 @@ TEST(FileAccess, AtomicWriteIntoAMissingFolderReportsTheError) {
   TempHome home;
   const auto error = FileAccess::writeAtomically(home.home() + "/nowhere/x.txt", "x");
   EXPECT_EQ(error, std::make_error_code(std::errc::no_such_file_or_directory));
+}
+
+TEST(FileAccess, UniqueFilesAreNewPrivateAndClosedOnExec) {
+  TempHome home;
+  std::set<std::string> names;
+  for (int i = 0; i < 20; ++i) {
+    std::string pattern = home.home() + "/part.XXXXXX";
+    const ScopedFd fd = FileAccess::createUniqueFile(pattern);
+    ASSERT_GE(fd.get(), 0) << std::strerror(errno);
+    EXPECT_EQ(pattern.rfind(home.home() + "/part.", 0), 0u);
+    EXPECT_FALSE(pattern.ends_with("XXXXXX")) << pattern;
+    struct stat status {};
+    struct stat named {};
+    ASSERT_EQ(::fstat(fd.get(), &status), 0);
+    ASSERT_EQ(::stat(pattern.c_str(), &named), 0) << pattern;
+    EXPECT_EQ(status.st_ino, named.st_ino);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    EXPECT_EQ(status.st_size, 0);
+    EXPECT_TRUE(::fcntl(fd.get(), F_GETFD) & FD_CLOEXEC);
+    names.insert(pattern);
+  }
+  EXPECT_EQ(names.size(), 20u);
+
+  struct Refused {
+    std::string pattern;
+    int error;
+  };
+  for (const Refused& refused :
+       {Refused{home.home() + "/part.XXXXX", EINVAL}, Refused{home.home() + "/part", EINVAL},
+        Refused{home.home() + "/missing/part.XXXXXX", ENOENT}}) {
+    std::string pattern = refused.pattern;
+    errno = 0;
+    EXPECT_LT(FileAccess::createUniqueFile(pattern).get(), 0) << refused.pattern;
+    EXPECT_EQ(errno, refused.error) << refused.pattern;
+  }
 }
 
 TEST(FileAccess, TemporaryFolderIsFreshAndPrivate) {

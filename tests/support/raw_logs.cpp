@@ -28,9 +28,9 @@ constexpr std::size_t kShown = 120;
 LogSnapshot snapshotOf(std::string_view content) {
   if (content.empty()) return {};
   std::string path = kFolder->path() + "/log.XXXXXX";
-  const int fd = ::mkostemp(path.data(), O_CLOEXEC);
-  if (fd < 0) throw std::runtime_error("cannot make a raw log in " + kFolder->path());
-  ::close(fd);
+  if (FileAccess::createUniqueFile(path).get() < 0) {
+    throw std::runtime_error("cannot make a raw log in " + kFolder->path());
+  }
   if (FileAccess::writeAtomically(path, content)) {
     throw std::runtime_error("cannot write the raw log " + path);
   }
