@@ -2,15 +2,19 @@
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "base/posix_handles.h"
 #include "upload/curl_error.h"
 
 namespace UploadService {
@@ -25,12 +29,16 @@ struct SlistFree {
 using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
 using HeaderList = std::unique_ptr<curl_slist, SlistFree>;
 
-// The body as three consecutive pieces, handed to libcurl chunk by chunk straight from where
-// they lie, so the archive is never copied whole a second time.
+// The body: the framing before the archive, the archive read from its open file a chunk at a
+// time as libcurl asks, then the framing after it. Memory stays flat however large the archive.
 class BodyReader {
  public:
-  BodyReader(std::string_view prefix, std::string_view archive, std::string_view suffix)
-      : pieces_{prefix, archive, suffix} {}
+  BodyReader(std::string_view prefix, const FileAccess::RegularFile& archive,
+             std::string_view suffix)
+      : prefix_(prefix),
+        archive_(archive.descriptor()),
+        archiveSize_(archive.size()),
+        suffix_(suffix) {}
 
   static std::size_t read(char* buffer, std::size_t size, std::size_t count, void* self) {
     return static_cast<BodyReader*>(self)->fill(buffer, size * count);
@@ -39,27 +47,54 @@ class BodyReader {
   // When the last byte was handed to libcurl; nothing while the body is still being sent.
   std::optional<std::chrono::steady_clock::time_point> finishedAt() const { return finishedAt_; }
 
+  // Why the archive could not be read to the size it had when it was opened, if it could not.
+  std::error_code readError() const { return readError_; }
+
  private:
+  std::uint64_t total() const { return prefix_.size() + archiveSize_ + suffix_.size(); }
+
   std::size_t fill(char* buffer, std::size_t capacity) {
     std::size_t filled = 0;
-    while (filled < capacity && piece_ < pieces_.size()) {
-      const std::string_view rest = pieces_[piece_].substr(offset_);
-      const std::size_t n = std::min(rest.size(), capacity - filled);
-      std::memcpy(buffer + filled, rest.data(), n);
+    while (filled < capacity && position_ < total()) {
+      const std::size_t n = next(buffer + filled, capacity - filled);
+      if (n == 0) return CURL_READFUNC_ABORT;
       filled += n;
-      offset_ += n;
-      if (offset_ == pieces_[piece_].size()) {
-        ++piece_;
-        offset_ = 0;
-      }
+      position_ += n;
     }
-    if (piece_ == pieces_.size() && !finishedAt_) finishedAt_ = std::chrono::steady_clock::now();
+    if (position_ == total() && !finishedAt_) finishedAt_ = std::chrono::steady_clock::now();
     return filled;
   }
 
-  std::array<std::string_view, 3> pieces_;
-  std::size_t piece_ = 0;
-  std::size_t offset_ = 0;
+  // The next bytes from wherever position_ falls; 0 when the archive could not be read.
+  std::size_t next(char* into, std::size_t room) {
+    const std::uint64_t archiveEnd = prefix_.size() + archiveSize_;
+    if (position_ < prefix_.size()) return copy(prefix_.substr(position_), into, room);
+    if (position_ >= archiveEnd) return copy(suffix_.substr(position_ - archiveEnd), into, room);
+    const std::uint64_t offset = position_ - prefix_.size();
+    const auto wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(room, archiveSize_ - offset));
+    ssize_t n = -1;
+    do {
+      n = ::pread(archive_, into, wanted, static_cast<off_t>(offset));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) readError_ = lastError();
+    // Shorter than when it was opened: what follows would not be the archive.
+    if (n == 0) readError_ = std::make_error_code(std::errc::io_error);
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
+  }
+
+  static std::size_t copy(std::string_view from, char* into, std::size_t room) {
+    const std::size_t n = std::min(from.size(), room);
+    std::memcpy(into, from.data(), n);
+    return n;
+  }
+
+  std::string_view prefix_;
+  int archive_;
+  std::uint64_t archiveSize_;
+  std::string_view suffix_;
+  std::uint64_t position_ = 0;
+  std::error_code readError_;
   std::optional<std::chrono::steady_clock::time_point> finishedAt_;
 };
 
@@ -189,6 +224,11 @@ HttpAnswer answerOf(CURL* handle, CURLcode performed, Exchange& exchange) {
         "no complete answer " + std::to_string(deadline.bound.count()) + " ms after the upload";
     return answer;
   }
+  if (const std::error_code error = exchange.body.readError()) {
+    answer.error = error;
+    answer.errorText = "the archive could not be read while it was sent: " + error.message();
+    return answer;
+  }
   // A refused status is the server's word whatever happened to the rest of its answer.
   if (answer.status != 0 && answer.status != kSuccessStatus) return answer;
   if (performed != CURLE_OK) {
@@ -207,7 +247,7 @@ HttpAnswer failure(CURLcode code, const char* errorText) {
 
 }  // namespace
 
-HttpAnswer sendUpload(const UploadRequest& request, std::string_view archive,
+HttpAnswer sendUpload(const UploadRequest& request, const FileAccess::RegularFile& archive,
                       const UploadConfig& settings) {
   static std::once_flag initialised;
   std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });

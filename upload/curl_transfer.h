@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/file_access.h"
 #include "base/result.h"
 #include "upload/upload_config.h"
 #include "upload/upload_request.h"
@@ -35,13 +36,15 @@ struct HttpAnswer {
 
 namespace UploadService {
 
-// POSTs prefix, archive and suffix as one body over HTTPS with libcurl, without copying the
-// archive. TLS verification is always on; redirects are not followed; a proxy named by
-// https_proxy (no_proxy excepted) is used as libcurl does by default, and when it fails the
-// upload fails: there is no second, direct attempt. The error is the transport's
-// (curlErrorCategory) unless the server has already answered with a status; an answer still
-// incomplete answerTimeout after the body was handed over ends as CURLE_OPERATION_TIMEDOUT.
-HttpAnswer sendUpload(const UploadRequest& request, std::string_view archive,
+// POSTs prefix, archive and suffix as one body over HTTPS with libcurl, reading the archive from
+// its open file as it goes, up to the size it had when it was opened; an archive that turns out
+// shorter fails the upload with the read's error instead of sending a cut archive. TLS verification
+// is always on; redirects are not followed; a proxy named by https_proxy (no_proxy excepted) is
+// used as libcurl does by default, and when it fails the upload fails: there is no second, direct
+// attempt. The error is the transport's (curlErrorCategory) unless the server has already answered
+// with a status; an answer still incomplete answerTimeout after the body was handed over ends as
+// CURLE_OPERATION_TIMEDOUT.
+HttpAnswer sendUpload(const UploadRequest& request, const FileAccess::RegularFile& archive,
                       const UploadConfig& settings);
 
 }  // namespace UploadService

@@ -54,7 +54,7 @@ UploadAttempt attemptUploadWith(const std::string& archivePath, const UploadConf
   const UploadRequest request = makeUploadRequest(
       config.endpoint, boundaryFor(randomUuid()), fileNameOf(archivePath),
       ingestToken(config.infoDictionary), config.infoDictionary("CFBundleShortVersionString"));
-  const Result<std::string> archive = FileAccess::readBytes(archivePath);
+  const Result<FileAccess::RegularFile> archive = FileAccess::RegularFile::open(archivePath);
   if (!archive)
     return failed(archive.error(), host, archivePath + ": " + archive.error().message());
 

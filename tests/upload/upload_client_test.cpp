@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <future>
 #include <map>
 #include <regex>
+#include <thread>
 
 #include "tests/upload/loopback_fixture.h"
 #include "tests/upload/running_server.h"
@@ -296,6 +300,27 @@ TEST_F(UploadClientTest, SlowUploadIsNotCutWhileSending) {
   UploadConfig config = configFor(peer.endpoint());
   config.answerTimeout = std::chrono::milliseconds(2000);
   EXPECT_EQ(outcomeOf(UploadService::performUploadWith(large, config)), Outcome("QD-OK"));
+}
+
+// The archive is read from its file as it is sent: one cut meanwhile must fail the upload, never
+// send the server a shorter archive nor wait for bytes that will not come.
+TEST_F(UploadClientTest, AnArchiveCutWhileItIsSentFailsTheUpload) {
+  const std::string large = writeArchive(sampleArchive(16u << 20, 5), "large.zip");
+  const TlsPeer peer(certificate, ticketAnswer, TlsPeer::Mode::slowRead);
+  const UploadConfig config = configFor(peer.endpoint());
+  auto sent = std::async(std::launch::async,
+                         [&] { return UploadService::attemptUploadWith(large, config); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (peer.connections() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::filesystem::resize_file(large, 1u << 20);
+  const UploadAttempt attempt = sent.get();
+  EXPECT_EQ(outcomeOf(attempt.ticket), Outcome(std::make_error_code(std::errc::io_error)));
+  EXPECT_EQ(attempt.failure.detail.rfind("the archive could not be read while it was sent", 0), 0u)
+      << attempt.failure.detail;
+  for (const std::string& request : peer.requests()) EXPECT_FALSE(request.ends_with("--\r\n"));
 }
 
 TEST_F(UploadClientTest, FailuresCarryTheirKindHostAndReason) {
