@@ -35,7 +35,8 @@ std::vector<BundleFile> bundleFiles(const CollectedData& data, const BundleTexts
   std::vector<BundleFile> files = {
       {"luna-errors.txt", data.lunaErrors},
       {"auval-output.txt", data.auvalOutput},
-      {"au-crashes.txt", data.auCrashes},
+      {"au-crashes.txt", data.auCrashes,
+       data.auCrashExcerpts.path.empty() ? nullptr : &data.auCrashExcerpts},
       {"system-audio.txt", data.systemAudio},
       {"au-system-log.txt", data.auSystemLog},
       {"plugin-list.txt", data.pluginList},

@@ -115,7 +115,7 @@ ordered_json crashes(const CollectedData& data) {
         counts[std::string(verdictKey(analysis.verdict))].get<int>() + 1;
     reports.push_back(crashReport(analysis));
   }
-  return {{"found", SummaryValues::crashReportsLine(data.auCrashes) != "None found"},
+  return {{"found", SummaryValues::crashReportsLine(data) != "None found"},
           {"counts", counts},
           {"reports", reports}};
 }

@@ -203,6 +203,17 @@ CollectedData redact(const CollectedData& data, const Rules& rules) {
                                       .detail = "could not be redacted; left empty"});
     }
   }
+  if (std::optional<LogSnapshot> redacted =
+          redactSnapshot(copy.auCrashExcerpts, rules, rules.longestPattern())) {
+    copy.auCrashExcerpts = std::move(*redacted);
+  } else {
+    // Excerpts that could not be redacted must not go out as they are either.
+    copy.auCrashExcerpts = LogSnapshot{};
+    copy.auCrashes = std::string(kNotCollectedPrefix) + "the excerpts could not be redacted)";
+    copy.collectionNotes.push_back({.subject = "au-crashes.txt",
+                                    .outcome = NoteOutcome::unreadable,
+                                    .detail = "could not be redacted; left out"});
+  }
   copy.collectionNotes.push_back(
       {.subject = "redaction", .outcome = NoteOutcome::applied, .detail = rules.description()});
   return copy;

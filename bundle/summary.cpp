@@ -39,7 +39,7 @@ std::string buildSummary(const CollectedData& data, const std::string& userNote,
   add("\n\n### AU System Log (last 1hr)\n");
   add(SummaryValues::auSystemLogLine(data.auSystemLog));
   add("\n\n### Crash Reports (last 30 days)\n");
-  add(SummaryValues::crashReportsLine(data.auCrashes));
+  add(SummaryValues::crashReportsLine(data));
   add(summarySections(data));
   add("\n\n## User-Reported Issue\n");
   add(SummaryValues::note(userNote));

@@ -7,6 +7,8 @@
 namespace BundleBuilder::SummaryValues {
 namespace {
 
+constexpr std::string_view kCrashesFound = "(see au-crashes.txt — relevant crashes found)";
+
 bool contains(std::string_view text, std::string_view phrase) {
   return text.find(phrase) != std::string_view::npos;
 }
@@ -69,13 +71,15 @@ std::string_view auSystemLogLine(std::string_view auSystemLog) {
                                                    : "(see au-system-log.txt — errors detected)";
 }
 
-std::string_view crashReportsLine(std::string_view auCrashes) {
+std::string_view crashReportsLine(const CollectedData& data) {
+  const std::string_view auCrashes = data.auCrashes;
+  if (!data.auCrashExcerpts.path.empty()) return kCrashesFound;
   if (auCrashes.starts_with(kNotCollectedPrefix)) return auCrashes;
   if (contains(auCrashes, "no relevant crash reports") ||
       contains(auCrashes, "(no diagnostic reports directory found)")) {
     return "None found";
   }
-  return "(see au-crashes.txt — relevant crashes found)";
+  return kCrashesFound;
 }
 
 std::string_view note(std::string_view userNote) {

@@ -28,7 +28,8 @@ std::string_view auSystemLogLine(std::string_view auSystemLog);
 
 // The scanner's "no diagnostic reports directory found" also reads "None found": with no reports
 // folder there are no crash reports, and pointing support at au-crashes.txt would mislead.
-std::string_view crashReportsLine(std::string_view auCrashes);
+// Excerpts kept on disk are found crashes.
+std::string_view crashReportsLine(const CollectedData& data);
 
 // The note unchanged, blanks included; "(not provided)" when empty.
 std::string_view note(std::string_view userNote);

@@ -52,7 +52,10 @@ struct SystemInfo {
 struct CollectedData {
   std::string lunaErrors;
   std::string auvalOutput;
+  // The crash-report excerpts, or the sentence that stands for them. Many excerpts are kept on
+  // disk instead: then auCrashes is empty and auCrashExcerpts holds them.
   std::string auCrashes;
+  LogSnapshot auCrashExcerpts;
   std::string systemAudio;
   std::string auSystemLog;
   std::string pluginList;

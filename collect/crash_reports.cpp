@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <optional>
 #include <string_view>
 
 #include "base/file_access.h"
@@ -8,6 +9,7 @@
 #include "collect/collection_notes.h"
 #include "collect/crash_analysis.h"
 #include "collect/diagnostics_collector.h"
+#include "collect/text_spool.h"
 
 namespace DiagnosticsCollector {
 namespace {
@@ -69,24 +71,27 @@ std::string_view excerpt(std::string_view text) {
   return text.substr(0, std::min(text.find('\n', end), text.size()));
 }
 
-void appendEntry(std::string& entries, std::string_view name, std::string_view text) {
-  if (!entries.empty()) entries += kEntrySeparator;
-  entries.append("=== ")
-      .append(Text::printableName(name))
-      .append(" ===\n")
-      .append(excerpt(text))
-      .append("\n");
+// `Entries` is a std::string or a TextSpool.
+template <class Entries>
+void appendEntry(Entries& entries, std::string_view name, std::string_view text) {
+  if (!entries.empty()) entries.append(kEntrySeparator);
+  entries.append("=== ");
+  entries.append(Text::printableName(name));
+  entries.append(" ===\n");
+  entries.append(excerpt(text));
+  entries.append("\n");
 }
 
 // With a record, each selected report is also read for what it says about the plug-in, and each
-// report that could not be opened is noted; without one, the scan alone.
-std::string scanReports(CollectedData* data) {
+// report that could not be opened is noted; without one, the scan alone. The excerpts go to
+// `entries`; when there are none, the sentence that stands for them.
+template <class Entries>
+std::optional<std::string_view> scanReports(CollectedData* data, Entries& entries) {
   const std::string folder = FileAccess::homeFolder() + std::string(kReportsFolder);
   const std::optional<std::vector<std::string>> names = FileAccess::listFolder(folder);
-  if (!names) return std::string(kNoFolder);
+  if (!names) return kNoFolder;
   const FileAccess::TimePoint cutoff = FileAccess::now() - kAgeWindow;
 
-  std::string entries;
   for (const std::string& name : *names) {
     if (!isCandidate(name)) continue;
     // The age is that of the file opened, which is the one read: a link is never opened, so
@@ -112,17 +117,29 @@ std::string scanReports(CollectedData* data) {
       data->crashAnalyses.back().modified = file.value().modificationDate();
     }
   }
-  return entries.empty() ? std::string(kNoReports) : entries;
+  if (entries.empty()) return kNoReports;
+  return std::nullopt;
 }
 
 }  // namespace
 
 std::string collectCrashReports() {
-  return scanReports(nullptr);
+  std::string entries;
+  const std::optional<std::string_view> sentence = scanReports(nullptr, entries);
+  return sentence ? std::string(*sentence) : entries;
 }
 
+// A report's excerpt is its whole text when the report is one line (JSON), so a home with many
+// reports would make a large text: the excerpts are spooled to disk as they are found.
 void collectCrashReports(CollectedData& data) {
-  data.auCrashes = scanReports(&data);
+  TextSpool entries;
+  if (const std::optional<std::string_view> sentence = scanReports(&data, entries)) {
+    data.auCrashes = *sentence;
+  } else {
+    TextSpool::Finished finished = std::move(entries).finish();
+    data.auCrashes = std::move(finished.inMemory);
+    data.auCrashExcerpts = std::move(finished.onDisk);
+  }
   CrashAnalysis::sortNewestFirst(data.crashAnalyses);
 }
 

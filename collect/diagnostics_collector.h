@@ -52,8 +52,8 @@ void collectLunaLogs(CollectedData& data);
 std::string collectCrashReports();
 
 // The same scan, also reading each selected report for what it says about the plug-in: fills
-// auCrashes, crashAnalyses (newest first) and a collection note for each report that could not
-// be read.
+// auCrashes (or, past a megabyte of excerpts, auCrashExcerpts), crashAnalyses (newest first) and
+// a collection note for each report that could not be read.
 void collectCrashReports(CollectedData& data);
 
 // Audio-related error lines of the last hour of the unified log, or a fixed sentence.

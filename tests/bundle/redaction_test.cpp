@@ -25,7 +25,9 @@ CollectedData recordNamingTheUser(const std::string& home) {
   CollectedData data;
   data.lunaErrors = "=== LUNA.txt ===\n@ERROR cannot open " + home + "/Music/" + account + ".luna";
   data.auvalOutput = "* * PASS";
-  data.auCrashes = "=== LUNA.ips ===\nUser: " + std::string(kFullName) + " (" + account + ")";
+  // Excerpts as many reports leave them: on disk, not in the record's text.
+  data.auCrashExcerpts = RawLogs::snapshotOf("=== LUNA.ips ===\nUser: " + std::string(kFullName) +
+                                             " (" + account + ")\n" + home + "/Music\n");
   data.systemAudio = account + "'s AirPods:";
   data.auSystemLog = "coreaudiod: client " + account;
   data.pluginList = "=== VST3 ===\n  " + home + "/Library/Audio/Plug-Ins/VST3/Quorvel.vst3";
@@ -101,6 +103,7 @@ TEST_F(RedactionTest, NoAccountNameOrHomePathAnywhereInTheArchive) {
   }
   EXPECT_EQ(files["plugin-list.txt"], "=== VST3 ===\n  ~/Library/Audio/Plug-Ins/VST3/Quorvel.vst3");
   EXPECT_EQ(files["raw/LUNA_<user>.txt"], "session of <user>");
+  EXPECT_EQ(files["au-crashes.txt"], "=== LUNA.ips ===\nUser: <user> (<user>)\n~/Music\n");
   EXPECT_NE(files["SUMMARY.md"].find("\n## Collection notes\n"), std::string::npos);
   EXPECT_NE(files["SUMMARY.md"].find("- redaction: applied (home folder as ~, full name as "
                                      "<user>, account name as <user>)\n"),

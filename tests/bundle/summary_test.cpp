@@ -235,6 +235,14 @@ const ValueCase kValueCases[] = {
     crashes("CrashesNoDirectory", "(no diagnostic reports directory found)", "None found"),
     crashes("CrashesListed", "=== LUNA_2026-03-01.crash ===\nException Type: EXC_BAD_ACCESS",
             "(see au-crashes.txt — relevant crashes found)"),
+    // Excerpts kept on disk are found crashes, even when one quotes the scanner's sentence.
+    {"CrashesKeptOnDisk",
+     [](CollectedData& d, std::string&) {
+       d.auCrashes.clear();
+       d.auCrashExcerpts =
+           RawLogs::snapshotOf("=== LUNA.ips ===\n(no relevant crash reports in last 30 days)\n");
+     },
+     kCrash, "\n\n## User-Reported Issue", "(see au-crashes.txt — relevant crashes found)"},
     // A stage that failed says so; its sentence is no finding.
     luna("LunaNotCollected", "(could not be collected: not enough memory)",
          "(could not be collected: not enough memory)"),

@@ -3,11 +3,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "base/file_access.h"
 #include "collect/diagnostics_collector.h"
+#include "tests/support/raw_logs.h"
 #include "tests/support/temp_home.h"
 
 using DiagnosticsCollector::collectCrashReports;
@@ -34,6 +36,11 @@ class CrashReportsTest : public ::testing::Test {
 
   TempHome home;
 };
+
+long entriesIn(const std::string& folder) {
+  return std::distance(std::filesystem::directory_iterator(folder),
+                       std::filesystem::directory_iterator());
+}
 
 std::string entry(const std::string& name, const std::string& excerpt) {
   return "=== " + name + " ===\n" + excerpt + "\n";
@@ -183,6 +190,34 @@ TEST_F(CrashReportsTest, ThousandsOfReportsAreAllLookedAt) {
     ++separators;
   }
   EXPECT_EQ(separators + 1, static_cast<std::size_t>(relevant));
+}
+
+// Past a megabyte the excerpts are kept on disk, in a private folder that goes with the record;
+// below it they stay in memory. Either way they are exactly the scanner's text.
+TEST_F(CrashReportsTest, ManyExcerptsAreKeptOnDiskAndEqualTheScannersText) {
+  home.makeFolder(kFolder);
+  // One-line JSON reports: the excerpt is the whole report.
+  const std::string body =
+      "{\"procName\":\"LUNA\",\"frames\":\"" + std::string(30'000, 'f') + "\"}";
+  report("LUNA-0.ips", body);
+  {
+    CollectedData data;
+    DiagnosticsCollector::collectCrashReports(data);
+    EXPECT_EQ(data.auCrashes, entry("LUNA-0.ips", body));
+    EXPECT_TRUE(data.auCrashExcerpts.path.empty());
+  }
+  for (int i = 1; i < 60; ++i) report("LUNA-" + std::to_string(i) + ".ips", body);
+  const std::string scanned = collectCrashReports();
+  ASSERT_GT(scanned.size(), std::size_t{1} << 20);
+  {
+    CollectedData data;
+    DiagnosticsCollector::collectCrashReports(data);
+    EXPECT_EQ(data.auCrashes, "");
+    EXPECT_EQ(data.crashAnalyses.size(), 60u);
+    EXPECT_TRUE(RawLogs::contentOf(data.auCrashExcerpts) == scanned);
+    EXPECT_EQ(entriesIn(home.tmp()), 1);
+  }
+  EXPECT_EQ(entriesIn(home.tmp()), 0);
 }
 
 TEST_F(CrashReportsTest, ALinkIsNeverFollowedNorDatedByItself) {
