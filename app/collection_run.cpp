@@ -4,6 +4,8 @@
 #include <exception>
 #include <new>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -109,17 +111,33 @@ void postBuildFailure(const Post& post, const BuildOutcome& built) {
       true);
 }
 
-void performRun(const RunServices& services, const std::string& note, const Post& post) {
-  std::optional<CollectedData> data = collect(services, post);
-  post(
+// A thread that drops the record; the record is dropped at once when no thread can be started.
+std::jthread releaseInBackground(std::optional<CollectedData>& data) {
+  try {
+    return std::jthread([record = std::move(data)]() mutable { record.reset(); });
+  } catch (const std::system_error&) {
+    data.reset();
+    return {};
+  }
+}
+
+void performRun(const RunServices& services, const std::string& note, const Post& postNow) {
+  std::optional<CollectedData> data = collect(services, postNow);
+  postNow(
       [](RunState& state) {
         state.statusText = "Building bundle...";
         state.progress = 0.75;
       },
       false);
   const BuildOutcome built = build(services, data ? &*data : nullptr, note);
-  // The record's log snapshots take disk space until it goes; the upload needs only the archive.
-  data.reset();
+  // The upload needs only the archive. Removing the record's log snapshots frees the pages of
+  // every raw log, a tenth of a second on a large home, so it overlaps the delivery; the run's
+  // last step waits for it, so that nothing the run made outlives the run.
+  std::jthread releasing = releaseInBackground(data);
+  const Post post = [&releasing, &postNow](Change change, bool ends) {
+    if (ends && releasing.joinable()) releasing.join();
+    postNow(std::move(change), ends);
+  };
   if (!built.archive) return postBuildFailure(post, built);
   const std::string& zipURL = built.archive.value();
   if (!services.upload) return postArchived(post, zipURL);

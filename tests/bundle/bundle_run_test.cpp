@@ -33,8 +33,21 @@ class BundleRunTest : public ::testing::Test {
   std::shared_ptr<std::string> uploaded = std::make_shared<std::string>();
 };
 
+// Nothing a run made in the temporary folder outlives it: the log snapshots go while the
+// archive is delivered, and before the run says it has ended.
+bool noRunFolderIn(const std::string& folder) {
+  for (const std::string& name : folderEntries(folder)) {
+    if (name.starts_with("quorvel-diagnostics")) {
+      ADD_FAILURE() << name;
+      return false;
+    }
+  }
+  return true;
+}
+
 TEST_F(BundleRunTest, RunEndsWithTheArchiveOnTheDesktop) {
   commands.prints("auval", "* * PASS");
+  home.write("Library/Logs/Universal Audio/LUNA_1.txt", std::string(4u << 20, 'x') + "\n");
   CollectionRun run(realBuildServices(uploaded));
   run.setUserNote("pops at 48 kHz");
   run.startCollection();
@@ -45,11 +58,12 @@ TEST_F(BundleRunTest, RunEndsWithTheArchiveOnTheDesktop) {
   EXPECT_EQ(*uploaded, archive);
   EXPECT_EQ(std::filesystem::path(archive).parent_path(), home.home() + "/Desktop");
   const std::vector<ArchiveEntry> entries = readWithLibzip(archive);
-  ASSERT_EQ(entries.size(), 12u);
+  ASSERT_EQ(entries.size(), 13u);  // raw/LUNA_1.txt among them
   EXPECT_EQ(entries[2].content, "* * PASS");
   EXPECT_NE(entries.back().content.find("## User-Reported Issue\npops at 48 kHz\n"),
             std::string::npos);
   EXPECT_EQ(unzipTest(archive), 0);
+  EXPECT_TRUE(noRunFolderIn(home.tmp()));
 }
 
 TEST_F(BundleRunTest, BuildFailureStopsAtBuildingTheBundle) {
@@ -62,9 +76,7 @@ TEST_F(BundleRunTest, BuildFailureStopsAtBuildingTheBundle) {
   EXPECT_EQ(run.state().progress, 0.75);
   EXPECT_FALSE(run.state().zipURL.has_value());
   EXPECT_EQ(*uploaded, "");
-  for (const std::string& name : folderEntries(home.tmp())) {
-    EXPECT_FALSE(name.starts_with("quorvel-diagnostics")) << name;  // the fake commands stay
-  }
+  EXPECT_TRUE(noRunFolderIn(home.tmp()));  // the fake commands stay
 }
 
 }  // namespace
