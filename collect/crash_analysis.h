@@ -13,7 +13,8 @@ namespace CrashAnalysis {
 // How many of the crashing thread's frames are kept, innermost first.
 inline constexpr std::size_t kTopFrames = 10;
 
-// `name` is the report's file name, which also tells the format; `text` its whole content.
+// `name` is the report's file name, which also tells the format; `text` its whole content, which
+// must be valid UTF-8: the scanner checks every report once, before it is excerpted or analysed.
 CrashReportAnalysis analyse(std::string_view name, std::string_view text);
 
 // Newest report first (by modification time), then by name so that the order is stable.

@@ -227,11 +227,9 @@ void readJsonReport(std::string_view header, std::string_view body, CrashReportA
     return unreadable(out, "the first line is not a JSON object");
   }
   readHeader(head, out);
-  // The parser would take invalid UTF-8 for malformed JSON, up to a NUL byte where it stops
-  // reading; the outline does not look at the bytes.
-  const std::optional<Body> parsed = Text::isValidUtf8(body.substr(0, body.find('\0')))
-                                         ? outlineBody(body)
-                                         : std::optional<Body>();
+  // The report is valid UTF-8 (analyse's precondition), so the parts the outline hands to the
+  // parser are too: a part that does not parse is malformed JSON, never a text problem.
+  const std::optional<Body> parsed = outlineBody(body);
   if (!parsed) return unreadable(out, "the report's body is not complete JSON");
   readProcess(parsed->small, out);
   const auto faulting = parsed->small.find("faultingThread");

@@ -140,7 +140,6 @@ TEST(CrashAnalysis, TheWholeBodyIsHeldToJsonGrammar) {
       {report("tru"), false},
       {report("1", " trailing"), false},
       {report(std::string(200'000, '[')), false},
-      {report("\"\xC3\x28\""), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 200));
@@ -162,6 +161,10 @@ TEST(CrashAnalysis, TheCrashStageAnalysesItsSelectionNewestFirst) {
   const TempHome home;
   CrashFixtures::writeFourVerdicts(home);
   home.write("Library/Logs/DiagnosticReports/Safari-2026-12-16.ips", "{\"app_name\":\"Safari\"}\n");
+  // A report that is not UTF-8 is never analysed: only what the scanner selects is.
+  std::string invalid = CrashFixtures::quorvelOnCrashingThreadIps();
+  invalid.insert(invalid.rfind('}'), ",\"note\":\"\xC3\x28\"");
+  home.write("Library/Logs/DiagnosticReports/LUNA-2026-12-16-114207.ips", invalid);
   CollectedData data;
   DiagnosticsCollector::collectCrashReports(data);
   EXPECT_EQ(data.auCrashes, DiagnosticsCollector::collectCrashReports());

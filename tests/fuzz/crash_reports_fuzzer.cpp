@@ -1,6 +1,7 @@
 // The crash-report selection, through the collector: the input is one fresh report. It is kept
 // exactly when it is UTF-8 and mentions a keyword in any ASCII case, and then only its first
-// 50 lines are excerpted.
+// 50 lines are excerpted. What the scanner lets through is also analysed in both formats: the
+// analysis keeps at most the top frames, and every text it keeps is UTF-8.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <string_view>
 
 #include "base/text.h"
+#include "collect/crash_analysis.h"
 #include "collect/diagnostics_collector.h"
 #include "tests/fuzz/fuzz_home.h"
 
@@ -40,6 +42,23 @@ std::string_view firstLines(std::string_view text, std::size_t count) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view report(reinterpret_cast<const char*>(data), size);
   FuzzHome::write("Library/Logs/DiagnosticReports/fuzz.crash", report);
+
+  if (Text::isValidUtf8(report)) {
+    for (const std::string_view name : {"fuzz.ips", "fuzz.crash"}) {
+      const CrashReportAnalysis analysis = CrashAnalysis::analyse(name, report);
+      FuzzHome::expect(analysis.topFrames.size() <= CrashAnalysis::kTopFrames,
+                       "at most the top frames");
+      bool text = true;
+      for (const std::string* kept :
+           {&analysis.hostProcess, &analysis.hostVersion, &analysis.osVersion,
+            &analysis.exceptionType, &analysis.crashedThread, &analysis.quorvelVersion,
+            &analysis.problem, &analysis.reportTime}) {
+        text = text && Text::isValidUtf8(*kept);
+      }
+      for (const std::string& frame : analysis.topFrames) text = text && Text::isValidUtf8(frame);
+      FuzzHome::expect(text, "the analysis keeps only UTF-8 text");
+    }
+  }
 
   const std::string entries = DiagnosticsCollector::collectCrashReports();
   const bool relevant = Text::isValidUtf8(report) && mentionsKeyword(report);
