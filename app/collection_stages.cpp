@@ -1,7 +1,14 @@
 #include "app/collection_stages.h"
 
+#include <algorithm>
+#include <array>
 #include <exception>
+#include <iterator>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "base/file_access.h"
 #include "base/text.h"
@@ -35,6 +42,80 @@ void markSystemInfo(CollectedData& data, const std::string& sentence) {
   data.systemInfo.ramGB = sentence;
 }
 
+// Posts the stages' statuses in order, each once every stage before it has finished, whichever
+// lane finishes first; the posts are made one at a time.
+class StatusAnnouncer {
+ public:
+  StatusAnnouncer(const std::vector<CollectionStage>& stages, const StatusPoster& post)
+      : stages_(stages), post_(post), finished_(stages.size(), false) {
+    if (!stages_.empty()) announce(0);
+  }
+
+  void finished(std::size_t stage) {
+    const std::lock_guard lock(mutex_);
+    finished_[stage] = true;
+    while (next_ < stages_.size() && finished_[next_ - 1]) announce(next_);
+  }
+
+ private:
+  void announce(std::size_t stage) {
+    post_(stages_[stage].status);
+    next_ = stage + 1;
+  }
+
+  const std::vector<CollectionStage>& stages_;
+  const StatusPoster& post_;
+  std::mutex mutex_;
+  std::vector<bool> finished_;
+  std::size_t next_ = 0;
+};
+
+// Runs one stage on its lane's record; returns the notes it made, which leave the record so that
+// the two lanes' notes can be put back in stage order.
+std::vector<CollectionNote> runStage(const CollectionStage& stage, CollectedData& record) {
+  try {
+    stage.collect(record);
+  } catch (...) {
+    // The sentence is short: its own allocation does not fail where a huge one did.
+    const std::string sentence = notCollectedSentence(reasonOfCurrentException());
+    stage.markNotCollected(record, sentence);
+    record.collectionNotes.push_back(
+        {.subject = stage.status, .outcome = NoteOutcome::unreadable, .detail = sentence});
+  }
+  return std::exchange(record.collectionNotes, {});
+}
+
+// A thread running `work`, or none when no thread can be started.
+template <class Work>
+std::jthread startThread(Work work) {
+  try {
+    return std::jthread(std::move(work));
+  } catch (const std::system_error&) {
+    return {};
+  }
+}
+
+template <class Field>
+void take(Field& from, Field& into) {
+  if (from != Field{}) into = std::move(from);
+}
+
+// Each field is written by the stages of one lane only: what the other lane's record holds
+// that is not empty is that lane's finding.
+void takeFields(CollectedData& from, CollectedData& into) {
+  for (auto field :
+       {&CollectedData::lunaErrors, &CollectedData::auvalOutput, &CollectedData::auCrashes,
+        &CollectedData::systemAudio, &CollectedData::auSystemLog, &CollectedData::pluginList}) {
+    take(from.*field, into.*field);
+  }
+  if (!from.auCrashExcerpts.path.empty()) into.auCrashExcerpts = std::move(from.auCrashExcerpts);
+  take(from.rawLunaLogs, into.rawLunaLogs);
+  take(from.rawUAPWLogs, into.rawUAPWLogs);
+  take(from.systemInfo, into.systemInfo);
+  take(from.crashAnalyses, into.crashAnalyses);
+  take(from.moreFacts, into.moreFacts);
+}
+
 }  // namespace
 
 std::string notCollectedSentence(std::string_view why) {
@@ -54,7 +135,8 @@ std::vector<CollectionStage> collectionStages() {
          Collector::collectLunaLogs(data);
          CollectionNotes::noteEmptyRawLogs(data, FileAccess::homeFolder() + kLunaLogFolder);
        },
-       [](CollectedData& data, const std::string& sentence) { data.lunaErrors = sentence; }},
+       [](CollectedData& data, const std::string& sentence) { data.lunaErrors = sentence; },
+       Lane::files},
       {"Running auval...",
        [](CollectedData& data) {
          data.auvalOutput = CollectionNotes::run(data.collectionNotes, kAuvalCommand)
@@ -63,7 +145,8 @@ std::vector<CollectionStage> collectionStages() {
        [](CollectedData& data, const std::string& sentence) { data.auvalOutput = sentence; }},
       {"Checking crash reports...",
        [](CollectedData& data) { Collector::collectCrashReports(data); },
-       [](CollectedData& data, const std::string& sentence) { data.auCrashes = sentence; }},
+       [](CollectedData& data, const std::string& sentence) { data.auCrashes = sentence; },
+       Lane::files},
       {"Reading system audio info...",
        [](CollectedData& data) {
          data.systemAudio =
@@ -85,20 +168,29 @@ std::vector<CollectionStage> collectionStages() {
 
 CollectedData runCollectionStages(const std::vector<CollectionStage>& stages,
                                   const StatusPoster& postStatus) {
-  CollectedData data;
-  for (const CollectionStage& stage : stages) {
-    postStatus(stage.status);
-    try {
-      stage.collect(data);
-    } catch (...) {
-      // The sentence is short: its own allocation does not fail where a huge one did.
-      const std::string sentence = notCollectedSentence(reasonOfCurrentException());
-      stage.markNotCollected(data, sentence);
-      data.collectionNotes.push_back(
-          {.subject = stage.status, .outcome = NoteOutcome::unreadable, .detail = sentence});
+  std::vector<std::vector<CollectionNote>> notes(stages.size());
+  std::array<CollectedData, 2> lanes;
+  StatusAnnouncer announcer(stages, postStatus);
+  const auto runLane = [&](Lane lane) {
+    CollectedData& record = lanes[static_cast<std::size_t>(lane)];
+    for (std::size_t i = 0; i < stages.size(); ++i) {
+      if (stages[i].lane != lane) continue;
+      notes[i] = runStage(stages[i], record);
+      announcer.finished(i);
     }
+  };
+  {
+    std::jthread files = startThread([&] { runLane(Lane::files); });
+    runLane(Lane::commands);
+    // No thread for the files' lane: it runs here, after the commands.
+    if (!files.joinable()) runLane(Lane::files);
   }
-  return data;
+  CollectedData record = std::move(lanes[0]);
+  takeFields(lanes[1], record);
+  for (std::vector<CollectionNote>& stageNotes : notes) {
+    std::move(stageNotes.begin(), stageNotes.end(), std::back_inserter(record.collectionNotes));
+  }
+  return record;
 }
 
 CollectedData collectDiagnostics(const StatusPoster& postStatus) {

@@ -149,8 +149,36 @@ ReadEnd readOutput(int fd, pid_t pid, Clock::time_point deadline, OutputReader& 
   }
 }
 
-// The process group of the command running now, 0 when none. Commands run one at a time.
-std::atomic<pid_t> runningGroup{0};
+// The process groups of the commands running now; 0 marks a free place. The collection's two
+// lanes each run one command at a time, so two places would do.
+std::array<std::atomic<pid_t>, 4> runningGroups{};
+static_assert(std::atomic<pid_t>::is_always_lock_free, "read from a signal handler");
+
+// A command's place among the running ones, for as long as it runs. With no place free the
+// command still runs, only out of stopRunningCommand's reach.
+class RunningPlace {
+ public:
+  explicit RunningPlace(pid_t group) {
+    for (std::atomic<pid_t>& place : runningGroups) {
+      pid_t free = 0;
+      if (place.compare_exchange_strong(free, group)) {
+        place_ = &place;
+        return;
+      }
+    }
+  }
+  RunningPlace(const RunningPlace&) = delete;
+  RunningPlace& operator=(const RunningPlace&) = delete;
+  ~RunningPlace() { release(); }
+
+  void release() {
+    if (place_ != nullptr) place_->store(0);
+    place_ = nullptr;
+  }
+
+ private:
+  std::atomic<pid_t>* place_ = nullptr;
+};
 
 // Runs the command and hands everything it prints to take(bytes), in whole characters.
 template <class Take>
@@ -172,7 +200,7 @@ CommandOutcome runWith(const std::string& commandLine, std::chrono::milliseconds
     outcome.status = CommandStatus::shellNotStarted;
     return outcome;
   }
-  runningGroup.store(pid);
+  RunningPlace running(pid);
 
   OutputReader reader;
   const auto deadline = started + timeLimit;
@@ -186,7 +214,7 @@ CommandOutcome runWith(const std::string& commandLine, std::chrono::milliseconds
     if (!status) outcome.timedOut = true;
   }
   if (outcome.timedOut || outcome.outputHeldOpen) stopProcessGroup(pid);
-  runningGroup.store(0);
+  running.release();
 
   const bool stoppedByUs = end != ReadEnd::endOfOutput;
   if (!reader.finish(stoppedByUs, take)) outcome.status = CommandStatus::notUtf8;
@@ -297,8 +325,10 @@ std::string cutNotice(std::uint64_t bytesCut) {
 }
 
 void stopRunningCommand() {
-  const pid_t group = runningGroup.load();
-  if (group > 0) ::kill(-group, SIGKILL);
+  for (const std::atomic<pid_t>& place : runningGroups) {
+    const pid_t group = place.load();
+    if (group > 0) ::kill(-group, SIGKILL);
+  }
 }
 
 CommandOutcome runKeepingOutput(const std::string& commandLine, const CommandBounds& bounds) {

@@ -30,7 +30,7 @@ static_assert(kAUSystemLogQuery.size() == std::string_view("command ").size() + 
 std::optional<std::string> run(const std::string& commandLine,
                                std::chrono::milliseconds timeLimit = kCommandTimeLimit);
 
-// Kills the process group of the command running now, if any, so that a program ending mid-run
+// Kills the process group of every command running now, if any, so that a program ending mid-run
 // leaves no command behind: each command has a group of its own, which a terminal's Ctrl-C does
 // not reach. Async-signal-safe.
 void stopRunningCommand();

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <chrono>
+#include <future>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -9,6 +11,7 @@
 #include "app/collection_stages.h"
 #include "app/run_services.h"
 #include "tests/support/mac_home.h"
+#include "tests/support/raw_logs.h"
 #include "upload/build_settings.h"
 
 namespace {
@@ -73,6 +76,65 @@ TEST(CollectedData, AStageThatThrowsCostsOnlyItsOwnFields) {
       .detail = "(could not be collected: log \xEF\xBF\xBD\\n broke)"};
   EXPECT_EQ(MacHome::comparable(data), expected);
   EXPECT_EQ(statuses.size(), 7u);
+}
+
+void markNothing(CollectedData&, const std::string&) {}
+
+// The files' lane waits for a later stage of the commands' lane: only lanes that really run side
+// by side get past it, and the statuses still come in the stages' order.
+TEST(CollectedData, TheLanesRunSideBySideAndTheStatusesStayInOrder) {
+  std::promise<void> auvalRan;
+  std::shared_future<void> ran = auvalRan.get_future().share();
+  const std::vector<CollectionStage> stages = {
+      {"one", [](CollectedData& d) { d.systemInfo.cpuModel = "M9"; }, markNothing, Lane::commands},
+      {"two",
+       [ran](CollectedData& d) {
+         const bool after = ran.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+         d.lunaErrors = after ? "after three" : "alone";
+         d.collectionNotes.push_back({.subject = "two"});
+       },
+       markNothing, Lane::files},
+      {"three",
+       [&auvalRan](CollectedData& d) {
+         d.auvalOutput = "three";
+         d.collectionNotes.push_back({.subject = "three"});
+         auvalRan.set_value();
+       },
+       markNothing, Lane::commands},
+      {"four", [](CollectedData&) { throw std::runtime_error("four failed"); }, markNothing,
+       Lane::files},
+  };
+  std::vector<std::string> statuses;
+  const CollectedData data =
+      runCollectionStages(stages, [&](const std::string& status) { statuses.push_back(status); });
+  EXPECT_EQ(statuses, (std::vector<std::string>{"one", "two", "three", "four"}));
+  EXPECT_EQ(data.systemInfo.cpuModel, "M9");
+  EXPECT_EQ(data.lunaErrors, "after three");
+  EXPECT_EQ(data.auvalOutput, "three");
+  std::vector<std::string> subjects;
+  for (const CollectionNote& note : data.collectionNotes) subjects.push_back(note.subject);
+  EXPECT_EQ(subjects, (std::vector<std::string>{"two", "three", "four"}));
+}
+
+// Whatever a stage of the files' lane finds reaches the record, field by field.
+TEST(CollectedData, EveryFieldFoundOnTheFilesLaneReachesTheRecord) {
+  CollectedData full;
+  full.lunaErrors = "luna";
+  full.auvalOutput = "auval";
+  full.auCrashes = "crashes";
+  full.auCrashExcerpts = RawLogs::snapshotOf("excerpts");
+  full.systemAudio = "audio";
+  full.auSystemLog = "log";
+  full.pluginList = "plugins";
+  full.rawLunaLogs = {RawLogs::rawLog("LUNA_1.txt", "luna log")};
+  full.rawUAPWLogs = {RawLogs::rawLog("UAPW_1.txt", "uapw log")};
+  full.systemInfo.macOSVersion = "15.2";
+  full.crashAnalyses = {{.reportName = "LUNA.ips"}};
+  full.moreFacts.macModel = "Mac15,3";
+  full.collectionNotes = {{.subject = "files"}};
+  const std::vector<CollectionStage> stages = {
+      {"files", [&full](CollectedData& d) { d = full; }, markNothing, Lane::files}};
+  EXPECT_EQ(runCollectionStages(stages, [](const std::string&) {}), full);
 }
 
 // Runs the real stages with the address space limited to what the process uses now and 40 MiB

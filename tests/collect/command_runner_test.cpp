@@ -262,15 +262,20 @@ TEST(CommandRunner, StreamedLinesArriveAsReadAndNoneIsLongerThanTheCap) {
   EXPECT_EQ(outcome.status, CommandStatus::notUtf8);
 }
 
-TEST(CommandRunner, StopRunningCommandEndsTheCommandAtOnce) {
-  std::optional<std::string> output;
-  std::thread runner([&] { output = run("echo started; sleep 30; echo never", 60s); });
-  std::this_thread::sleep_for(300ms);  // let the command start
+// The collection's two lanes may each be running a command: a stop ends both.
+TEST(CommandRunner, StopRunningCommandEndsEveryRunningCommandAtOnce) {
+  std::array<std::optional<std::string>, 2> outputs;
+  std::array<std::thread, 2> runners;
+  for (std::size_t i = 0; i < runners.size(); ++i) {
+    runners[i] =
+        std::thread([&outputs, i] { outputs[i] = run("echo started; sleep 30; echo never", 60s); });
+  }
+  std::this_thread::sleep_for(300ms);  // let the commands start
   const auto started = std::chrono::steady_clock::now();
   DiagnosticsCollector::stopRunningCommand();
-  runner.join();
+  for (std::thread& runner : runners) runner.join();
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
-  EXPECT_EQ(output, "started");
+  for (const std::optional<std::string>& output : outputs) EXPECT_EQ(output, "started");
   DiagnosticsCollector::stopRunningCommand();  // nothing running: nothing happens
 }
 
