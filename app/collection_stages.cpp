@@ -180,10 +180,12 @@ CollectedData runCollectionStages(const std::vector<CollectionStage>& stages,
     }
   };
   {
-    std::jthread files = startThread([&] { runLane(Lane::files); });
-    runLane(Lane::commands);
-    // No thread for the files' lane: it runs here, after the commands.
-    if (!files.joinable()) runLane(Lane::files);
+    // The files are read on this thread, which builds the bundle next: the memory its reading
+    // made the allocator take is there again for the bundle, instead of each growing its own.
+    std::jthread commands = startThread([&] { runLane(Lane::commands); });
+    runLane(Lane::files);
+    // No thread for the commands' lane: it runs here, after the files.
+    if (!commands.joinable()) runLane(Lane::commands);
   }
   CollectedData record = std::move(lanes[0]);
   takeFields(lanes[1], record);
