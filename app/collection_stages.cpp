@@ -59,8 +59,13 @@ class StatusAnnouncer {
 
  private:
   void announce(std::size_t stage) {
-    post_(stages_[stage].status);
     next_ = stage + 1;
+    // A status that cannot be posted (memory ran out) is only a status: the stages go on, and a
+    // throw here would end the program from the commands' thread.
+    try {
+      post_(stages_[stage].status);
+    } catch (...) {
+    }
   }
 
   const std::vector<CollectionStage>& stages_;

@@ -116,6 +116,24 @@ TEST(CollectedData, TheLanesRunSideBySideAndTheStatusesStayInOrder) {
   EXPECT_EQ(subjects, (std::vector<std::string>{"two", "three", "four"}));
 }
 
+// A status that cannot be posted is skipped; the stages, on either lane, go on.
+TEST(CollectedData, AStatusThatCannotBePostedStopsNothing) {
+  const std::vector<CollectionStage> stages = {
+      {"one", [](CollectedData& d) { d.auvalOutput = "one"; }, markNothing, Lane::commands},
+      {"two", [](CollectedData& d) { d.lunaErrors = "two"; }, markNothing, Lane::files},
+      {"three", [](CollectedData& d) { d.pluginList = "three"; }, markNothing, Lane::commands},
+  };
+  std::vector<std::string> statuses;
+  const CollectedData data = runCollectionStages(stages, [&](const std::string& status) {
+    if (status == "two") throw std::bad_alloc();
+    statuses.push_back(status);
+  });
+  EXPECT_EQ(statuses, (std::vector<std::string>{"one", "three"}));
+  EXPECT_EQ(data.auvalOutput, "one");
+  EXPECT_EQ(data.lunaErrors, "two");
+  EXPECT_EQ(data.pluginList, "three");
+}
+
 // Whatever a stage of the files' lane finds reaches the record, field by field.
 TEST(CollectedData, EveryFieldFoundOnTheFilesLaneReachesTheRecord) {
   CollectedData full;
