@@ -65,3 +65,16 @@ std::error_code writeAllAt(int fd, std::string_view bytes, std::uint64_t offset)
     return ::pwrite(fd, rest.data(), rest.size(), at);
   });
 }
+
+std::error_code readAllAt(int fd, char* into, std::size_t length, std::uint64_t offset) {
+  while (length > 0) {
+    const ssize_t n = ::pread(fd, into, length, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return lastError();
+    if (n == 0) return std::make_error_code(std::errc::io_error);
+    into += n;
+    length -= static_cast<std::size_t>(n);
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return {};
+}

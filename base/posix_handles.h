@@ -86,6 +86,10 @@ std::optional<int> waitForExit(pid_t pid, std::chrono::steady_clock::time_point 
 std::error_code writeAll(int fd, std::string_view bytes);
 std::error_code writeAllAt(int fd, std::string_view bytes, std::uint64_t offset);
 
+// Reads exactly `length` bytes at `offset`, retrying interrupted and short reads; the first error
+// otherwise, EIO when the file ends first (it shrank since its size was taken).
+std::error_code readAllAt(int fd, char* into, std::size_t length, std::uint64_t offset);
+
 // errno as an error code; read it right after the call that failed, before anything else can
 // change it.
 inline std::error_code lastError() {

@@ -56,19 +56,6 @@ bool abandoned(const Options& options) {
   return options.abandon != nullptr && options.abandon->load(std::memory_order_relaxed);
 }
 
-std::error_code readExactly(int fd, std::uint64_t offset, char* into, std::size_t length) {
-  while (length > 0) {
-    const ssize_t n = ::pread(fd, into, length, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return lastError();
-    if (n == 0) return std::make_error_code(std::errc::io_error);  // the file shrank
-    into += n;
-    length -= static_cast<std::size_t>(n);
-    offset += static_cast<std::uint64_t>(n);
-  }
-  return {};
-}
-
 // A chunk's bytes with the history before it, read from the text or into `buffer` from the file.
 struct Window {
   std::string_view history;
@@ -86,7 +73,7 @@ std::error_code windowOf(const Entry& entry, const OrderedOutput::Chunk& chunk, 
     return {};
   }
   buffer.resize(historyLength + length);
-  if (std::error_code error = readExactly(entry.fd, start, buffer.data(), buffer.size()))
+  if (std::error_code error = readAllAt(entry.fd, buffer.data(), buffer.size(), start))
     return error;
   window = {std::string_view(buffer).substr(0, historyLength),
             std::string_view(buffer).substr(historyLength)};

@@ -68,18 +68,6 @@ ScopedFd openSnapshot(const LogSnapshot& snapshot) {
   return ScopedFd(::open(snapshot.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
 }
 
-bool readExactly(int fd, char* into, std::size_t length, std::uint64_t offset) {
-  while (length > 0) {
-    const ssize_t n = ::pread(fd, into, length, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    into += n;
-    length -= static_cast<std::size_t>(n);
-    offset += static_cast<std::uint64_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 LogSnapshot take(const std::shared_ptr<const TemporaryFolder>& folder, const std::string& path) {
@@ -112,7 +100,7 @@ bool forEachWindow(const LogSnapshot& snapshot,
 std::string readRange(const LogSnapshot& snapshot, std::uint64_t offset, std::size_t length) {
   const ScopedFd fd = openSnapshot(snapshot);
   std::string bytes(length, '\0');
-  if (fd.get() < 0 || !readExactly(fd.get(), bytes.data(), length, offset)) return {};
+  if (fd.get() < 0 || readAllAt(fd.get(), bytes.data(), length, offset)) return {};
   return bytes;
 }
 
@@ -129,8 +117,8 @@ bool operator==(const LogSnapshot& a, const LogSnapshot& b) {
   std::vector<char> right(kStep);
   for (std::uint64_t at = 0; at < a.size; at += kStep) {
     const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(a.size - at, kStep));
-    if (!LogSnapshots::readExactly(first.get(), left.data(), length, at) ||
-        !LogSnapshots::readExactly(second.get(), right.data(), length, at) ||
+    if (readAllAt(first.get(), left.data(), length, at) ||
+        readAllAt(second.get(), right.data(), length, at) ||
         std::memcmp(left.data(), right.data(), length) != 0) {
       return false;
     }

@@ -2,11 +2,9 @@
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -73,14 +71,9 @@ class BodyReader {
     const std::uint64_t offset = position_ - prefix_.size();
     const auto wanted =
         static_cast<std::size_t>(std::min<std::uint64_t>(room, archiveSize_ - offset));
-    ssize_t n = -1;
-    do {
-      n = ::pread(archive_, into, wanted, static_cast<off_t>(offset));
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) readError_ = lastError();
-    // Shorter than when it was opened: what follows would not be the archive.
-    if (n == 0) readError_ = std::make_error_code(std::errc::io_error);
-    return n > 0 ? static_cast<std::size_t>(n) : 0;
+    // EIO when it is shorter than when it was opened: what follows would not be the archive.
+    readError_ = readAllAt(archive_, into, wanted, offset);
+    return readError_ ? 0 : wanted;
   }
 
   static std::size_t copy(std::string_view from, char* into, std::size_t room) {
