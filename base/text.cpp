@@ -187,6 +187,13 @@ std::string_view trimBlanks(std::string_view text) {
   return trim(text, isBlankCodePoint);
 }
 
+std::size_t characterAt(std::string_view text, std::size_t at, char32_t& codePoint) {
+  CodePoint c = 0;
+  const std::size_t n = decodeAt(text, at, c);
+  if (n > 0) codePoint = static_cast<char32_t>(c);
+  return n;
+}
+
 std::size_t endOfWholeCharacters(std::string_view bytes) {
   const std::size_t size = bytes.size();
   for (std::size_t back = 1; back <= 3 && back <= size; ++back) {

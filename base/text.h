@@ -30,6 +30,10 @@ inline bool isBlank(std::string_view text) {
   return trimBlanks(text).empty();
 }
 
+// The code point of the well-formed character that starts at text[at], and its length in bytes;
+// 0 (and no code point) when no whole character starts there.
+std::size_t characterAt(std::string_view text, std::size_t at, char32_t& codePoint);
+
 // The length of bytes without a final character that was cut short: a last lead byte followed
 // by fewer continuation bytes than it announces is left out. Any other fault stays inside, for
 // validation to find.

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/terminal_text.h"
 #include "cli/cli_options.h"
-#include "upload/terminal_text.h"
 
 namespace CliReport {
 namespace {

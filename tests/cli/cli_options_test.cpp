@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/terminal_text.h"
 #include "cli/cli_report.h"
 #include "cli/progress_printer.h"
-#include "upload/terminal_text.h"
 #include "upload/upload_error.h"
 
 namespace {
@@ -88,6 +88,15 @@ TEST(TerminalText, MakesEverythingThatDrivesATerminalVisible) {
     SCOPED_TRACE(c.shown);
     EXPECT_EQ(TerminalText::escaped(c.text), c.shown);
   }
+}
+
+// A page keeps its lines; a CR inside one cannot return to its start.
+TEST(TerminalText, PagesKeepTheirLineBreaksOnly) {
+  EXPECT_EQ(TerminalText::escapedLines("# Report\r\n- macOS: \x1B]0;t\x07\n\n"),
+            "# Report\\x0D\n- macOS: \\x1B]0;t\\x07\n\n");
+  EXPECT_EQ(TerminalText::escapedLines(""), "");
+  EXPECT_EQ(TerminalText::escapedLines("\n"), "\n");
+  EXPECT_EQ(TerminalText::escapedLines("a\xE2\x80\xAE"), "a\\u{202E}");
 }
 
 // The state a run ends in after a failed upload whose fallback opened the composer.

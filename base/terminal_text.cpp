@@ -1,18 +1,18 @@
-#include "upload/terminal_text.h"
-
-#include <utf8proc.h>
+#include "base/terminal_text.h"
 
 #include <cstdio>
+
+#include "base/text.h"
 
 namespace TerminalText {
 namespace {
 
-bool drivesTheTerminal(utf8proc_int32_t c) {
+bool drivesTheTerminal(char32_t c) {
   return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x200E || c == 0x200F ||
          (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
-std::string escapeOf(utf8proc_int32_t c) {
+std::string escapeOf(char32_t c) {
   char text[16];
   if (c < 0x80) {
     std::snprintf(text, sizeof text, "\\x%02X", static_cast<unsigned>(c));
@@ -29,11 +29,9 @@ std::string escaped(std::string_view text) {
   out.reserve(text.size());
   std::size_t at = 0;
   while (at < text.size()) {
-    utf8proc_int32_t c = 0;
-    const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data() + at);
-    const utf8proc_ssize_t n =
-        utf8proc_iterate(bytes, static_cast<utf8proc_ssize_t>(text.size() - at), &c);
-    if (n <= 0) {
+    char32_t c = 0;
+    const std::size_t n = Text::characterAt(text, at, c);
+    if (n == 0) {
       char byte[8];
       std::snprintf(byte, sizeof byte, "\\x%02X", static_cast<unsigned char>(text[at]));
       out += byte;
@@ -45,10 +43,22 @@ std::string escaped(std::string_view text) {
     } else if (drivesTheTerminal(c)) {
       out += escapeOf(c);
     } else {
-      out.append(text.substr(at, static_cast<std::size_t>(n)));
+      out.append(text.substr(at, n));
     }
-    at += static_cast<std::size_t>(n);
+    at += n;
   }
+  return out;
+}
+
+std::string escapedLines(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  Text::forEachLine(text, [&out](std::string_view line) {
+    out += escaped(line);
+    out += '\n';
+    return true;
+  });
+  out.pop_back();  // forEachLine gives one line more than the text has line breaks
   return out;
 }
 
