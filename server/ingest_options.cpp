@@ -1,8 +1,11 @@
 #include "server/ingest_options.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdio>
 
 #include "base/file_access.h"
 #include "server/token_set.h"
@@ -32,25 +35,36 @@ bool parseNumber(const std::string& text, Number& out) {
   return error == std::errc() && last == end;
 }
 
-// "7d", "36h" or "90m".
+// --keep-days and --since count back from now; a system_clock time point holds nanoseconds and
+// overflows some 292 years before 1970. A century is far more than any ticket is kept or looked
+// for, and well inside that range.
+constexpr int kMaxAgeDays = 36500;
+constexpr std::chrono::seconds kMaxAge = std::chrono::hours(24 * kMaxAgeDays);
+
+// "7d", "36h" or "90m", at most kMaxAge.
 bool parseAge(const std::string& text, std::chrono::seconds& out) {
   long count = 0;
   if (text.size() < 2 || !parseNumber(text.substr(0, text.size() - 1), count) || count < 0) {
     return false;
   }
+  std::chrono::seconds unit{};
   switch (text.back()) {
     case 'd':
-      out = std::chrono::hours(24 * count);
-      return true;
+      unit = std::chrono::hours(24);
+      break;
     case 'h':
-      out = std::chrono::hours(count);
-      return true;
+      unit = std::chrono::hours(1);
+      break;
     case 'm':
-      out = std::chrono::minutes(count);
-      return true;
+      unit = std::chrono::minutes(1);
+      break;
     default:
       return false;
   }
+  // Compared before multiplying, so that the product cannot overflow either.
+  if (count > kMaxAge / unit) return false;
+  out = unit * count;
+  return true;
 }
 
 // Applies one option with its value; returns an error line, or empty.
@@ -74,16 +88,43 @@ std::string apply(CommandLine& line, const std::string& name, const std::string&
     }
   } else if (name == "--keep-days") {
     int days = 0;
-    if (!parseNumber(value, days) || days < 1) return "bad --keep-days " + value;
+    if (!parseNumber(value, days) || days < 1 || days > kMaxAgeDays) {
+      return "bad --keep-days " + value + " (1 to " + std::to_string(kMaxAgeDays) + ")";
+    }
     line.keepDays = days;
   } else if (name == "--max-connections-per-address") {
     if (!parseNumber(value, s.limits.perAddress) || s.limits.perAddress == 0) {
       return "bad --max-connections-per-address " + value;
     }
   } else if (name == "--since") {
-    if (!parseAge(value, line.since)) return "bad --since " + value + " (use 7d, 36h or 90m)";
+    if (!parseAge(value, line.since)) {
+      return "bad --since " + value + " (use 7d, 36h or 90m; at most " +
+             std::to_string(kMaxAgeDays) + "d)";
+    }
   }
   return {};
+}
+
+// Every local user can read the file, and with it send archives as any client would.
+std::optional<std::string> exposure(const FileAccess::RegularFile& file) {
+  struct stat info {};
+  if (::fstat(file.descriptor(), &info) != 0 || (info.st_mode & S_IROTH) == 0) return {};
+  std::array<char, 8> mode{};
+  std::snprintf(mode.data(), mode.size(), "%04o", static_cast<unsigned>(info.st_mode & 07777));
+  return "token file: readable by every local user (mode " + std::string(mode.data()) +
+         "); make it 0640 with the service's group, or 0600";
+}
+
+Result<TokenSet::FileTokens> readTokenFile(const std::string& path) {
+  const Result<FileAccess::RegularFile> file = FileAccess::RegularFile::open(path);
+  if (!file) return file.error();
+  const Result<std::string> bytes = file.value().readBytes();
+  if (!bytes) return bytes.error();
+  TokenSet::FileTokens parsed = TokenSet::parse(bytes.value());
+  if (std::optional<std::string> exposed = exposure(file.value())) {
+    parsed.warnings.insert(parsed.warnings.begin(), std::move(*exposed));
+  }
+  return parsed;
 }
 
 CommandLine only(Action action) {
@@ -130,7 +171,8 @@ CommandLine parse(const std::vector<std::string>& args) {
   }
   if (words >= 1) line.ticket = args[1];
   if (words == 2) line.destination = args[2];
-  for (std::size_t i = first; i < args.size(); ++i) {
+  // Each pass takes an option and its value.
+  for (std::size_t i = first; i < args.size(); i += 2) {
     if (args[i] == "--help" || args[i] == "-h") return only(Action::help);
     if (args[i] == "--version") return only(Action::version);
     if (std::find(kValueOptions.begin(), kValueOptions.end(), args[i]) == kValueOptions.end()) {
@@ -140,26 +182,25 @@ CommandLine parse(const std::vector<std::string>& args) {
     if (std::string error = apply(line, args[i], args[i + 1]); !error.empty()) {
       return usageError(error);
     }
-    ++i;
   }
   if (std::string error = checkRequired(line); !error.empty()) return usageError(error);
   return line;
 }
 
-Result<std::vector<std::string>> resolveTokens(const std::optional<std::string>& tokenFile,
-                                               const std::optional<std::string>& environmentValue) {
+Result<TokenSet::FileTokens> resolveTokens(const std::optional<std::string>& tokenFile,
+                                           const std::optional<std::string>& environmentValue) {
   if (tokenFile && environmentValue) return std::make_error_code(std::errc::invalid_argument);
-  if (!tokenFile && !environmentValue) return std::vector<std::string>();
-  std::vector<std::string> tokens;
+  if (!tokenFile && !environmentValue) return TokenSet::FileTokens();
+  TokenSet::FileTokens found;
   if (tokenFile) {
-    Result<std::string> read = FileAccess::readBytes(*tokenFile);
+    Result<TokenSet::FileTokens> read = readTokenFile(*tokenFile);
     if (!read) return read.error();
-    tokens = TokenSet::parse(read.value());
+    found = std::move(read).value();
   } else if (!environmentValue->empty()) {
-    tokens.push_back(*environmentValue);
+    found.tokens.push_back(*environmentValue);
   }
-  if (tokens.empty()) return std::make_error_code(std::errc::invalid_argument);
-  return tokens;
+  if (found.tokens.empty()) return std::make_error_code(std::errc::invalid_argument);
+  return found;
 }
 
 std::string usage() {
@@ -185,16 +226,21 @@ Options:
   --max-connections-per-address N
                             connections one client address may hold at once (default 32;
                             raise it behind a reverse proxy, where every client is the proxy)
-  --keep-days N             remove tickets older than N days, checked every hour (default:
-                            keep everything)
+  --keep-days N             remove tickets older than N days (1 to 36500), checked at start
+                            and every hour (default: keep everything)
   --version                 print the version
   -h, --help                print this help
 
 Looking tickets up (a ticket may be typed in any case, I and L read as 1, O as 0):
   show TICKET               print the ticket's record and its archive's SUMMARY.md
   list [--since AGE]        one line per ticket received in the last AGE (7d, 36h, 90m;
-                            default 7d), oldest first
-  extract TICKET FOLDER     unpack the ticket's archive into FOLDER (never outside it)
+                            default 7d, at most 36500d), oldest first
+  extract TICKET FOLDER     unpack the ticket's archive into FOLDER, which it creates (an
+                            existing folder is refused); never outside it, and within
+                            bounds on the bytes and entries written
+
+Text from an archive (facts, SUMMARY.md, entry names) is printed with control characters,
+invalid UTF-8 and bidirectional marks shown as escapes such as \x1B or \u{202E}.
 
 Environment:
   QUORVEL_INGEST_TOKEN      the ingest token, when no --token-file is given. A token is never

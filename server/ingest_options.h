@@ -7,6 +7,7 @@
 
 #include "base/result.h"
 #include "server/ingest_settings.h"
+#include "server/token_set.h"
 
 // The server's command line. Tokens are never taken from it (a command line is visible to every
 // local user in ps): they come from a file (--token-file) or the environment.
@@ -29,10 +30,11 @@ struct CommandLine {
 // Parses the arguments after the program name. Never fails: a bad command line is a usageError.
 CommandLine parse(const std::vector<std::string>& args);
 
-// The tokens from the file (one per line) or else the environment's value; none when neither
-// is given. Fails when both are given, or no token is there.
-Result<std::vector<std::string>> resolveTokens(const std::optional<std::string>& tokenFile,
-                                               const std::optional<std::string>& environmentValue);
+// The tokens from the file (one per line, see TokenSet::parse) or else the environment's value;
+// none when neither is given. Fails when both are given, or no token is there. The warnings
+// also say when every local user may read the file.
+Result<TokenSet::FileTokens> resolveTokens(const std::optional<std::string>& tokenFile,
+                                           const std::optional<std::string>& environmentValue);
 
 std::string usage();
 

@@ -10,6 +10,7 @@
 #include "server/ingest_options.h"
 #include "server/ingest_server.h"
 #include "server/ticket_store.h"
+#include "server/token_set.h"
 
 namespace {
 
@@ -44,21 +45,26 @@ void raiseDescriptorLimit() {
   }
 }
 
-Result<std::vector<std::string>> readTokens(const CommandLine& line) {
+Result<TokenSet::FileTokens> readTokens(const CommandLine& line) {
   return IngestOptions::resolveTokens(line.tokenFile, environmentToken());
+}
+
+void logWarnings(const TokenSet::FileTokens& tokens, const IngestServer::LogLine& log) {
+  for (const std::string& warning : tokens.warnings) log("warning: " + warning);
 }
 
 void reload(IngestServer& server, const CommandLine& line, const IngestServer::LogLine& log) {
   const std::string identity = server.reloadIdentity();
   log(identity.empty() ? "certificate and key reloaded"
                        : "certificate not reloaded, the old one stays: " + identity);
-  Result<std::vector<std::string>> tokens = readTokens(line);
+  Result<TokenSet::FileTokens> tokens = readTokens(line);
   if (!tokens) {
     log("tokens not reloaded, the old ones stay: " + tokens.error().message());
     return;
   }
-  log("tokens reloaded: " + std::to_string(tokens.value().size()));
-  server.setTokens(std::move(tokens).value());
+  logWarnings(tokens.value(), log);
+  log("tokens reloaded: " + std::to_string(tokens.value().tokens.size()));
+  server.setTokens(std::move(tokens).value().tokens);
 }
 
 void sweep(const CommandLine& line, const IngestServer::LogLine& log) {
@@ -83,14 +89,15 @@ void control(IngestServer& server, const CommandLine& line, const IngestServer::
   server.stop();
 }
 
-int serve(const CommandLine& line, std::vector<std::string> tokens) {
+int serve(const CommandLine& line, TokenSet::FileTokens tokens) {
   std::mutex logLock;
   const IngestServer::LogLine log = [&logLock](std::string_view text) {
     const std::lock_guard lock(logLock);
     std::cerr << text << std::endl;
   };
+  logWarnings(tokens, log);
   IngestSettings settings = line.settings;
-  settings.tokens = std::move(tokens);
+  settings.tokens = std::move(tokens.tokens);
   IngestServer server(std::move(settings), log);
   if (const std::string error = server.bind(); !error.empty()) {
     std::cerr << "quorvel-ingest-server: " << error << "\n";
@@ -107,7 +114,7 @@ int serve(const CommandLine& line, std::vector<std::string> tokens) {
 }
 
 int serveCommandLine(const CommandLine& line) {
-  Result<std::vector<std::string>> tokens = readTokens(line);
+  Result<TokenSet::FileTokens> tokens = readTokens(line);
   if (!tokens) {
     std::cerr << "quorvel-ingest-server: cannot use the ingest tokens (" << tokens.error().message()
               << "): give at least one by --token-file or " << IngestOptions::tokenVariable

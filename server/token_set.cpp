@@ -13,6 +13,16 @@ namespace {
 
 using Digest = std::array<unsigned char, 32>;
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// Space, tab, CR, vertical tab and form feed: what an editor or a copy from a terminal leaves.
+std::string_view withoutBlanks(std::string_view line) {
+  constexpr std::string_view kBlanks = " \t\r\v\f";
+  const std::size_t first = line.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  return line.substr(first, line.find_last_not_of(kBlanks) - first + 1);
+}
+
 Digest sha256(std::string_view text) {
   Digest digest{};
   unsigned int length = 0;
@@ -24,16 +34,26 @@ Digest sha256(std::string_view text) {
 
 }  // namespace
 
-std::vector<std::string> parse(std::string_view fileText) {
-  std::vector<std::string> tokens;
-  while (!fileText.empty()) {
+FileTokens parse(std::string_view fileText) {
+  FileTokens parsed;
+  if (fileText.starts_with(kByteOrderMark)) {
+    fileText.remove_prefix(kByteOrderMark.size());
+    parsed.warnings.emplace_back("token file: removed the byte order mark at its start");
+  }
+  for (std::size_t number = 1; !fileText.empty(); ++number) {
     const std::size_t end = fileText.find('\n');
     std::string_view line = fileText.substr(0, end);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (!line.empty()) tokens.emplace_back(line);
     fileText.remove_prefix(end == std::string_view::npos ? fileText.size() : end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    const std::string_view token = withoutBlanks(line);
+    if (token.empty()) continue;
+    if (token.size() != line.size()) {
+      parsed.warnings.push_back("token file: removed blanks around the token on line " +
+                                std::to_string(number));
+    }
+    parsed.tokens.emplace_back(token);
   }
-  return tokens;
+  return parsed;
 }
 
 std::optional<std::string> match(std::string_view offered, const std::vector<std::string>& tokens) {

@@ -1,6 +1,7 @@
 #include "server/ingest_options.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "tests/support/temp_home.h"
 
@@ -48,6 +49,12 @@ TEST(IngestOptions, HelpAndUsageErrors) {
       withRequired({"--token", "s3cret"}),  // never on the command line
       withRequired({"--port"}),
       withRequired({"--keep-days", "0"}),
+      withRequired({"--keep-days", "36501"}),  // past a century: the clock's range is near
+      withRequired({"--keep-days", "200000"}),
+      {"list", "--since", "36501d", "--data-dir", "d"},
+      {"list", "--since", "200000d", "--data-dir", "d"},
+      {"list", "--since", "876001h", "--data-dir", "d"},
+      {"list", "--since", "9223372036854775807m", "--data-dir", "d"},
       {"list", "--since", "7w", "--data-dir", "d"},
       {"show", "--data-dir", "d"},
       {"extract", "QD-1", "--data-dir", "d"},
@@ -84,6 +91,12 @@ TEST(IngestOptions, Subcommands) {
   ASSERT_EQ(extract.action, Action::extract) << extract.error;
   EXPECT_EQ(extract.destination, "out");
   EXPECT_EQ(IngestOptions::parse(withRequired({"--keep-days", "30"})).keepDays, 30);
+  EXPECT_EQ(IngestOptions::parse(withRequired({"--keep-days", "36500"})).keepDays, 36500);
+  for (const char* century : {"36500d", "876000h", "52560000m"}) {
+    EXPECT_EQ(IngestOptions::parse({"list", "--since", century, "--data-dir", "d"}).since,
+              std::chrono::hours(24 * 36500))
+        << century;
+  }
   EXPECT_EQ(IngestOptions::parse(withRequired({"--max-connections-per-address", "500"}))
                 .settings.limits.perAddress,
             500u);
@@ -93,17 +106,66 @@ TEST(IngestOptions, TokensFromAFileOrTheEnvironment) {
   const TempHome home;
   const std::string withLineEnd = home.write("t1", "s3cret\r\n");
   const std::string several = home.write("t2", "old-token\n\n new token \r\n");
-  const std::string empty = home.write("t3", "\n\r\n");
+  const std::string empty = home.write("t3", "\n\r\n \t\n");
   using Tokens = std::vector<std::string>;
-  EXPECT_EQ(IngestOptions::resolveTokens(withLineEnd, std::nullopt).value(), Tokens{"s3cret"});
-  EXPECT_EQ(IngestOptions::resolveTokens(several, std::nullopt).value(),
-            (Tokens{"old-token", " new token "}));
-  EXPECT_EQ(IngestOptions::resolveTokens(std::nullopt, "env-token").value(), Tokens{"env-token"});
-  EXPECT_EQ(IngestOptions::resolveTokens(std::nullopt, std::nullopt).value(), Tokens());
+  const auto tokensOf = [](const std::optional<std::string>& file,
+                           const std::optional<std::string>& environment) {
+    return IngestOptions::resolveTokens(file, environment).value().tokens;
+  };
+  EXPECT_EQ(tokensOf(withLineEnd, std::nullopt), Tokens{"s3cret"});
+  EXPECT_EQ(tokensOf(several, std::nullopt), (Tokens{"old-token", "new token"}));
+  EXPECT_EQ(tokensOf(std::nullopt, "env-token"), Tokens{"env-token"});
+  EXPECT_EQ(tokensOf(std::nullopt, std::nullopt), Tokens());
   EXPECT_FALSE(IngestOptions::resolveTokens(empty, std::nullopt).ok());
   EXPECT_FALSE(IngestOptions::resolveTokens(std::nullopt, "").ok());
   EXPECT_FALSE(IngestOptions::resolveTokens(withLineEnd, "env-token").ok());
   EXPECT_FALSE(IngestOptions::resolveTokens(home.root() + "/missing", std::nullopt).ok());
+}
+
+// An editor's byte order mark or a blank after the token would refuse every client: both are
+// dropped, and the log says so without the token. So it does when any local user can read it.
+TEST(IngestOptions, TokenFileCleanedAndCheckedWithWarnings) {
+  const TempHome home;
+  const struct {
+    const char* name;
+    std::string text;
+    std::vector<std::string> tokens;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"clean", "tok-a\ntok-b\r\n", {"tok-a", "tok-b"}, {}},
+      {"byte order mark",
+       "\xEF\xBB\xBFtok-a\n",
+       {"tok-a"},
+       {"token file: removed the byte order mark at its start"}},
+      {"blanks",
+       "tok-a \r\n\n\ttok-b\n",
+       {"tok-a", "tok-b"},
+       {"token file: removed blanks around the token on line 1",
+        "token file: removed blanks around the token on line 3"}},
+      {"inner blank kept", "tok a\n", {"tok a"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = home.write("tokens", c.text);
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    const auto found = IngestOptions::resolveTokens(file, std::nullopt);
+    ASSERT_TRUE(found.ok());
+    EXPECT_EQ(found.value().tokens, c.tokens);
+    EXPECT_EQ(found.value().warnings, c.warnings);
+  }
+
+  const std::string file = home.write("tokens", "tok-a\n");
+  for (const mode_t mode : {0600, 0640, 0644, 0604}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+    const auto warnings = IngestOptions::resolveTokens(file, std::nullopt).value().warnings;
+    const bool everyone = (mode & S_IROTH) != 0;
+    ASSERT_EQ(warnings.size(), everyone ? 1u : 0u);
+    if (everyone) {
+      EXPECT_TRUE(warnings[0].starts_with("token file: readable by every local user (mode 06"));
+      EXPECT_EQ(warnings[0].find("tok-a"), std::string::npos);
+    }
+  }
 }
 
 }  // namespace
