@@ -4,9 +4,10 @@
 #include <filesystem>
 
 #include "base/file_access.h"
+#include "base/terminal_text.h"
+#include "server/archive_extraction.h"
 #include "server/ticket_id.h"
 #include "server/ticket_record.h"
-#include "server/zip_reader.h"
 
 namespace TicketStore {
 namespace {
@@ -41,11 +42,34 @@ nlohmann::json record(const std::string& folder, const std::string& ticket) {
   return text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json();
 }
 
+// The facts come from the archive, written by anyone holding the ingest token: every text of
+// the record reaches the terminal through the terminal rule, and each of `list`'s values stays on
+// its line.
 std::string fact(const nlohmann::json& record, const char* key) {
   if (!record.is_object() || !record.contains("facts") || !record["facts"].is_object()) return "-";
   const auto& value = record["facts"].value(key, nlohmann::json());
-  if (value.is_string()) return value.get<std::string>().empty() ? "-" : value.get<std::string>();
-  return value.is_null() ? "-" : value.dump();
+  if (value.is_string()) {
+    const auto& text = value.get_ref<const std::string&>();
+    return text.empty() ? "-" : TerminalText::escaped(text);
+  }
+  return value.is_null() ? "-" : TerminalText::escaped(value.dump());
+}
+
+// The record with each of its texts, keys too, made safe to print; its JSON stays readable.
+nlohmann::json forTerminal(const nlohmann::json& value) {
+  if (value.is_string()) return TerminalText::escaped(value.get_ref<const std::string&>());
+  if (value.is_array()) {
+    nlohmann::json shown = nlohmann::json::array();
+    for (const nlohmann::json& item : value) shown.push_back(forTerminal(item));
+    return shown;
+  }
+  if (value.is_object()) {
+    nlohmann::json shown = nlohmann::json::object();
+    for (const auto& [key, item] : value.items())
+      shown[TerminalText::escaped(key)] = forTerminal(item);
+    return shown;
+  }
+  return value;
 }
 
 }  // namespace
@@ -81,9 +105,11 @@ int show(const std::string& folder, const std::string& typed, std::ostream& out,
     return 1;
   }
   const nlohmann::json found = record(folder, *ticket);
-  out << (found.is_object() ? TicketRecord::text(found) : "(no record)\n");
+  out << (found.is_object() ? TicketRecord::text(forTerminal(found)) : "(no record)\n");
   const auto summary = TicketRecord::summaryPage(archive);
-  out << "\n" << (summary ? *summary : "(no SUMMARY.md in the archive)") << "\n";
+  out << "\n"
+      << (summary ? TerminalText::escapedLines(*summary) : "(no SUMMARY.md in the archive)")
+      << "\n";
   return 0;
 }
 
@@ -91,8 +117,9 @@ int printList(const std::string& folder, std::chrono::seconds age, std::ostream&
   for (const Ticket& ticket : list(folder, SystemClock::now() - age)) {
     const nlohmann::json found = record(folder, ticket.id);
     out << ticket.id << "  "
-        << (found.is_object() ? found.value("receivedUtc", std::string("-")) : "-") << "  "
-        << fact(found, "macOSVersion") << "  plug-in " << fact(found, "pluginVersion")
+        << (found.is_object() ? TerminalText::escaped(found.value("receivedUtc", std::string("-")))
+                              : "-")
+        << "  " << fact(found, "macOSVersion") << "  plug-in " << fact(found, "pluginVersion")
         << "  crashes " << fact(found, "relevantCrashesFound") << "\n";
   }
   return 0;
@@ -102,9 +129,10 @@ int extract(const std::string& folder, const std::string& typed, const std::stri
             std::ostream& error) {
   const auto ticket = resolve(typed, error);
   if (!ticket) return 1;
-  const std::string failed = ZipReader::extract(folder + "/" + *ticket + ".zip", destination);
+  const std::string failed =
+      ArchiveExtraction::extract(folder + "/" + *ticket + ".zip", destination);
   if (failed.empty()) return 0;
-  error << "quorvel-ingest-server: " << failed << "\n";
+  error << "quorvel-ingest-server: " << TerminalText::escaped(failed) << "\n";
   return 1;
 }
 
