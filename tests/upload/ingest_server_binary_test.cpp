@@ -3,16 +3,20 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
 #include <thread>
 
+#include "server/archive_extraction.h"
+#include "server/ticket_id.h"
 #include "tests/upload/loopback_fixture.h"
 #include "tests/upload/sample_zip.h"
 #include "tests/upload/tls_client.h"
@@ -68,7 +72,11 @@ class ServerProcess {
     return text;
   }
 
-  void signal(int number) const { ::kill(pid_, number); }
+  // Only while the process runs: once reaped, its id is -1, and kill(-1) would signal every
+  // process the user owns.
+  void signal(int number) const {
+    if (pid_ > 0) ::kill(pid_, number);
+  }
 
   // The exit status once the process has ended within the bound; nothing otherwise.
   std::optional<int> exitStatus(std::chrono::milliseconds bound) {
@@ -111,11 +119,31 @@ std::string uploadRequest(const std::string& token, const std::string& archive) 
 class IngestServerBinaryTest : public LoopbackTest {
  protected:
   const std::string errorFile = home.root() + "/stderr.txt";
+  const std::string lookUpErrorFile = home.root() + "/lookup-stderr.txt";
+
+  // A ticket as the server keeps it, written straight into the data folder: the archive and a
+  // record holding `facts`.
+  std::string plantTicket(const std::string& archive, const nlohmann::json& facts) const {
+    std::filesystem::create_directories(dataFolder);
+    const std::string ticket = TicketId::make();
+    writeFile(dataFolder + "/" + ticket + ".zip", archive);
+    const nlohmann::json record = {
+        {"ticketId", ticket}, {"receivedUtc", "2026-05-08T12:00:00Z"}, {"facts", facts}};
+    writeFile(dataFolder + "/" + ticket + ".json", record.dump(2));
+    return ticket;
+  }
+
+  static void writeFile(const std::string& path, const std::string& bytes) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr) << path;
+    EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+    std::fclose(file);
+  }
 
   // Runs one of the lookup subcommands to its end: its exit status and standard output.
   std::pair<std::optional<int>, std::string> lookUp(std::vector<std::string> args) const {
     args.insert(args.end(), {"--data-dir", dataFolder});
-    ServerProcess process(std::move(args), home.root() + "/lookup-stderr.txt");
+    ServerProcess process(std::move(args), lookUpErrorFile);
     std::string out = process.output();
     for (std::string more; !(more = process.output()).empty();) out += more;
     return {process.exitStatus(std::chrono::seconds(10)), out};
@@ -215,6 +243,160 @@ TEST_F(IngestServerBinaryTest, ReloadsTokensAndCertificateWithoutDroppingAnUploa
   server.signal(SIGTERM);
   EXPECT_EQ(server.exitStatus(std::chrono::seconds(10)), 0);
   EXPECT_EQ(readFile(errorFile).find("-token"), std::string::npos);
+}
+
+// Counting back more than a century from now leaves the range of the clock's time points, where
+// the cutoff wrapped round into the future and retention removed every ticket.
+TEST_F(IngestServerBinaryTest, AgesPastACenturyAreRefusedBeforeAnyTicketIsRemoved) {
+  const std::string ticket = plantTicket(zipHolding({{"a.txt", "a"}}), nullptr);
+  const std::vector<std::string> serve = {
+      "--port",     "0",       "--cert", certificate.certificateFile, "--key", certificate.keyFile,
+      "--data-dir", dataFolder};
+  const auto serveKeeping = [&](const std::string& days) {
+    std::vector<std::string> args = serve;
+    args.insert(args.end(), {"--keep-days", days});
+    return args;
+  };
+
+  ServerProcess tooFar(serveKeeping("200000"), errorFile);
+  const std::optional<int> refused = tooFar.exitStatus(std::chrono::seconds(5));
+  if (!refused) {  // it did start: stop it before looking at the folder
+    tooFar.signal(SIGTERM);
+    tooFar.exitStatus(std::chrono::seconds(10));
+  }
+  EXPECT_EQ(refused, 64);
+  EXPECT_NE(readFile(errorFile).find("bad --keep-days 200000 (1 to 36500)"), std::string::npos)
+      << readFile(errorFile);
+  EXPECT_TRUE(std::filesystem::exists(dataFolder + "/" + ticket + ".zip"));
+
+  ServerProcess century(serveKeeping("36500"), errorFile);
+  EXPECT_FALSE(century.output().empty());  // serving: the port
+  century.signal(SIGTERM);
+  EXPECT_EQ(century.exitStatus(std::chrono::seconds(10)), 0);
+  EXPECT_TRUE(std::filesystem::exists(dataFolder + "/" + ticket + ".zip"));
+
+  EXPECT_EQ(lookUp({"list", "--since", "200000d"}).first, 64);
+  EXPECT_NE(readFile(lookUpErrorFile).find("bad --since 200000d"), std::string::npos);
+  const auto [listed, lines] = lookUp({"list", "--since", "36500d"});
+  EXPECT_EQ(listed, 0);
+  EXPECT_TRUE(lines.starts_with(ticket + "  ")) << lines;
+}
+
+// What the archive says reaches support's terminal, as root, only as visible escapes: no line
+// of `list` forged by a newline, no window title, cleared screen, link or reversed text.
+TEST_F(IngestServerBinaryTest, LookupsPrintArchiveTextAsVisibleEscapes) {
+  const std::string title = "\x1B]0;owned\x07";
+  const std::string link = "\x1B]8;;https://evil.example/\x1B\\click\x1B]8;;\x1B\\";
+  const std::string csi =
+      "\xC2\x9B"
+      "2J";  // C1 control sequence introducer
+  const std::string reversed =
+      "\xE2\x80\xAE"
+      "5.41";  // right-to-left override
+  const std::string archive =
+      zipHolding({{"bundle/SUMMARY.md",
+                   "# Report\n- macOS: 14.5" + title + "\r\n" + link + "\n" + csi + "\n"}});
+  const std::string ticket = plantTicket(
+      archive, {{"macOSVersion", "14.5\n" + TicketId::make() + "  2026-05-08T12:00:00Z  14.5"},
+                {"pluginVersion", title + reversed},
+                {"relevantCrashesFound", {{"note", csi + link}}},
+                {"userNote", link}});
+  const auto rawControls = [](const std::string& text) {
+    std::vector<std::string> found;
+    for (const std::string_view raw : {"\x1B", "\x07", "\r", "\xC2\x9B", "\xE2\x80\xAE"}) {
+      if (text.find(raw) != std::string::npos) found.push_back(::testing::PrintToString(raw));
+    }
+    return found;
+  };
+
+  const auto [listed, lines] = lookUp({"list", "--since", "1h"});
+  EXPECT_EQ(listed, 0);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1) << lines;
+  EXPECT_TRUE(lines.starts_with(ticket + "  2026-05-08T12:00:00Z  14.5\\x0A")) << lines;
+  EXPECT_NE(lines.find("plug-in \\x1B]0;owned\\x07\\u{202E}5.41"), std::string::npos) << lines;
+  EXPECT_EQ(rawControls(lines), std::vector<std::string>());
+
+  const auto [shown, page] = lookUp({"show", ticket});
+  EXPECT_EQ(shown, 0);
+  EXPECT_NE(page.find("\"ticketId\": \"" + ticket + "\""), std::string::npos) << page;
+  EXPECT_NE(page.find("- macOS: 14.5\\x1B]0;owned\\x07\\x0D\n"), std::string::npos) << page;
+  EXPECT_NE(page.find("\n\\u{009B}2J\n"), std::string::npos) << page;
+  EXPECT_EQ(rawControls(page), std::vector<std::string>());
+
+  // libzip will not write such a name: the archive gets it in place of a stand-in of its length,
+  // in the local and the central header alike.
+  const std::string standIn(title.size(), '@');
+  std::string named = zipHolding({{"bundle/" + standIn + "/../../escaped.txt", "x"}});
+  for (std::size_t at = 0; (at = named.find(standIn)) != std::string::npos;) {
+    named.replace(at, title.size(), title);
+  }
+  const std::string refusing = plantTicket(named, nullptr);
+  EXPECT_EQ(lookUp({"extract", refusing, home.root() + "/unpacked"}).first, 1);
+  const std::string error = readFile(lookUpErrorFile);
+  EXPECT_NE(error.find("refused entry \"bundle/\\x1B]0;owned\\x07/../../escaped.txt\""),
+            std::string::npos)
+      << error;
+  EXPECT_EQ(rawControls(error), std::vector<std::string>());
+}
+
+// extract makes its own folder: an archive cannot add an authorized_keys to an .ssh folder that
+// is already there, nor fill the disk with more files than any bundle holds.
+TEST_F(IngestServerBinaryTest, ExtractOnlyIntoAFolderItMakesAndWithinBounds) {
+  const std::string support = home.makeFolder("support");
+  std::filesystem::create_directories(support + "/.ssh");
+  const std::string keys =
+      plantTicket(zipHolding({{".ssh/authorized_keys", "ssh-ed25519 AAAA attacker"}}), nullptr);
+  EXPECT_EQ(lookUp({"extract", keys, support}).first, 1);
+  EXPECT_FALSE(std::filesystem::exists(support + "/.ssh/authorized_keys"));
+  EXPECT_NE(readFile(lookUpErrorFile).find(support + " exists already"), std::string::npos);
+
+  std::vector<ZipEntry> entries;
+  for (std::size_t i = 0; i <= ArchiveExtraction::kMaxEntries; ++i) {
+    entries.push_back({"bundle/" + std::to_string(i) + ".txt", ""});
+  }
+  const std::string many = plantTicket(zipHolding(entries), nullptr);
+  const std::string folder = home.root() + "/many";
+  EXPECT_EQ(lookUp({"extract", many, folder}).first, 1);
+  EXPECT_NE(readFile(lookUpErrorFile).find("more than 10000 files and folders"), std::string::npos)
+      << readFile(lookUpErrorFile);
+  EXPECT_FALSE(std::filesystem::exists(folder));  // what it wrote before it stopped is gone
+}
+
+// A token file written by an editor (a byte order mark, a blank after the token, CR LF) still
+// lets clients in; the log names what was cleaned and a file that any local user can read, at
+// start and on every reload, and never shows the token.
+TEST_F(IngestServerBinaryTest, TokenFileFromAnEditorWorksAndItsExposureIsLogged) {
+  const std::string tokenFile = home.write("tokens",
+                                           "\xEF\xBB\xBF"
+                                           "edited-token \r\n");
+  ASSERT_EQ(::chmod(tokenFile.c_str(), 0644), 0);
+  ServerProcess server({"--port", "0", "--cert", certificate.certificateFile, "--key",
+                        certificate.keyFile, "--data-dir", dataFolder, "--token-file", tokenFile},
+                       errorFile);
+  const int port = std::stoi(server.output());
+  const std::string answer = exchangeOverTls(
+      port, certificate.certificateFile, uploadRequest("edited-token", zipHolding({{"a", "a"}})));
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << answer.substr(0, 100);
+
+  const auto count = [&](const std::string& text) {
+    const std::string log = readFile(errorFile);
+    std::size_t found = 0;
+    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+      ++found;
+    }
+    return found;
+  };
+  server.signal(SIGHUP);
+  for (int wait = 0; wait < 100 && count("tokens reloaded") == 0; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.exitStatus(std::chrono::seconds(10)), 0);
+  EXPECT_EQ(count("warning: token file: readable by every local user (mode 0644)"), 2u)
+      << readFile(errorFile);
+  EXPECT_EQ(count("warning: token file: removed the byte order mark at its start"), 2u);
+  EXPECT_EQ(count("warning: token file: removed blanks around the token on line 1"), 2u);
+  EXPECT_EQ(count("edited-token"), 0u);
 }
 
 TEST_F(IngestServerBinaryTest, SupportLooksATicketUpAsTyped) {
