@@ -19,6 +19,7 @@
 #include "bundle/bundle_folder.h"
 #include "bundle/bundle_writer.h"
 #include "bundle/desktop_archive.h"
+#include "bundle/redaction.h"
 #include "bundle/snapshot_placement.h"
 #include "bundle/summary.h"
 #include "bundle/timestamps.h"
@@ -143,6 +144,27 @@ void BM_BundleBuildRedacted(benchmark::State& state) {
   });
 }
 
+// Redaction alone: every text and raw log of the record searched and copied with the user's home
+// folder and names replaced, the logs a window at a time into snapshots beside them. The fixture's
+// logs name /Users/mara in many lines, so the replacing is measured as well as the searching.
+void BM_RedactRecord(benchmark::State& state) {
+  Scratch& s = scratch();
+  const Redaction::Rules rules(Redaction::Identity{
+      .homeFolder = "/Users/mara", .accountName = "mara", .fullName = "Mara Lind"});
+  double cpu = 0;
+  for (auto _ : state) {
+    const double start = processorSeconds(RUSAGE_SELF);
+    const CollectedData redacted = Redaction::redact(s.data, rules);
+    benchmark::DoNotOptimize(redacted.rawLunaLogs.data());
+    cpu += processorSeconds(RUSAGE_SELF) - start;
+    state.PauseTiming();
+    for (const RawLog& log : redacted.rawLunaLogs) fs::remove(log.snapshot.path);
+    for (const RawLog& log : redacted.rawUAPWLogs) fs::remove(log.snapshot.path);
+    state.ResumeTiming();
+  }
+  report(state, 0, cpu);
+}
+
 // Only the archive step, from the same texts: the work zip -r does.
 void BM_ArchiveFolder(benchmark::State& state) {
   measureArchives(state, [](Scratch& s) {
@@ -218,6 +240,7 @@ void BM_ZipCommand(benchmark::State& state) {
 
 BENCHMARK(BM_BundleBuild)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_BundleBuildRedacted)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_RedactRecord)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_ArchiveFolder)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_ZipCommand)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_ZipArchiveWrite)

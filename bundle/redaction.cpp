@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <optional>
 
 #include "base/file_access.h"
@@ -17,29 +18,17 @@ namespace Redaction {
 namespace {
 
 // Shorter names occur inside ordinary words and hex numbers.
-constexpr std::size_t kShortestRedactedName = 3;
 constexpr std::string_view kHome = "~";
 constexpr std::string_view kUser = "<user>";
+constexpr std::string_view kUserInFileNames = "_user_";
 
-// glibc's memmem is a two-way search with vector instructions: one pass per rule over hundreds of
-// megabytes of logs stays a small part of a run.
+// glibc's memmem is a two-way search with vector instructions: one pass per search key over
+// hundreds of megabytes of logs stays a small part of a run.
 std::size_t findIn(std::string_view text, std::string_view needle, std::size_t from) {
+  if (from >= text.size()) return std::string_view::npos;
   const void* at = ::memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
   return at ? static_cast<std::size_t>(static_cast<const char*>(at) - text.data())
             : std::string_view::npos;
-}
-
-std::string replaced(std::string_view text, std::string_view from, std::string_view to,
-                     std::size_t first) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t done = 0;
-  for (std::size_t at = first; at != std::string_view::npos; at = findIn(text, from, done)) {
-    out.append(text.substr(done, at - done)).append(to);
-    done = at + from.size();
-  }
-  out.append(text.substr(done));
-  return out;
 }
 
 template <class Apply>
@@ -47,11 +36,6 @@ void forEachText(CollectedData& data, const Apply& apply) {
   for (std::string* text : {&data.lunaErrors, &data.auvalOutput, &data.auCrashes, &data.systemAudio,
                             &data.auSystemLog, &data.pluginList}) {
     apply(*text);
-  }
-  for (auto* logs : {&data.rawLunaLogs, &data.rawUAPWLogs}) {
-    for (RawLog& log : *logs) {
-      apply(log.name);
-    }
   }
   SystemInfo& info = data.systemInfo;
   for (std::string* text : {&info.macOSVersion, &info.cpuModel, &info.ramGB, &info.quorvelAUPath,
@@ -89,28 +73,22 @@ void forEachText(CollectedData& data, const Apply& apply) {
 // flat however large the log; the original snapshot is never changed, since the bundle may link it.
 constexpr std::size_t kRedactionWindow = std::size_t{4} << 20;
 
-// How much of `pending` can be redacted now: up to its last line feed (no name or path spans one),
-// or, for a line longer than a window, all but what could still begin a match.
-std::size_t readyPart(std::string_view pending, bool atEnd, std::size_t longestPattern) {
-  if (atEnd) return pending.size();
-  const std::size_t lastBreak = pending.rfind('\n');
-  if (lastBreak != std::string_view::npos) return lastBreak + 1;
-  if (pending.size() < kRedactionWindow) return 0;
-  return pending.size() - std::min(pending.size(), longestPattern);
-}
-
-// The redacted copy of one snapshot; nothing when it could not be made.
-std::optional<LogSnapshot> redactSnapshot(const LogSnapshot& snapshot, const Rules& rules,
-                                          std::size_t longestPattern) {
+// The redacted copy of one snapshot; nothing when it could not be made. What is written of each
+// window keeps the few bytes before it and holds back the tail where an occurrence may still
+// begin, so that a name is seen whole wherever the windows fall.
+std::optional<LogSnapshot> redactSnapshot(const LogSnapshot& snapshot, const Rules& rules) {
   if (snapshot.path.empty() || !snapshot.folder) return snapshot;
   const ScopedFd in(::open(snapshot.path.c_str(), O_RDONLY | O_CLOEXEC));
   std::string target = snapshot.folder->path() + "/redacted.XXXXXX";
   const ScopedFd out = FileAccess::createUniqueFile(target);
   if (in.get() < 0 || out.get() < 0) return std::nullopt;
+  const std::size_t holdBack = rules.longestPattern() + Rules::contextBytes();
   std::string pending;
+  std::size_t start = 0;  // pending[0, start) is written already and kept as context
   std::vector<char> buffer(kRedactionWindow);
   std::uint64_t offset = 0;
   std::uint64_t written = 0;
+  std::string redacted;
   while (true) {
     const ssize_t n = ::pread(in.get(), buffer.data(), buffer.size(), static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
@@ -118,12 +96,16 @@ std::optional<LogSnapshot> redactSnapshot(const LogSnapshot& snapshot, const Rul
     offset += static_cast<std::uint64_t>(n);
     pending.append(buffer.data(), static_cast<std::size_t>(n));
     const bool atEnd = n == 0 || offset >= snapshot.size;
-    const std::size_t ready = readyPart(pending, atEnd, longestPattern);
-    const std::string redacted = rules.apply(std::string_view(pending).substr(0, ready));
+    if (!atEnd && pending.size() < start + holdBack) continue;
+    redacted.clear();
+    const std::size_t stop = rules.applyPart(
+        pending, start, atEnd ? pending.size() : pending.size() - holdBack, redacted);
     if (writeAll(out.get(), redacted)) return std::nullopt;
     written += redacted.size();
-    pending.erase(0, ready);
     if (atEnd) break;
+    const std::size_t keep = std::min(stop, Rules::contextBytes());
+    pending.erase(0, stop - keep);
+    start = keep;
   }
   return LogSnapshot{.folder = snapshot.folder, .path = target, .size = written};
 }
@@ -144,17 +126,70 @@ Identity currentIdentity() {
 }
 
 Rules::Rules(const Identity& identity) {
-  if (identity.homeFolder.starts_with('/') && identity.homeFolder.size() > 1) {
-    rules_.push_back({identity.homeFolder, kHome, "home folder as ~"});
+  std::vector<Pattern> patterns = homeFolderPatterns(identity.homeFolder);
+  std::vector<std::string_view> replaced;
+  if (!patterns.empty()) replaced.push_back("home folder as ~");
+  std::vector<Pattern> fullName = fullNamePatterns(identity.fullName);
+  if (!fullName.empty()) replaced.push_back("full name as <user>");
+  std::vector<Pattern> account = identity.accountName == identity.fullName
+                                     ? std::vector<Pattern>{}
+                                     : accountNamePatterns(identity.accountName);
+  if (!account.empty()) replaced.push_back("account name as <user>");
+  for (std::vector<Pattern>* more : {&fullName, &account}) {
+    std::move(more->begin(), more->end(), std::back_inserter(patterns));
   }
-  // The full name first: it may hold the account name ("alice" in "Alice Smith-alice").
-  if (identity.fullName.size() >= kShortestRedactedName) {
-    rules_.push_back({identity.fullName, kUser, "full name as <user>"});
+  // Shortest first, so that each key is a pattern that no other starts with.
+  std::stable_sort(patterns.begin(), patterns.end(), [](const Pattern& a, const Pattern& b) {
+    return a.text.size() < b.text.size();
+  });
+  for (Pattern& pattern : patterns) {
+    longest_ = std::max(longest_, pattern.text.size());
+    const auto group = std::find_if(groups_.begin(), groups_.end(), [&](const Group& g) {
+      return pattern.text.starts_with(g.key);
+    });
+    if (group == groups_.end()) {
+      groups_.push_back({pattern.text, {std::move(pattern)}});
+    } else {
+      group->patterns.insert(group->patterns.begin(), std::move(pattern));
+    }
   }
-  if (identity.accountName.size() >= kShortestRedactedName &&
-      identity.accountName != identity.fullName) {
-    rules_.push_back({identity.accountName, kUser, "account name as <user>"});
+  for (std::string_view what : replaced) {
+    if (!description_.empty()) description_ += ", ";
+    description_ += what;
   }
+  if (description_.empty()) description_ = "nothing to replace";
+}
+
+Rules::Replaced Rules::replace(std::string_view text, std::size_t start, std::size_t end,
+                               std::string_view user, std::string& out) const {
+  std::vector<std::size_t> next(groups_.size());
+  for (std::size_t i = 0; i < groups_.size(); ++i) next[i] = findIn(text, groups_[i].key, start);
+  std::size_t done = start;
+  bool changed = false;
+  while (true) {
+    const auto earliest = std::min_element(next.begin(), next.end());
+    if (earliest == next.end() || *earliest >= end) break;
+    const std::size_t at = *earliest;
+    const Group& group = groups_[static_cast<std::size_t>(earliest - next.begin())];
+    const auto found =
+        std::find_if(group.patterns.begin(), group.patterns.end(), [&](const Pattern& p) {
+          return text.substr(at).starts_with(p.text) &&
+                 standsAlone(text, at, p.text.size(), p.boundary);
+        });
+    if (found == group.patterns.end()) {
+      *earliest = findIn(text, group.key, at + 1);
+      continue;
+    }
+    out.append(text.substr(done, at - done)).append(found->isHomeFolder ? kHome : user);
+    done = at + found->text.size();
+    changed = true;
+    for (std::size_t i = 0; i < groups_.size(); ++i) {
+      if (next[i] < done) next[i] = findIn(text, groups_[i].key, done);
+    }
+  }
+  const std::size_t stop = std::max(done, end);
+  out.append(text.substr(done, stop - done));
+  return {stop, changed};
 }
 
 std::string Rules::apply(std::string_view text) const {
@@ -164,25 +199,21 @@ std::string Rules::apply(std::string_view text) const {
 }
 
 void Rules::applyInPlace(std::string& text) const {
-  for (const Rule& rule : rules_) {
-    const std::size_t first = findIn(text, rule.from, 0);
-    if (first != std::string_view::npos) text = replaced(text, rule.from, rule.to, first);
-  }
+  applyInPlace(text, kUser);
 }
 
-std::size_t Rules::longestPattern() const {
-  std::size_t longest = 0;
-  for (const Rule& rule : rules_) longest = std::max(longest, rule.from.size());
-  return longest;
+void Rules::applyToFileName(std::string& name) const {
+  applyInPlace(name, kUserInFileNames);
 }
 
-std::string Rules::description() const {
-  std::string text;
-  for (const Rule& rule : rules_) {
-    if (!text.empty()) text += ", ";
-    text += rule.what;
-  }
-  return text.empty() ? "nothing to replace" : text;
+void Rules::applyInPlace(std::string& text, std::string_view user) const {
+  std::string out;
+  if (replace(text, 0, text.size(), user, out).changed) text = std::move(out);
+}
+
+std::size_t Rules::applyPart(std::string_view text, std::size_t start, std::size_t end,
+                             std::string& out) const {
+  return replace(text, start, end, kUser, out).end;
 }
 
 CollectedData redact(const CollectedData& data, const Rules& rules) {
@@ -190,8 +221,8 @@ CollectedData redact(const CollectedData& data, const Rules& rules) {
   forEachText(copy, [&](std::string& text) { rules.applyInPlace(text); });
   for (auto* logs : {&copy.rawLunaLogs, &copy.rawUAPWLogs}) {
     for (RawLog& log : *logs) {
-      std::optional<LogSnapshot> redacted =
-          redactSnapshot(log.snapshot, rules, rules.longestPattern());
+      rules.applyToFileName(log.name);
+      std::optional<LogSnapshot> redacted = redactSnapshot(log.snapshot, rules);
       if (redacted) {
         log.snapshot = std::move(*redacted);
         continue;
@@ -203,8 +234,7 @@ CollectedData redact(const CollectedData& data, const Rules& rules) {
                                       .detail = "could not be redacted; left empty"});
     }
   }
-  if (std::optional<LogSnapshot> redacted =
-          redactSnapshot(copy.auCrashExcerpts, rules, rules.longestPattern())) {
+  if (std::optional<LogSnapshot> redacted = redactSnapshot(copy.auCrashExcerpts, rules)) {
     copy.auCrashExcerpts = std::move(*redacted);
   } else {
     // Excerpts that could not be redacted must not go out as they are either.
