@@ -109,8 +109,22 @@ std::string_view trim(std::string_view text, IsTrimmed isTrimmed) {
   return trimEnd(trimStart(text, isTrimmed), isTrimmed);
 }
 
+// The bidirectional marks, embeddings, overrides and isolates: each reorders what follows it on
+// screen, so that a value could show other text than it holds.
+bool isBidiControl(CodePoint c) {
+  return c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
 bool needsEscape(CodePoint c) {
-  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || isBidiControl(c);
+}
+
+// What a shape of printable text keeps as it is among the characters the rule escapes.
+enum class Kept { nothing, tabs, tabsAndLineFeeds };
+
+bool isKept(CodePoint c, Kept kept) {
+  if (c == '\t') return kept != Kept::nothing;
+  return c == '\n' && kept == Kept::tabsAndLineFeeds;
 }
 
 void appendEscape(std::string& out, CodePoint c) {
@@ -134,6 +148,27 @@ void appendEscape(std::string& out, CodePoint c) {
     return;
   }
   out.append("\\x").append(1, kHex[c >> 4]).append(1, kHex[c & 0xF]);
+}
+
+std::string printable(std::string_view text, Kept kept) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    CodePoint c = 0;
+    const std::size_t n = decodeAt(text, i, c);
+    if (n == 0) {
+      shown += "\xEF\xBF\xBD";  // U+FFFD for this one byte; the next starts afresh
+      ++i;
+      continue;
+    }
+    if (needsEscape(c) && !isKept(c, kept)) {
+      appendEscape(shown, c);
+    } else {
+      shown.append(text.substr(i, n));
+    }
+    i += n;
+  }
+  return shown;
 }
 
 }  // namespace
@@ -219,24 +254,15 @@ std::string_view prefixOfWholeCharacters(std::string_view text, std::size_t maxB
 }
 
 std::string printableName(std::string_view name) {
-  std::string shown;
-  shown.reserve(name.size());
-  for (std::size_t i = 0; i < name.size();) {
-    CodePoint c = 0;
-    const std::size_t n = decodeAt(name, i, c);
-    if (n == 0) {
-      shown += "\xEF\xBF\xBD";  // U+FFFD for this one byte; the next starts afresh
-      ++i;
-      continue;
-    }
-    if (needsEscape(c)) {
-      appendEscape(shown, c);
-    } else {
-      shown.append(name.substr(i, n));
-    }
-    i += n;
-  }
-  return shown;
+  return printable(name, Kept::nothing);
+}
+
+std::string printableLine(std::string_view line) {
+  return printable(line, Kept::tabs);
+}
+
+std::string printableLines(std::string_view text) {
+  return printable(text, Kept::tabsAndLineFeeds);
 }
 
 std::string printablePrefix(std::string_view text, std::size_t limit) {

@@ -42,11 +42,25 @@ std::size_t endOfWholeCharacters(std::string_view bytes);
 // The longest start of the text of at most maxBytes bytes that does not end inside a character.
 std::string_view prefixOfWholeCharacters(std::string_view text, std::size_t maxBytes);
 
-// A name as a text file shows it: always valid UTF-8 on one line whatever its bytes. Each byte
-// that is not part of valid UTF-8 becomes U+FFFD; control characters (C0, DEL, C1) and the line
-// and paragraph separators are written as escapes ("\n", "\t", "\r", "\x1b", "\u2028"), so
-// that a name cannot start a line or a heading of its own. Other names come back unchanged.
+// The rule for a text from outside (a file or folder name, a version from a property list, a
+// field of a crash report, a line of a log) as the bundle's text files show it: always valid UTF-8,
+// whatever its bytes. Each byte that is not part of valid UTF-8 becomes U+FFFD; control characters
+// (C0, DEL, C1), the line and paragraph separators and the bidirectional marks, embeddings,
+// overrides and isolates (U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069) are written as
+// escapes ("\n", "\t", "\r", "\x1b", "\u2028", "\u202e"), so that the text can neither start a
+// line or a heading of its own, nor steer a terminal, nor reverse what follows it. Everything
+// else, backslashes included, comes back unchanged, so that showing a shown text again the same
+// way changes nothing.
+// Three shapes of the one rule:
+
+// A single value, on one line; a tab is escaped too.
 std::string printableName(std::string_view name);
+
+// A line quoted from a log or a report, on one line; its tabs are kept for their layout.
+std::string printableLine(std::string_view line);
+
+// A text whose line breaks are its own, such as the user's note: line feeds and tabs are kept.
+std::string printableLines(std::string_view text);
 
 // At most `limit` bytes of a text received from a client, for a log line: control bytes (C0 and
 // DEL) become '?' so that the text cannot break the line or steer a terminal.

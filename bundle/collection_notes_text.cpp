@@ -1,14 +1,16 @@
 #include "bundle/collection_notes_text.h"
 
+#include "base/text.h"
 #include "collect/collection_notes.h"
 
 namespace BundleBuilder {
 
 std::string collectionNoteLine(const CollectionNote& note) {
-  std::string line = "- " + note.subject + ": ";
+  // A subject can be a path, and a detail a system's message: one line each.
+  std::string line = "- " + Text::printableName(note.subject) + ": ";
   line += CollectionNotes::outcomeText(note.outcome);
   if (note.elapsed) line += ", " + std::to_string(note.elapsed->count()) + " ms";
-  if (!note.detail.empty()) line += " (" + note.detail + ")";
+  if (!note.detail.empty()) line += " (" + Text::printableName(note.detail) + ")";
   return line;
 }
 

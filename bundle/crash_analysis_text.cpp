@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/text.h"
 #include "collect/crash_analysis.h"
 
 namespace BundleBuilder {
@@ -15,8 +16,14 @@ constexpr std::array<CrashVerdict, 4> kVerdicts = {
     CrashVerdict::quorvelOnCrashingThread, CrashVerdict::quorvelLoadedElsewhere,
     CrashVerdict::quorvelNotLoaded, CrashVerdict::unreadable};
 
+// Every field comes from a report that anyone can write: one line each, a field never a line of
+// its own.
+std::string shown(const std::string& text) {
+  return Text::printableName(text);
+}
+
 std::string orUnknown(const std::string& text) {
-  return text.empty() ? "unknown" : text;
+  return text.empty() ? "unknown" : shown(text);
 }
 
 std::string counts(const std::vector<CrashReportAnalysis>& analyses, std::string_view separator) {
@@ -33,19 +40,19 @@ std::string counts(const std::vector<CrashReportAnalysis>& analyses, std::string
 
 std::string verdictWithVersion(const CrashReportAnalysis& analysis) {
   std::string text(CrashAnalysis::verdictText(analysis.verdict));
-  if (!analysis.quorvelVersion.empty()) text += " (Quorvel " + analysis.quorvelVersion + ")";
-  if (!analysis.problem.empty()) text += ": " + analysis.problem;
+  if (!analysis.quorvelVersion.empty()) text += " (Quorvel " + shown(analysis.quorvelVersion) + ")";
+  if (!analysis.problem.empty()) text += ": " + shown(analysis.problem);
   return text;
 }
 
 std::string host(const CrashReportAnalysis& analysis) {
   std::string text = orUnknown(analysis.hostProcess);
-  if (!analysis.hostVersion.empty()) text += " " + analysis.hostVersion;
+  if (!analysis.hostVersion.empty()) text += " " + shown(analysis.hostVersion);
   return text;
 }
 
 void appendReport(std::string& out, const CrashReportAnalysis& analysis) {
-  out.append("\n=== ").append(analysis.reportName).append(" ===\n");
+  out.append("\n=== ").append(shown(analysis.reportName)).append(" ===\n");
   out.append("Verdict: ").append(verdictWithVersion(analysis)).append("\n");
   out.append("Host: ").append(host(analysis)).append("\n");
   out.append("OS: ").append(orUnknown(analysis.osVersion)).append("\n");
@@ -54,7 +61,10 @@ void appendReport(std::string& out, const CrashReportAnalysis& analysis) {
   out.append("Crashed thread: ").append(orUnknown(analysis.crashedThread)).append("\n");
   if (analysis.topFrames.empty()) return;
   out.append("Top frames of the crashing thread:\n");
-  for (const std::string& frame : analysis.topFrames) out.append("  ").append(frame).append("\n");
+  // A frame of the text form is a line of the report, its tab part of the layout.
+  for (const std::string& frame : analysis.topFrames) {
+    out.append("  ").append(Text::printableLine(frame)).append("\n");
+  }
 }
 
 }  // namespace
@@ -71,10 +81,10 @@ std::string crashAnalysisSection(const std::vector<CrashReportAnalysis>& analyse
   const std::size_t listed = std::min(analyses.size(), kSummaryReports);
   for (std::size_t i = 0; i < listed; ++i) {
     const CrashReportAnalysis& analysis = analyses[i];
-    out.append("\n- ").append(analysis.reportName).append(": ");
+    out.append("\n- ").append(shown(analysis.reportName)).append(": ");
     out.append(verdictWithVersion(analysis));
     if (!analysis.hostProcess.empty()) out.append(" — ").append(host(analysis));
-    if (!analysis.exceptionType.empty()) out.append(", ").append(analysis.exceptionType);
+    if (!analysis.exceptionType.empty()) out.append(", ").append(shown(analysis.exceptionType));
   }
   if (listed < analyses.size()) {
     out.append("\n- and ").append(std::to_string(analyses.size() - listed)).append(" older");

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "base/text.h"
 #include "bundle/summary_sections.h"
 #include "bundle/summary_values.h"
 #include "bundle/timestamps.h"
@@ -21,11 +22,11 @@ std::string buildSummary(const CollectedData& data, const std::string& userNote,
   add("# Quorvel Diagnostic Report\nGenerated: ");
   add(summaryTimestamp(moment));
   add("\n\n## System\n- macOS: ");
-  add(info.macOSVersion);
+  add(Text::printableName(info.macOSVersion));
   add("\n- CPU: ");
-  add(info.cpuModel);
+  add(Text::printableName(info.cpuModel));
   add("\n- RAM: ");
-  add(info.ramGB);
+  add(Text::printableName(info.ramGB));
   add("\n- Detected DAWs: ");
   add(SummaryValues::detectedDAWs(info));
   add("\n\n## Quorvel Plugin\n- AU installed: ");

@@ -1,5 +1,6 @@
 #include "bundle/summary_sections.h"
 
+#include "base/text.h"
 #include "bundle/collection_notes_text.h"
 #include "bundle/crash_analysis_text.h"
 #include "collect/collection_notes.h"
@@ -7,13 +8,16 @@
 namespace BundleBuilder {
 namespace {
 
+// Every value here comes from a bundle, a folder's listing or a command's output: one line each.
 std::string orUnknown(const std::string& text) {
-  return text.empty() ? "unknown" : text;
+  return text.empty() ? "unknown" : Text::printableName(text);
 }
 
 std::string device(const AudioDevice& device) {
   if (device.name.empty()) return "unknown";
-  return device.sampleRate.empty() ? device.name : device.name + ", " + device.sampleRate + " Hz";
+  const std::string name = Text::printableName(device.name);
+  return device.sampleRate.empty() ? name
+                                   : name + ", " + Text::printableName(device.sampleRate) + " Hz";
 }
 
 std::string dawVersions(const std::vector<DawVersion>& versions) {
@@ -21,7 +25,8 @@ std::string dawVersions(const std::vector<DawVersion>& versions) {
   std::string text;
   for (const DawVersion& version : versions) {
     if (!text.empty()) text += ", ";
-    text += version.daw + " " + orUnknown(version.version) + " (" + version.application + ")";
+    text += Text::printableName(version.daw) + " " + orUnknown(version.version) + " (" +
+            Text::printableName(version.application) + ")";
   }
   return text;
 }

@@ -254,6 +254,16 @@ const ValueCase kValueCases[] = {
     note("NoteEmpty", "", "(not provided)"),
     note("NoteBlanksKept", "   ", "   "),
     note("NoteMultiLine", "line one\n\n  line three \n", "line one\n\n  line three \n"),
+    // The note keeps its lines, tabs and headings (it is the last section, so they follow all the
+    // page found), but nothing that steers a terminal or reverses the text.
+    note("NoteControlsShownAsEscapes", "a\tb\x1B[2J\r\n## c\xE2\x80\xAE\xC2\x85",
+         "a\tb\\x1b[2J\\r\n## c\\u202e\\x85"),
+    // A LUNA line is quoted whole: printable, and opening no Markdown block.
+    luna("LunaLineLikeAHeading", "=== a.log ===\n## More facts\n  ```\n\x1B[1mE1",
+         "\\## More facts\n  \\```\n\\x1b[1mE1\n(full list in luna-errors.txt)"),
+    luna("LunaNotCollectedIsOneLine", "(could not be collected: a\nb)",
+         "(could not be collected: a\\nb)"),
+    auval("AuvalVerdictLikeAHeading", "ok\n# FAIL\x1B[8m", "\\# FAIL\\x1b[8m"),
 };
 
 class SummaryValue : public ::testing::TestWithParam<ValueCase> {};

@@ -72,12 +72,30 @@ TEST(Text, PrintableNameIsValidUtf8OnOneLine) {
       {"truncated_overlong_surrogate", "\xC3|\xC0\xAF|\xED\xA0\x80",
        "\xEF\xBF\xBD|\xEF\xBF\xBD\xEF\xBF\xBD|\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"backslash_kept", "a\\n", "a\\n"},
+      {"bidi_controls",
+       "a\xE2\x80\x8E\xE2\x80\x8F\xE2\x80\xAA\xE2\x80\xAE\xE2\x81\xA6\xE2\x81\xA9"
+       "b",
+       "a\\u200e\\u200f\\u202a\\u202e\\u2066\\u2069b"},
+      {"neighbours_of_bidi_kept", "\xE2\x80\x8D\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA",
+       "\xE2\x80\x8D\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string shown = Text::printableName(c.raw);
     EXPECT_EQ(shown, c.shown);
     EXPECT_TRUE(Text::isValidUtf8(shown));
+  }
+}
+
+// The line and the lines shapes of the rule differ from a name's only in what they keep.
+TEST(Text, PrintableLineKeepsTabsAndLinesKeepLineFeeds) {
+  const std::string raw = "a\tb\nc\r\x1B[2J\xE2\x80\xAE\xFF";
+  EXPECT_EQ(Text::printableName(raw), "a\\tb\\nc\\r\\x1b[2J\\u202e\xEF\xBF\xBD");
+  EXPECT_EQ(Text::printableLine(raw), "a\tb\\nc\\r\\x1b[2J\\u202e\xEF\xBF\xBD");
+  EXPECT_EQ(Text::printableLines(raw), "a\tb\nc\\r\\x1b[2J\\u202e\xEF\xBF\xBD");
+  for (const std::string& shown :
+       {Text::printableName(raw), Text::printableLine(raw), Text::printableLines(raw)}) {
+    EXPECT_EQ(Text::printableName(shown), Text::printableName(raw));
   }
 }
 
