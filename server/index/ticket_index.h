@@ -27,16 +27,16 @@ std::optional<TicketVerdict> verdictNamed(std::string_view name);
 
 struct TicketQuery {
   // Received at or after `receivedFrom` and before `receivedUntil`, in seconds since 1970 UTC.
-  std::optional<std::int64_t> receivedFrom;
-  std::optional<std::int64_t> receivedUntil;
+  std::optional<std::int64_t> receivedFrom{};
+  std::optional<std::int64_t> receivedUntil{};
   // "14" matches 14, 14.4 and 14.4.1; "14.4" matches 14.4 and 14.4.1, never 14.40.
-  std::string macOSVersion;
+  std::string macOSVersion{};
   // Matches the Audio Unit's or the VST3's version exactly.
-  std::string pluginVersion;
+  std::string pluginVersion{};
   TicketVerdict verdict = TicketVerdict::any;
   // Words searched in the note, the error lines and the crash analysis; every word must occur.
   // Typed text is only ever words here: no operator of the engine's query language applies.
-  std::string text;
+  std::string text{};
   std::size_t pageSize = 50;
   std::size_t page = 0;  // from 0
 };
