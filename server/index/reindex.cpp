@@ -1,0 +1,96 @@
+#include "server/index/reindex.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <vector>
+
+#include "server/index/indexed_ticket.h"
+#include "server/index/sqlite_index.h"
+
+namespace TicketReindex {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Tickets are written in batches, one transaction each: a batch's bytes are bounded so that a
+// folder of hostile records cannot fill memory, its count so that a batch still pays off.
+constexpr std::size_t kBatchTickets = 1000;
+constexpr std::size_t kBatchBytes = 16 << 20;
+
+std::size_t sizeOf(const IndexedTicket& ticket) {
+  std::size_t size = ticket.id.size() + ticket.userNote.size() + ticket.searchText.size() +
+                     ticket.validationVerdict.size();
+  for (const std::string& daw : ticket.hostDaws) size += daw.size();
+  return size;
+}
+
+void removeWithCompanions(const std::string& path) {
+  std::error_code ignored;
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) fs::remove(path + suffix, ignored);
+}
+
+std::vector<std::string> recordIds(const std::string& dataFolder) {
+  std::vector<std::string> ids;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(dataFolder, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("QD-") && name.ends_with(".json")) {
+      ids.push_back(name.substr(0, name.size() - 5));
+    }
+  }
+  return ids;
+}
+
+Counts fill(SqliteIndex& index, const std::string& dataFolder) {
+  Counts counts;
+  std::vector<IndexedTicket> batch;
+  std::size_t batchBytes = 0;
+  const auto flush = [&] {
+    index.putAll(batch);
+    counts.indexed += batch.size();
+    batch.clear();
+    batchBytes = 0;
+  };
+  for (const std::string& id : recordIds(dataFolder)) {
+    ++counts.records;
+    auto ticket = IndexedTickets::fromFolder(dataFolder, id);
+    if (!ticket) {
+      ++counts.skipped;
+      continue;
+    }
+    batchBytes += sizeOf(*ticket);
+    batch.push_back(std::move(*ticket));
+    if (batch.size() >= kBatchTickets || batchBytes >= kBatchBytes) flush();
+  }
+  flush();
+  return counts;
+}
+
+}  // namespace
+
+Counts rebuild(const std::string& dataFolder) {
+  const std::string path = sqliteIndexPath(dataFolder);
+  const std::string fresh = path + ".new";
+  removeWithCompanions(fresh);
+  Counts counts;
+  try {
+    // Closing the only connection checkpoints the new file and removes its -wal.
+    SqliteIndex index(fresh);
+    counts = fill(index, dataFolder);
+  } catch (...) {
+    removeWithCompanions(fresh);
+    throw;
+  }
+  std::error_code ignored;
+  fs::remove(path + "-wal", ignored);
+  fs::remove(path + "-shm", ignored);
+  std::error_code error;
+  fs::rename(fresh, path, error);
+  if (error) {
+    removeWithCompanions(fresh);
+    throw TicketIndexError("cannot put the rebuilt index in place: " + error.message());
+  }
+  return counts;
+}
+
+}  // namespace TicketReindex

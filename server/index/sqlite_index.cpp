@@ -1,0 +1,244 @@
+#include "server/index/sqlite_index.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "base/file_access.h"
+#include "server/index/fts_query.h"
+#include "server/index/reindex.h"
+#include "server/index/sqlite_schema.h"
+
+namespace {
+
+constexpr const char* kColumns =
+    "id, received, macos_version, au_version, vst3_version, host_daws, crash_reports, "
+    "quorvel_crashes, validation, validation_verdict, user_note, search_text";
+
+// Keeps OFFSET far inside SQLite's 64-bit range whatever page number a URL carries.
+constexpr std::size_t kPageNumberLimit = 1'000'000'000;
+
+// The pragmas that hold per connection, then the schema: a file whose pages SQLite's quick
+// check finds wrong is reported as damaged before anything reads from it.
+int prepareFile(Sqlite::Database& database) {
+  {
+    Sqlite::Statement check(database, "PRAGMA quick_check");
+    if (!check.step() || check.text(0) != "ok") {
+      throw Sqlite::DamagedFile("the index fails SQLite's quick check");
+    }
+  }
+  database.execute("PRAGMA journal_mode = WAL");
+  // WAL with NORMAL survives a crash of the server; a power cut may lose the last tickets'
+  // rows, which the next rebuild restores from their records.
+  database.execute("PRAGMA synchronous = NORMAL");
+  SqliteSchema::migrate(database);
+  return SqliteSchema::version(database);
+}
+
+std::vector<std::string> dawsFromJson(const std::string& text) {
+  std::vector<std::string> names;
+  const nlohmann::json list = nlohmann::json::parse(text, nullptr, false);
+  if (!list.is_array()) return names;
+  for (const auto& name : list) {
+    if (name.is_string()) names.push_back(name.get<std::string>());
+  }
+  return names;
+}
+
+IndexedTicket ticketAt(const Sqlite::Statement& row) {
+  IndexedTicket ticket;
+  ticket.id = row.text(0);
+  ticket.received = row.integer(1);
+  ticket.macOSVersion = row.text(2);
+  ticket.auVersion = row.text(3);
+  ticket.vst3Version = row.text(4);
+  ticket.hostDaws = dawsFromJson(row.text(5));
+  ticket.crashReports = row.optionalInteger(6);
+  ticket.quorvelCrashes = row.optionalInteger(7);
+  ticket.validation = static_cast<ValidationOutcome>(std::clamp<std::int64_t>(
+      row.integer(8), 0, static_cast<std::int64_t>(ValidationOutcome::failed)));
+  ticket.validationVerdict = row.text(9);
+  ticket.userNote = row.text(10);
+  ticket.searchText = row.text(11);
+  return ticket;
+}
+
+std::string_view verdictClause(TicketVerdict verdict) {
+  switch (verdict) {
+    case TicketVerdict::quorvelCrashed:
+      return "quorvel_crashes > 0";
+    case TicketVerdict::otherCrash:
+      return "crash_reports > 0 AND quorvel_crashes = 0";
+    case TicketVerdict::noCrash:
+      return "crash_reports = 0";
+    case TicketVerdict::validationFailed:
+      return "validation = 2";
+    case TicketVerdict::any:
+      break;
+  }
+  return {};
+}
+
+// The WHERE clause for the filters a query sets, from constant pieces only: every value the
+// user chose reaches SQLite as a bound parameter.
+std::string whereClause(const TicketQuery& query, bool searches) {
+  std::vector<std::string_view> parts;
+  if (query.receivedFrom) parts.emplace_back("received >= :from");
+  if (query.receivedUntil) parts.emplace_back("received < :until");
+  if (!query.macOSVersion.empty()) {
+    parts.emplace_back(
+        "(macos_version = :macos OR (macos_version >= :macos_low AND macos_version < "
+        ":macos_high))");
+  }
+  if (!query.pluginVersion.empty()) {
+    parts.emplace_back("(au_version = :plugin OR vst3_version = :plugin)");
+  }
+  if (query.verdict != TicketVerdict::any) parts.push_back(verdictClause(query.verdict));
+  if (searches) {
+    parts.emplace_back(
+        "ticket_key IN (SELECT rowid FROM ticket_text WHERE ticket_text MATCH :words)");
+  }
+  std::string where;
+  for (const std::string_view part : parts) {
+    where.append(where.empty() ? " WHERE " : " AND ").append(part);
+  }
+  return where;
+}
+
+void bindFilters(Sqlite::Statement& statement, const TicketQuery& query, const std::string& words) {
+  if (query.receivedFrom) statement.bind(":from", *query.receivedFrom);
+  if (query.receivedUntil) statement.bind(":until", *query.receivedUntil);
+  if (!query.macOSVersion.empty()) {
+    // "14.4" also matches "14.4.x": the texts from "14.4." up to "14.4/" ('/' follows '.').
+    statement.bind(":macos", query.macOSVersion)
+        .bind(":macos_low", query.macOSVersion + ".")
+        .bind(":macos_high", query.macOSVersion + "/");
+  }
+  if (!query.pluginVersion.empty()) statement.bind(":plugin", query.pluginVersion);
+  if (!words.empty()) statement.bind(":words", words);
+}
+
+}  // namespace
+
+SqliteIndex::SqliteIndex(const std::string& path)
+    : database_(path, true),
+      schemaVersion_(prepareFile(database_)),
+      remove_(database_, "DELETE FROM tickets WHERE id = :id"),
+      insert_(database_,
+              "INSERT INTO tickets (id, received, macos_version, au_version, vst3_version, "
+              "host_daws, crash_reports, quorvel_crashes, validation, validation_verdict, "
+              "user_note, search_text) VALUES (:id, :received, :macos, :au, :vst3, :daws, "
+              ":crashes, :quorvel, :validation, :verdict, :note, :text)"),
+      find_(database_, std::string("SELECT ") + kColumns + " FROM tickets WHERE id = :id"),
+      count_(database_, "SELECT count(*) FROM tickets") {}
+
+void SqliteIndex::putOne(const IndexedTicket& ticket) {
+  remove_.reset();
+  remove_.bind(":id", ticket.id);
+  remove_.step();
+  insert_.reset();
+  insert_.bind(":id", ticket.id)
+      .bind(":received", ticket.received)
+      .bind(":macos", ticket.macOSVersion)
+      .bind(":au", ticket.auVersion)
+      .bind(":vst3", ticket.vst3Version)
+      .bind(":daws", nlohmann::json(ticket.hostDaws).dump())
+      .bind(":crashes", ticket.crashReports)
+      .bind(":quorvel", ticket.quorvelCrashes)
+      .bind(":validation", static_cast<std::int64_t>(ticket.validation))
+      .bind(":verdict", ticket.validationVerdict)
+      .bind(":note", ticket.userNote)
+      .bind(":text", ticket.searchText);
+  insert_.step();
+}
+
+void SqliteIndex::put(const IndexedTicket& ticket) {
+  putAll(std::span(&ticket, 1));
+}
+
+void SqliteIndex::putAll(std::span<const IndexedTicket> tickets) {
+  const std::lock_guard lock(mutex_);
+  Sqlite::Transaction transaction(database_);
+  for (const IndexedTicket& ticket : tickets) putOne(ticket);
+  transaction.commit();
+}
+
+bool SqliteIndex::remove(const std::string& id) {
+  const std::lock_guard lock(mutex_);
+  remove_.reset();
+  remove_.bind(":id", id);
+  remove_.step();
+  return sqlite3_changes(database_.handle()) > 0;
+}
+
+std::optional<IndexedTicket> SqliteIndex::find(const std::string& id) {
+  const std::lock_guard lock(mutex_);
+  find_.reset();
+  find_.bind(":id", id);
+  if (!find_.step()) return std::nullopt;
+  IndexedTicket ticket = ticketAt(find_);
+  find_.reset();
+  return ticket;
+}
+
+std::size_t SqliteIndex::count() {
+  const std::lock_guard lock(mutex_);
+  count_.reset();
+  const std::size_t total = count_.step() ? static_cast<std::size_t>(count_.integer(0)) : 0;
+  count_.reset();
+  return total;
+}
+
+Sqlite::Statement& SqliteIndex::cached(const std::string& sql) {
+  auto found = queries_.find(sql);
+  if (found == queries_.end())
+    found = queries_.emplace(sql, Sqlite::Statement(database_, sql)).first;
+  found->second.reset();
+  return found->second;
+}
+
+TicketPage SqliteIndex::query(const TicketQuery& query) {
+  const std::string words = FtsQuery::allWords(query.text);
+  // Typed text without a single word matches no ticket, rather than every one.
+  if (words.empty() && query.text.find_first_not_of(" \t\r\n") != std::string::npos) return {};
+  const std::string where = whereClause(query, !words.empty());
+  const auto pageSize =
+      static_cast<std::int64_t>(std::clamp<std::size_t>(query.pageSize, 1, kTicketPageLimit));
+  const auto page = static_cast<std::int64_t>(std::min(query.page, kPageNumberLimit));
+
+  const std::lock_guard lock(mutex_);
+  TicketPage result;
+  Sqlite::Statement& counting = cached("SELECT count(*) FROM tickets" + where);
+  bindFilters(counting, query, words);
+  result.total = counting.step() ? static_cast<std::size_t>(counting.integer(0)) : 0;
+  counting.reset();
+
+  Sqlite::Statement& listing =
+      cached(std::string("SELECT ") + kColumns + " FROM tickets" + where +
+             " ORDER BY received DESC, id DESC LIMIT :limit OFFSET :offset");
+  bindFilters(listing, query, words);
+  listing.bind(":limit", pageSize).bind(":offset", page * pageSize);
+  while (listing.step()) result.tickets.push_back(ticketAt(listing));
+  listing.reset();
+  return result;
+}
+
+std::string sqliteIndexPath(const std::string& dataFolder) {
+  return dataFolder + "/index.sqlite3";
+}
+
+std::unique_ptr<TicketIndex> openSqliteIndex(const std::string& dataFolder,
+                                             std::string* rebuiltBecause) {
+  const std::string path = sqliteIndexPath(dataFolder);
+  std::string reason = "no index yet";
+  if (FileAccess::exists(path)) {
+    try {
+      return std::make_unique<SqliteIndex>(path);
+    } catch (const Sqlite::DamagedFile& damage) {
+      reason = damage.what();
+    }
+  }
+  if (rebuiltBecause != nullptr) *rebuiltBecause = reason;
+  TicketReindex::rebuild(dataFolder);
+  return std::make_unique<SqliteIndex>(path);
+}

@@ -1,0 +1,83 @@
+#include "server/index/sqlite_schema.h"
+
+#include <array>
+#include <string>
+
+#include "server/index/ticket_index.h"
+
+namespace SqliteSchema {
+namespace {
+
+// Step n takes a file from version n to n + 1; a later version adds a step, never edits one.
+// The text's table is external-content FTS5 over `tickets`, so each text is stored once; the
+// triggers keep it in step, removing a row's words with the exact values it was given.
+constexpr std::array<const char*, kVersion> kSteps = {
+    R"sql(
+CREATE TABLE tickets (
+  ticket_key INTEGER PRIMARY KEY,
+  id TEXT NOT NULL UNIQUE,
+  received INTEGER NOT NULL,
+  macos_version TEXT NOT NULL,
+  au_version TEXT NOT NULL,
+  vst3_version TEXT NOT NULL,
+  host_daws TEXT NOT NULL,
+  crash_reports INTEGER,
+  quorvel_crashes INTEGER,
+  validation INTEGER NOT NULL,
+  validation_verdict TEXT NOT NULL,
+  user_note TEXT NOT NULL,
+  search_text TEXT NOT NULL
+);
+CREATE INDEX tickets_by_received ON tickets (received DESC, id DESC);
+CREATE INDEX tickets_by_macos ON tickets (macos_version);
+CREATE INDEX tickets_by_au ON tickets (au_version);
+CREATE INDEX tickets_by_vst3 ON tickets (vst3_version);
+CREATE VIRTUAL TABLE ticket_text USING fts5 (
+  user_note, search_text,
+  content = 'tickets', content_rowid = 'ticket_key',
+  tokenize = 'unicode61 remove_diacritics 2'
+);
+CREATE TRIGGER tickets_text_insert AFTER INSERT ON tickets BEGIN
+  INSERT INTO ticket_text (rowid, user_note, search_text)
+  VALUES (new.ticket_key, new.user_note, new.search_text);
+END;
+CREATE TRIGGER tickets_text_delete AFTER DELETE ON tickets BEGIN
+  INSERT INTO ticket_text (ticket_text, rowid, user_note, search_text)
+  VALUES ('delete', old.ticket_key, old.user_note, old.search_text);
+END;
+CREATE TRIGGER tickets_text_update AFTER UPDATE ON tickets BEGIN
+  INSERT INTO ticket_text (ticket_text, rowid, user_note, search_text)
+  VALUES ('delete', old.ticket_key, old.user_note, old.search_text);
+  INSERT INTO ticket_text (rowid, user_note, search_text)
+  VALUES (new.ticket_key, new.user_note, new.search_text);
+END;
+)sql",
+};
+
+// PRAGMA takes no parameters; the version is this build's own constant, never input.
+void setVersion(Sqlite::Database& database, int version) {
+  database.execute(("PRAGMA user_version = " + std::to_string(version)).c_str());
+}
+
+}  // namespace
+
+int version(Sqlite::Database& database) {
+  Sqlite::Statement statement(database, "PRAGMA user_version");
+  return statement.step() ? static_cast<int>(statement.integer(0)) : 0;
+}
+
+void migrate(Sqlite::Database& database) {
+  const int found = version(database);
+  if (found > kVersion) {
+    throw Sqlite::DamagedFile("the index is of version " + std::to_string(found) + ", newer than " +
+                              std::to_string(kVersion));
+  }
+  for (int step = found; step < kVersion; ++step) {
+    Sqlite::Transaction transaction(database);
+    database.execute(kSteps[static_cast<std::size_t>(step)]);
+    setVersion(database, step + 1);
+    transaction.commit();
+  }
+}
+
+}  // namespace SqliteSchema
