@@ -10,7 +10,6 @@
 #include <thread>
 #include <utility>
 
-#include "base/file_access.h"
 #include "base/text.h"
 #include "collect/collection_notes.h"
 #include "collect/diagnostics_collector.h"
@@ -20,7 +19,6 @@ namespace {
 
 constexpr const char* kAuvalCommand = "auval -v aufx Kzmq Vtrh";
 constexpr const char* kAudioHardwareCommand = "system_profiler SPAudioDataType";
-constexpr const char* kLunaLogFolder = "/Library/Logs/Universal Audio";
 
 // Why the stage running now threw, in words for the bundle.
 std::string reasonOfCurrentException() {
@@ -135,11 +133,7 @@ std::vector<CollectionStage> collectionStages() {
          data.systemInfo = Collector::collectSystemInfo(data.collectionNotes);
        },
        markSystemInfo},
-      {"Reading LUNA logs...",
-       [](CollectedData& data) {
-         Collector::collectLunaLogs(data);
-         CollectionNotes::noteEmptyRawLogs(data, FileAccess::homeFolder() + kLunaLogFolder);
-       },
+      {"Reading LUNA logs...", [](CollectedData& data) { Collector::collectLunaLogs(data); },
        [](CollectedData& data, const std::string& sentence) { data.lunaErrors = sentence; },
        Lane::files},
       {"Running auval...",

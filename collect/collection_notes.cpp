@@ -1,23 +1,8 @@
 #include "collect/collection_notes.h"
 
-#include "base/file_access.h"
-#include "base/text.h"
 #include "collect/command_runner.h"
 
 namespace CollectionNotes {
-namespace {
-
-void noteRawLog(std::vector<CollectionNote>& notes, const std::string& path) {
-  const Result<std::string> bytes = FileAccess::readBytes(path);
-  if (!bytes) {
-    notes.push_back(unreadable(path, bytes.error()));
-  } else if (!Text::isValidUtf8(bytes.value())) {
-    notes.push_back(
-        {.subject = path, .outcome = NoteOutcome::notUtf8, .detail = "left empty in the bundle"});
-  }
-}
-
-}  // namespace
 
 // A time-out matters most: what was kept is partial.
 CollectionNote commandNote(const std::string& commandLine,
@@ -67,14 +52,6 @@ std::optional<std::string> run(std::vector<CollectionNote>& notes, const std::st
 
 CollectionNote unreadable(const std::string& path, std::error_code error) {
   return {.subject = path, .outcome = NoteOutcome::unreadable, .detail = error.message()};
-}
-
-void noteEmptyRawLogs(CollectedData& data, const std::string& folder) {
-  for (const auto* logs : {&data.rawLunaLogs, &data.rawUAPWLogs}) {
-    for (const RawLog& log : *logs) {
-      if (log.snapshot.size == 0) noteRawLog(data.collectionNotes, folder + "/" + log.name);
-    }
-  }
 }
 
 std::string_view outcomeText(NoteOutcome outcome) {

@@ -29,10 +29,6 @@ CollectionNote commandNote(const std::string& commandLine,
 // A file or folder that could not be read, with the system's reason.
 CollectionNote unreadable(const std::string& path, std::error_code error);
 
-// Notes each raw log that came back empty although its file is not: unreadable (with the reason)
-// or not valid UTF-8. `folder` is where the logs were read from.
-void noteEmptyRawLogs(CollectedData& data, const std::string& folder);
-
 // The outcome in words, as the notes file and the summary write it.
 std::string_view outcomeText(NoteOutcome outcome);
 

@@ -8,10 +8,6 @@
 namespace CrashAnalysis {
 namespace {
 
-// Real reports stay well under a megabyte; parsing one much larger would hold many times its
-// size in memory for a verdict that its first megabytes already decide.
-constexpr std::size_t kLargestParsedReport = std::size_t{16} << 20;
-
 bool looksLikeJson(std::string_view text) {
   const std::size_t start = text.find_first_not_of(" \t\r\n");
   return start != std::string_view::npos && text[start] == '{';
@@ -23,18 +19,20 @@ CrashReportAnalysis analyse(std::string_view name, std::string_view text) {
   CrashReportAnalysis out;
   out.reportName = std::string(name);
   out.format = name.ends_with(".ips") ? "ips" : "crash";
-  if (text.size() > kLargestParsedReport) {
-    out.problem = "larger than " + std::to_string(kLargestParsedReport >> 20) + " MiB";
+  if (text.size() > kLargestReport) {
+    out.problem = "larger than " + std::to_string(kLargestReport >> 20) + " MiB";
     return out;
   }
   const std::size_t headerEnd = text.find('\n');
   const std::string_view body =
       headerEnd == std::string_view::npos ? std::string_view() : text.substr(headerEnd + 1);
-  // Reports of older systems put the text form after a JSON header line.
+  // The text form can follow a JSON header line: the header names the host, the system and the
+  // time where the text does not.
   if (out.format == "ips" && looksLikeJson(text) && looksLikeJson(body)) {
     readJsonReport(text.substr(0, headerEnd), body, out);
   } else if (out.format == "ips" && looksLikeJson(text)) {
     readTextReport(body, out);
+    readJsonHeader(text.substr(0, headerEnd), out);
   } else {
     readTextReport(text, out);
   }

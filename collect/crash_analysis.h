@@ -13,6 +13,11 @@ namespace CrashAnalysis {
 // How many of the crashing thread's frames are kept, innermost first.
 inline constexpr std::size_t kTopFrames = 10;
 
+// Real reports stay under a few megabytes; reading or parsing one much larger would hold many
+// times its size in memory for a verdict that its first megabytes already decide. The scanner
+// does not read a larger report at all.
+inline constexpr std::size_t kLargestReport = std::size_t{16} << 20;
+
 // `name` is the report's file name, which also tells the format; `text` its whole content, which
 // must be valid UTF-8: the scanner checks every report once, before it is excerpted or analysed.
 CrashReportAnalysis analyse(std::string_view name, std::string_view text);

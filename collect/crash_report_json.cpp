@@ -32,12 +32,16 @@ const json& member(const json& object, const char* key, const json& empty) {
 const json kNoObject = json::object();
 const json kNoArray = json::array();
 
+void fill(std::string& field, const json& header, const char* key) {
+  if (field.empty()) field = text(header, key);
+}
+
 void readHeader(const json& header, CrashReportAnalysis& out) {
-  out.hostProcess = text(header, "app_name");
-  if (out.hostProcess.empty()) out.hostProcess = text(header, "name");
-  out.hostVersion = text(header, "app_version");
-  out.osVersion = text(header, "os_version");
-  out.reportTime = text(header, "timestamp");
+  fill(out.hostProcess, header, "app_name");
+  fill(out.hostProcess, header, "name");
+  fill(out.hostVersion, header, "app_version");
+  fill(out.osVersion, header, "os_version");
+  fill(out.reportTime, header, "timestamp");
 }
 
 // The body's own fields take over where the header left a gap.
@@ -221,12 +225,15 @@ void unreadable(CrashReportAnalysis& out, std::string problem) {
 
 }  // namespace
 
-void readJsonReport(std::string_view header, std::string_view body, CrashReportAnalysis& out) {
+bool readJsonHeader(std::string_view header, CrashReportAnalysis& out) {
   const json head = json::parse(header.begin(), header.end(), nullptr, false);
-  if (head.is_discarded() || !head.is_object()) {
-    return unreadable(out, "the first line is not a JSON object");
-  }
+  if (head.is_discarded() || !head.is_object()) return false;
   readHeader(head, out);
+  return true;
+}
+
+void readJsonReport(std::string_view header, std::string_view body, CrashReportAnalysis& out) {
+  if (!readJsonHeader(header, out)) return unreadable(out, "the first line is not a JSON object");
   // The report is valid UTF-8 (analyse's precondition), so the parts the outline hands to the
   // parser are too: a part that does not parse is malformed JSON, never a text problem.
   const std::optional<Body> parsed = outlineBody(body);

@@ -133,20 +133,39 @@ struct Sections {
   bool sawCrashedThread = false;
 };
 
+void keepFirst(std::string& field, std::string_view value) {
+  if (field.empty()) field = std::string(value);
+}
+
+// The thread's number, without the name or queue that may follow it.
+std::string_view threadNumber(std::string_view value) {
+  return value.substr(0, value.find_first_of(" \t"));
+}
+
+// A report names each field once in its header; should one come again, the first is kept.
 void readHeaderLine(std::string_view line, CrashReportAnalysis& out) {
   if (auto value = field(line, "Process")) {
-    out.hostProcess = std::string(value->substr(0, value->find(" [")));
+    keepFirst(out.hostProcess, value->substr(0, value->find(" [")));
   } else if (auto version = field(line, "Version")) {
-    out.hostVersion = std::string(*version);
+    keepFirst(out.hostVersion, *version);
   } else if (auto os = field(line, "OS Version")) {
-    out.osVersion = std::string(*os);
+    keepFirst(out.osVersion, *os);
   } else if (auto exception = field(line, "Exception Type")) {
-    out.exceptionType = std::string(*exception);
+    keepFirst(out.exceptionType, *exception);
   } else if (auto thread = field(line, "Crashed Thread")) {
-    out.crashedThread = std::string(thread->substr(0, thread->find_first_of(" \t")));
+    keepFirst(out.crashedThread, threadNumber(*thread));
+  } else if (auto triggered = field(line, "Triggered by Thread")) {
+    // The name of the field since macOS 12.
+    keepFirst(out.crashedThread, threadNumber(*triggered));
   } else if (auto time = field(line, "Date/Time")) {
-    out.reportTime = std::string(*time);
+    keepFirst(out.reportTime, *time);
   }
+}
+
+// "Thread 12 Crashed:: AudioEngine" gives "12".
+std::string_view crashedThreadNumber(std::string_view line) {
+  const std::string_view rest = line.substr(std::string_view("Thread ").size());
+  return rest.substr(0, rest.find_first_not_of("0123456789"));
 }
 
 Sections readSections(std::string_view text, CrashReportAnalysis& out) {
@@ -156,6 +175,8 @@ Sections readSections(std::string_view text, CrashReportAnalysis& out) {
     if (isCrashedThreadHeader(line)) {
       section = Section::crashedThread;
       sections.sawCrashedThread = true;
+      // A report without the header field still numbers the thread it marks as crashed.
+      keepFirst(out.crashedThread, crashedThreadNumber(line));
     } else if (line.starts_with("Binary Images:")) {
       section = Section::images;
       sections.sawImages = true;

@@ -82,6 +82,13 @@ void appendEntry(Entries& entries, std::string_view name, std::string_view text)
   entries.append("\n");
 }
 
+CollectionNote tooLarge(const std::string& path) {
+  return {.subject = path,
+          .outcome = NoteOutcome::unreadable,
+          .detail = "larger than " + std::to_string(CrashAnalysis::kLargestReport >> 20) +
+                    " MiB; not read"};
+}
+
 // With a record, each selected report is also read for what it says about the plug-in, and each
 // report that could not be opened is noted; without one, the scan alone. The excerpts go to
 // `entries`; when there are none, the sentence that stands for them.
@@ -104,6 +111,10 @@ std::optional<std::string_view> scanReports(CollectedData* data, Entries& entrie
       continue;
     }
     if (file.value().modificationDate() <= cutoff) continue;
+    if (file.value().size() > CrashAnalysis::kLargestReport) {
+      if (data) data->collectionNotes.push_back(tooLarge(path));
+      continue;
+    }
     // Searched before it is validated: most reports are not relevant, and a report that is
     // not valid UTF-8 is skipped either way.
     const Result<std::string> bytes = file.value().readBytes();

@@ -44,8 +44,9 @@ SystemInfo collectSystemInfo();
 SystemInfo collectSystemInfo(std::vector<CollectionNote>& notes,
                              std::chrono::milliseconds timeLimit = kCommandTimeLimit);
 
-// Fills lunaErrors, rawLunaLogs and rawUAPWLogs from the Universal Audio log folder. Never
-// fails; leaves the record untouched when the folder does not exist.
+// Fills lunaErrors, rawLunaLogs and rawUAPWLogs from the Universal Audio log folder, and notes
+// each log left empty because it could not be read or is not valid UTF-8. Never fails; leaves
+// the record untouched when the folder does not exist.
 void collectLunaLogs(CollectedData& data);
 
 // Excerpts of audio-related crash reports of the last 30 days, or a fixed sentence.

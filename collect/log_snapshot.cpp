@@ -21,9 +21,10 @@ namespace {
 // The step of a comparison of two snapshots.
 constexpr std::size_t kCompareStep = 64 * 1024;
 
-// The buffer never holds more than one window and what the window before carried.
+// The buffer never holds more than one window and what the window before carried. Fails with the
+// read's error, or with an I/O error when the file ends before `size`.
 template <class Visit>
-bool readWindows(int fd, std::uint64_t size, Visit&& visit) {
+std::error_code readWindows(int fd, std::uint64_t size, Visit&& visit) {
   std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(size, kWindowSize)) +
                            kMostCarried);
   std::uint64_t offset = 0;
@@ -32,36 +33,40 @@ bool readWindows(int fd, std::uint64_t size, Visit&& visit) {
     const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(size - offset, kWindowSize));
     const ssize_t n = ::pread(fd, buffer.data() + carried, room, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n < 0) return lastError();
+    if (n == 0) return std::make_error_code(std::errc::io_error);
     offset += static_cast<std::uint64_t>(n);
     const std::string_view window(buffer.data(), carried + static_cast<std::size_t>(n));
     const Carry carry = visit(window, offset - window.size(), offset == size);
-    if (!carry) return true;
+    if (!carry) return {};
     carried = std::min({*carry, kMostCarried, window.size()});
     std::memmove(buffer.data(), buffer.data() + window.size() - carried, carried);
   }
-  return true;
+  return {};
 }
 
-// The length of the snapshot's valid UTF-8, or 0 when it is not valid. A character cut at the
-// very end counts as left out when the log grew after it was opened (grew()).
+// The length of the snapshot's valid UTF-8; kNotUtf8 when it is not valid. A character cut at
+// the very end counts as left out when the log grew after it was opened (grew()).
 template <class Grew>
-std::uint64_t validatedSize(int fd, std::uint64_t size, Grew grew) {
+Result<std::uint64_t> validatedSize(int fd, std::uint64_t size, Grew grew) {
   std::uint64_t valid = 0;
-  const bool read = readWindows(fd, size, [&](std::string_view bytes, std::uint64_t at, bool last) {
-    const std::size_t whole = Text::endOfWholeCharacters(bytes);
-    if (!last) {
-      if (!Text::isValidUtf8(bytes.substr(0, whole))) return Carry();
-      return Carry(bytes.size() - whole);
-    }
-    if (Text::isValidUtf8(bytes)) {
-      valid = at + bytes.size();
-    } else if (whole < bytes.size() && Text::isValidUtf8(bytes.substr(0, whole)) && grew()) {
-      valid = at + whole;
-    }
-    return Carry();
-  });
-  return read ? valid : 0;
+  const std::error_code read =
+      readWindows(fd, size, [&](std::string_view bytes, std::uint64_t at, bool last) {
+        const std::size_t whole = Text::endOfWholeCharacters(bytes);
+        if (!last) {
+          if (!Text::isValidUtf8(bytes.substr(0, whole))) return Carry();
+          return Carry(bytes.size() - whole);
+        }
+        if (Text::isValidUtf8(bytes)) {
+          valid = at + bytes.size();
+        } else if (whole < bytes.size() && Text::isValidUtf8(bytes.substr(0, whole)) && grew()) {
+          valid = at + whole;
+        }
+        return Carry();
+      });
+  if (read) return read;
+  if (valid == 0 && size > 0) return std::make_error_code(kNotUtf8);
+  return valid;
 }
 
 ScopedFd openSnapshot(const LogSnapshot& snapshot) {
@@ -70,31 +75,39 @@ ScopedFd openSnapshot(const LogSnapshot& snapshot) {
 
 }  // namespace
 
-LogSnapshot take(const std::shared_ptr<const TemporaryFolder>& folder, const std::string& path) {
-  if (!folder) return {};
+Result<LogSnapshot> take(const std::shared_ptr<const TemporaryFolder>& folder,
+                         const std::string& path) {
   const Result<FileAccess::RegularFile> source = FileAccess::RegularFile::open(path);
-  if (!source) return {};
+  if (!source) return source.error();
+  if (source.value().size() == 0) return LogSnapshot{};
   std::string copyPath = folder->path() + "/log.XXXXXX";
   ScopedFd copy = FileAccess::createUniqueFile(copyPath);
-  if (copy.get() < 0) return {};
+  if (copy.get() < 0) return lastError();
+  // The copy goes unless it is kept whole.
+  const auto drop = [&](Result<LogSnapshot> outcome) {
+    ::unlink(copyPath.c_str());
+    return outcome;
+  };
   const Result<std::uint64_t> copied =
       FileSnapshot::copyPrefix(source.value().descriptor(), source.value().size(), copy.get());
-  const std::uint64_t size =
-      copied ? validatedSize(copy.get(), copied.value(), [&] { return source.value().hasGrown(); })
-             : 0;
-  if (size == 0 || ::ftruncate(copy.get(), static_cast<off_t>(size)) != 0 ||
+  if (!copied) return drop(copied.error());
+  const Result<std::uint64_t> size =
+      validatedSize(copy.get(), copied.value(), [&] { return source.value().hasGrown(); });
+  if (!size) return drop(size.error());
+  // A log emptied while it was copied is an empty log.
+  if (size.value() == 0) return drop(LogSnapshot{});
+  if (::ftruncate(copy.get(), static_cast<off_t>(size.value())) != 0 ||
       ::fchmod(copy.get(), FileAccess::newFileMode()) != 0) {
-    ::unlink(copyPath.c_str());
-    return {};
+    return drop(lastError());
   }
-  return LogSnapshot{folder, std::move(copyPath), size};
+  return LogSnapshot{folder, std::move(copyPath), size.value()};
 }
 
 bool forEachWindow(const LogSnapshot& snapshot,
                    const std::function<Carry(std::string_view, std::uint64_t, bool)>& visit) {
   if (snapshot.size == 0) return true;
   const ScopedFd fd = openSnapshot(snapshot);
-  return fd.get() >= 0 && readWindows(fd.get(), snapshot.size, visit);
+  return fd.get() >= 0 && !readWindows(fd.get(), snapshot.size, visit);
 }
 
 std::string readRange(const LogSnapshot& snapshot, std::uint64_t offset, std::size_t length) {

@@ -6,7 +6,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
+#include "base/result.h"
 #include "base/temporary_folder.h"
 #include "collect/collected_data.h"
 
@@ -18,9 +20,15 @@ inline constexpr std::size_t kWindowSize = std::size_t{4} << 20;
 // Opens the log under the file layer's rules (no link, regular files only, without blocking),
 // copies it into `folder` up to the size it had when it was opened, and keeps the copy only when
 // it is valid UTF-8. When the log grew after it was opened, its size at open may fall inside a
-// character: that cut is ours, so the cut character is left out instead of the whole log.
-// Anything unreadable or invalid gives an empty snapshot (no file). Never fails.
-LogSnapshot take(const std::shared_ptr<const TemporaryFolder>& folder, const std::string& path);
+// character: that cut is ours, so the cut character is left out instead of the whole log. An
+// empty log gives an empty snapshot (no file). Fails with the open's, the copy's or the
+// validation's read error, or with kNotUtf8 when the log is not valid UTF-8: the one read that
+// was made says why, so that no one opens the log a second time to find out.
+Result<LogSnapshot> take(const std::shared_ptr<const TemporaryFolder>& folder,
+                         const std::string& path);
+
+// The error take() gives for a log that is not valid UTF-8.
+inline constexpr std::errc kNotUtf8 = std::errc::illegal_byte_sequence;
 
 // The most bytes a window may hand on to the next one.
 inline constexpr std::size_t kMostCarried = 8;

@@ -3,6 +3,7 @@
 
 #include "base/file_access.h"
 #include "base/text.h"
+#include "collect/collection_notes.h"
 #include "collect/diagnostics_collector.h"
 #include "collect/grapheme_clusters.h"
 #include "collect/log_snapshot.h"
@@ -29,10 +30,29 @@ std::vector<std::string> lastLogsOf(const std::vector<std::string>& names, std::
   return lastInNameOrder(std::move(family), count);
 }
 
-// The record carries the name as shown, so that luna-errors.txt and raw/ name the log alike.
+// The record carries the name as shown, so that luna-errors.txt and raw/ name the log alike. A log
+// that gives no snapshot is noted with what its one read found; the note names it as shown too.
 RawLog readLog(const std::shared_ptr<const TemporaryFolder>& snapshots, const std::string& folder,
-               const std::string& name) {
-  return RawLog{Text::printableName(name), LogSnapshots::take(snapshots, folder + "/" + name)};
+               const std::string& name, std::vector<CollectionNote>& notes) {
+  RawLog log{.name = Text::printableName(name), .snapshot = {}};
+  const std::string shownPath = Text::printableName(folder) + "/" + log.name;
+  if (!snapshots) {
+    notes.push_back({.subject = shownPath,
+                     .outcome = NoteOutcome::unreadable,
+                     .detail = "no private folder for its copy"});
+    return log;
+  }
+  Result<LogSnapshot> taken = LogSnapshots::take(snapshots, folder + "/" + name);
+  if (taken) {
+    log.snapshot = std::move(taken).value();
+  } else if (taken.error() == LogSnapshots::kNotUtf8) {
+    notes.push_back({.subject = shownPath,
+                     .outcome = NoteOutcome::notUtf8,
+                     .detail = "left empty in the bundle"});
+  } else {
+    notes.push_back(CollectionNotes::unreadable(shownPath, taken.error()));
+  }
+  return log;
 }
 
 // Every line holding a marker also holds an "@", so only the bytes after each "@" are looked at.
@@ -132,13 +152,13 @@ void collectLunaLogs(CollectedData& data) {
 
   std::string errors;
   for (const std::string& name : lastLogsOf(names, "LUNA_", kLunaLogsRead)) {
-    data.rawLunaLogs.push_back(readLog(snapshots, folder, name));
+    data.rawLunaLogs.push_back(readLog(snapshots, folder, name, data.collectionNotes));
     appendMarkerLines(errors, data.rawLunaLogs.back());
   }
   data.lunaErrors = errors.empty() ? std::string(kNoErrors) : std::move(errors);
 
   for (const std::string& name : lastLogsOf(names, "UAPW_", kUapwLogsRead)) {
-    data.rawUAPWLogs.push_back(readLog(snapshots, folder, name));
+    data.rawUAPWLogs.push_back(readLog(snapshots, folder, name, data.collectionNotes));
   }
 }
 

@@ -30,17 +30,17 @@ constexpr std::array<DawApplication, 5> kDawApplications{{
     {"Reaper", "REAPER"},
 }};
 
-std::string vst3Version(const std::string& home) {
-  if (FileAccess::exists(kVst3Bundle)) return bundleShortVersion(kVst3Bundle);
+std::string vst3Version(const std::string& home, std::vector<CollectionNote>& notes) {
+  if (FileAccess::exists(kVst3Bundle)) return bundleShortVersion(kVst3Bundle, notes);
   if (const std::string inHome = home + kVst3Bundle; FileAccess::exists(inHome)) {
-    return bundleShortVersion(inHome);
+    return bundleShortVersion(inHome, notes);
   }
   return {};
 }
 
 // The applications of one DAW, system-wide first, then in the user's own Applications folder.
 void addDawVersions(std::string_view daw, const std::vector<std::string>& folders,
-                    std::vector<DawVersion>& versions) {
+                    std::vector<DawVersion>& versions, std::vector<CollectionNote>& notes) {
   for (const DawApplication& application : kDawApplications) {
     if (application.daw != daw) continue;
     for (const std::string& folder : folders) {
@@ -53,16 +53,18 @@ void addDawVersions(std::string_view daw, const std::vector<std::string>& folder
       }
       const std::size_t count = names.size();
       for (const std::string& name : lastInNameOrder(std::move(names), count)) {
-        versions.push_back({std::string(daw), name, bundleShortVersion(folder + "/" + name)});
+        versions.push_back(
+            {std::string(daw), name, bundleShortVersion(folder + "/" + name, notes)});
       }
     }
   }
 }
 
-std::vector<DawVersion> dawVersions(const SystemInfo& info, const std::string& home) {
+std::vector<DawVersion> dawVersions(const SystemInfo& info, const std::string& home,
+                                    std::vector<CollectionNote>& notes) {
   const std::vector<std::string> folders = {kApplications, home + kApplications};
   std::vector<DawVersion> versions;
-  for (const std::string& daw : info.detectedDAWs) addDawVersions(daw, folders, versions);
+  for (const std::string& daw : info.detectedDAWs) addDawVersions(daw, folders, versions, notes);
   return versions;
 }
 
@@ -72,10 +74,10 @@ MoreFacts collectMoreFacts(const SystemInfo& info, std::string_view hardwareRepo
                            std::vector<CollectionNote>& notes) {
   MoreFacts facts;
   const std::string home = FileAccess::homeFolder();
-  facts.vst3Version = vst3Version(home);
+  facts.vst3Version = vst3Version(home, notes);
   facts.macOSBuild = CollectionNotes::run(notes, "sw_vers -buildVersion").value_or("");
   facts.macModel = CollectionNotes::run(notes, "sysctl -n hw.model").value_or("");
-  facts.dawVersions = dawVersions(info, home);
+  facts.dawVersions = dawVersions(info, home, notes);
   const AudioDevices::DefaultDevices devices = AudioDevices::defaultDevices(hardwareReport);
   facts.defaultInput = devices.input;
   facts.defaultOutput = devices.output;

@@ -3,11 +3,11 @@
 #include <plist/plist.h>
 
 #include <cstdint>
-#include <limits>
 #include <memory>
 
 #include "base/file_access.h"
 #include "base/text.h"
+#include "collect/property_list_shape.h"
 
 namespace PropertyList {
 namespace {
@@ -30,19 +30,42 @@ std::optional<std::string> plistText(plist_t node) {
   return text;
 }
 
+std::string refusalOf(Shape shape) {
+  switch (shape) {
+    case Shape::tooDeep:
+      return "nested deeper than " + std::to_string(kDeepestNesting) + " levels; not read";
+    case Shape::tooManyNodes:
+      return "its shared objects stand for more than " + std::to_string(kMostNodes) +
+             " values; not read";
+    case Shape::fits:
+    case Shape::notAList:
+      break;
+  }
+  return {};
+}
+
 }  // namespace
 
-std::optional<std::string> readText(const std::string& path, const std::string& key) {
-  Result<std::string> bytes = FileAccess::readBytes(path);
-  if (!bytes || bytes.value().empty()) return std::nullopt;
+Lookup lookUpText(const std::string& path, const std::string& key) {
+  const Result<FileAccess::RegularFile> file = FileAccess::RegularFile::open(path);
+  if (!file || file.value().size() == 0) return {};
+  if (file.value().size() > kLargestFile) {
+    return {.refusal = "larger than " + std::to_string(kLargestFile >> 20) + " MiB; not read"};
+  }
+  const Result<std::string> bytes = file.value().readBytes();
+  if (!bytes || bytes.value().empty()) return {};
   const std::string& data = bytes.value();
-  if (data.size() > std::numeric_limits<uint32_t>::max()) return std::nullopt;
+  if (const Shape shape = shapeOf(data); shape != Shape::fits) return {.refusal = refusalOf(shape)};
   plist_t rootNode = nullptr;
   plist_from_memory(data.data(), static_cast<uint32_t>(data.size()), &rootNode);
   PlistPtr root(rootNode);
-  if (!root || plist_get_node_type(root.get()) != PLIST_DICT) return std::nullopt;
+  if (!root || plist_get_node_type(root.get()) != PLIST_DICT) return {};
   // Looked up by name, never by walking the keys: the key getters assert as the string ones do.
-  return plistText(plist_dict_get_item(root.get(), key.c_str()));
+  return {.text = plistText(plist_dict_get_item(root.get(), key.c_str()))};
+}
+
+std::optional<std::string> readText(const std::string& path, const std::string& key) {
+  return lookUpText(path, key).text;
 }
 
 }  // namespace PropertyList

@@ -74,7 +74,7 @@ std::optional<std::string> firstPresent(const std::string& home, const char* pat
   return std::nullopt;
 }
 
-SystemInfo systemInfo(const Runner& runCommand) {
+SystemInfo systemInfo(const Runner& runCommand, std::vector<CollectionNote>& notes) {
   SystemInfo info;
   info.macOSVersion = runCommand("sw_vers -productVersion").value_or("unknown");
   info.cpuModel = cpuModel(runCommand);
@@ -83,7 +83,7 @@ SystemInfo systemInfo(const Runner& runCommand) {
   info.detectedDAWs = detectedDAWs(home);
   if (auto auPath = firstPresent(home, kAudioUnitBundle)) {
     info.quorvelAUInstalled = true;
-    info.quorvelAUVersion = bundleShortVersion(*auPath);
+    info.quorvelAUVersion = bundleShortVersion(*auPath, notes);
     info.quorvelAUPath = Text::printableName(*auPath);  // shown in the summary
   }
   info.quorvelVST3Installed = firstPresent(home, kVst3Bundle).has_value();
@@ -93,14 +93,17 @@ SystemInfo systemInfo(const Runner& runCommand) {
 }  // namespace
 
 SystemInfo collectSystemInfo() {
-  return systemInfo([](const std::string& commandLine) { return run(commandLine); });
+  std::vector<CollectionNote> unkept;
+  return systemInfo([](const std::string& commandLine) { return run(commandLine); }, unkept);
 }
 
 SystemInfo collectSystemInfo(std::vector<CollectionNote>& notes,
                              std::chrono::milliseconds timeLimit) {
-  return systemInfo([&](const std::string& commandLine) {
-    return CollectionNotes::run(notes, commandLine, timeLimit);
-  });
+  return systemInfo(
+      [&](const std::string& commandLine) {
+        return CollectionNotes::run(notes, commandLine, timeLimit);
+      },
+      notes);
 }
 
 }  // namespace DiagnosticsCollector

@@ -44,27 +44,4 @@ TEST(CollectionNotes, EachCommandsOutcomeAndTime) {
   EXPECT_EQ(notes.back().detail, "no output");
 }
 
-TEST(CollectionNotes, EmptyRawLogsSayWhy) {
-  const TempHome home;
-  const std::string folder = home.makeFolder("logs");
-  home.write("logs/binary.txt", "\xFF\xFE not text");
-  home.write("logs/empty.txt", "");
-  ASSERT_EQ(::mkfifo((folder + "/fifo.txt").c_str(), 0600), 0);
-  CollectedData data;
-  data.rawLunaLogs = {RawLogs::rawLog("binary.txt", ""), RawLogs::rawLog("empty.txt", ""),
-                      RawLogs::rawLog("kept.txt", "content")};
-  data.rawUAPWLogs = {RawLogs::rawLog("fifo.txt", ""), RawLogs::rawLog("gone.txt", "")};
-
-  CollectionNotes::noteEmptyRawLogs(data, folder);
-
-  ASSERT_EQ(data.collectionNotes.size(), 3u);
-  EXPECT_EQ(data.collectionNotes[0].subject, folder + "/binary.txt");
-  EXPECT_EQ(data.collectionNotes[0].outcome, NoteOutcome::notUtf8);
-  EXPECT_EQ(data.collectionNotes[1].subject, folder + "/fifo.txt");
-  EXPECT_EQ(data.collectionNotes[1].outcome, NoteOutcome::unreadable);
-  EXPECT_EQ(data.collectionNotes[2].outcome, NoteOutcome::unreadable);
-  EXPECT_EQ(data.collectionNotes[2].detail,
-            std::make_error_code(std::errc::no_such_file_or_directory).message());
-}
-
 }  // namespace

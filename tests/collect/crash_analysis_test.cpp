@@ -35,6 +35,9 @@ const Case kCases[] = {
      "0  CoreAudio  AudioConverterFillComplexBuffer + 24"},
     {"IpsTruncated", "LUNA.ips", CrashFixtures::truncatedIps, CrashVerdict::unreadable, "LUNA",
      "1.9.2", "", "", "", nullptr},
+    {"IpsHeaderAndText", "LUNA.ips", CrashFixtures::quorvelOnCrashingThreadHeaderAndText,
+     CrashVerdict::quorvelOnCrashingThread, "LUNA", "1.9.2", "EXC_BAD_ACCESS (SIGSEGV)", "3",
+     "1.4.0", "0 ??? 0x112303039 0x112300000 + 12345"},
     {"CrashOnThreadByAddress", "Pro Tools.crash", CrashFixtures::quorvelOnCrashingThreadCrash,
      CrashVerdict::quorvelOnCrashingThread, "Pro Tools", "2024.6.0 (24.6.0.84)",
      "EXC_BAD_ACCESS (SIGBUS)", "12", "1.4.0", "0 ??? 0x0000000112300a10 0 + 4600105488"},
@@ -57,6 +60,7 @@ TEST(CrashAnalysis, EachFormatGivesTheHostTheExceptionAndTheVerdict) {
     EXPECT_EQ(analysis.crashedThread, c.crashedThread);
     EXPECT_EQ(analysis.quorvelVersion, c.quorvelVersion);
     EXPECT_TRUE(analysis.osVersion.starts_with("macOS 14.")) << analysis.osVersion;
+    EXPECT_TRUE(analysis.reportTime.starts_with("2026-12-1")) << analysis.reportTime;
     if (c.firstFrame) {
       ASSERT_FALSE(analysis.topFrames.empty());
       EXPECT_EQ(analysis.topFrames.front(), c.firstFrame);
@@ -155,6 +159,16 @@ TEST(CrashAnalysis, AnOlderJsonHeaderWithATextBodyIsReadAsText) {
   const CrashReportAnalysis analysis = CrashAnalysis::analyse("LUNA.ips", report);
   EXPECT_EQ(analysis.verdict, CrashVerdict::quorvelOnCrashingThread);
   EXPECT_EQ(analysis.hostProcess, "Pro Tools");
+}
+
+// The header fields name the crashed thread; a report without them still marks it in its list.
+TEST(CrashAnalysis, TheCrashedThreadIsReadFromTheThreadListWithoutAHeaderField) {
+  std::string report = CrashFixtures::quorvelOnCrashingThreadHeaderAndText();
+  const std::string field = "Triggered by Thread:  3\n";
+  report.erase(report.find(field), field.size());
+  const CrashReportAnalysis analysis = CrashAnalysis::analyse("LUNA.ips", report);
+  EXPECT_EQ(analysis.crashedThread, "3");
+  EXPECT_EQ(analysis.verdict, CrashVerdict::quorvelOnCrashingThread);
 }
 
 TEST(CrashAnalysis, TheCrashStageAnalysesItsSelectionNewestFirst) {

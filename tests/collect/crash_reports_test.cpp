@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/file_access.h"
+#include "collect/crash_analysis.h"
 #include "collect/diagnostics_collector.h"
 #include "tests/support/raw_logs.h"
 #include "tests/support/temp_home.h"
@@ -218,6 +219,24 @@ TEST_F(CrashReportsTest, ManyExcerptsAreKeptOnDiskAndEqualTheScannersText) {
     EXPECT_EQ(entriesIn(home.tmp()), 1);
   }
   EXPECT_EQ(entriesIn(home.tmp()), 0);
+}
+
+// A report past the analysis's bound was read whole (a 1 GB report held 1 GB) only to be called
+// too large; it is now noted and never read, and the reports beside it are read as before.
+TEST_F(CrashReportsTest, AReportPastTheBoundIsNotedAndNotRead) {
+  report("LUNA-huge.crash", "Process: LUNA [1]\n");
+  std::filesystem::resize_file(path("LUNA-huge.crash"), CrashAnalysis::kLargestReport + 1);
+  report("LUNA-small.crash", "Process: LUNA [2]\n");
+  CollectedData data;
+  collectCrashReports(data);
+  EXPECT_EQ(data.auCrashes, entry("LUNA-small.crash", "Process: LUNA [2]\n"));
+  ASSERT_EQ(data.crashAnalyses.size(), 1u);
+  EXPECT_EQ(data.crashAnalyses[0].reportName, "LUNA-small.crash");
+  ASSERT_EQ(data.collectionNotes.size(), 1u);
+  EXPECT_EQ(data.collectionNotes[0].subject, path("LUNA-huge.crash"));
+  EXPECT_EQ(data.collectionNotes[0].outcome, NoteOutcome::unreadable);
+  EXPECT_EQ(data.collectionNotes[0].detail, "larger than 16 MiB; not read");
+  EXPECT_EQ(collectCrashReports(), data.auCrashes);
 }
 
 TEST_F(CrashReportsTest, ALinkIsNeverFollowedNorDatedByItself) {

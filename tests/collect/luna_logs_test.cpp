@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -277,6 +278,34 @@ TEST_F(LunaLogsTest, UnreadableAndNonRegularLogsAreStoredEmpty) {
   EXPECT_EQ(data.rawUAPWLogs, (std::vector<RawLog>{RawLogs::rawLog("UAPW_zero.txt", "")}));
   EXPECT_EQ(data.lunaErrors,
             lockedIsReadable ? "=== LUNA_locked.txt ===\n" + markerLine(40) : kNoErrors);
+}
+
+// The note comes from the read that was made: a log is never opened again to find out why it
+// came back empty (once by its shown name, which for "LUNA_\x1b.txt" names no file).
+TEST_F(LunaLogsTest, EachLogLeftEmptyIsNotedWithWhatItsOneReadFound) {
+  write("LUNA_bad.txt", markerLine(40) + "\n\xC3\x28 broken\n");
+  write("LUNA_\x1b.txt", "\xFF");
+  write("LUNA_empty.txt", "");
+  write("LUNA_kept.txt", "fine\n");
+  ASSERT_EQ(::mkfifo(path("LUNA_fifo.txt").c_str(), 0644), 0);
+  std::filesystem::create_symlink(path("gone"), path("UAPW_link.txt"));
+
+  const CollectedData data = collect();
+  std::map<std::string, std::pair<NoteOutcome, std::string>> notes;
+  for (const CollectionNote& note : data.collectionNotes) {
+    EXPECT_TRUE(notes.emplace(note.subject, std::pair(note.outcome, note.detail)).second);
+  }
+  const auto message = [](std::errc error) { return std::make_error_code(error).message(); };
+  const std::string folder = home.home() + "/" + kFolder + "/";
+  EXPECT_EQ(notes,
+            (std::map<std::string, std::pair<NoteOutcome, std::string>>{
+                {folder + "LUNA_bad.txt", {NoteOutcome::notUtf8, "left empty in the bundle"}},
+                {folder + "LUNA_\\x1b.txt", {NoteOutcome::notUtf8, "left empty in the bundle"}},
+                {folder + "LUNA_fifo.txt",
+                 {NoteOutcome::unreadable, message(std::errc::invalid_argument)}},
+                {folder + "UAPW_link.txt",
+                 {NoteOutcome::unreadable, message(std::errc::too_many_symbolic_link_levels)}},
+            }));
 }
 
 TEST_F(LunaLogsTest, HundredMegabyteSingleLineIsKeptWhole) {

@@ -153,6 +153,39 @@ std::string quorvelOnCrashingThreadCrash() {
          kAuPath + "\n";
 }
 
+std::string quorvelOnCrashingThreadHeaderAndText() {
+  std::string head = header("LUNA", "1.9.2");
+  head.replace(head.find("\"bug_type\":\"309\""), 16, "\"bug_type\":\"109\"");
+  return head +
+         "Incident Identifier: 7C1A5E42-0000-4000-8000-000000000004\n"
+         "Hardware Model:      Mac14,3\n"
+         "Path:                /Applications/LUNA.app/Contents/MacOS/LUNA\n"
+         "Identifier:          com.uaudio.luna\n"
+         "Code Type:           ARM-64 (Native)\n"
+         "Role:                Foreground\n"
+         "Parent Process:      launchd [1]\n\n"
+         "Exception Type:  EXC_BAD_ACCESS (SIGSEGV)\n"
+         "Exception Subtype: KERN_INVALID_ADDRESS at 0x0000000000000008\n"
+         "Termination Reason: SIGNAL 11 Segmentation fault: 11\n"
+         "Terminating Process: exc handler [2211]\n"
+         "Triggered by Thread:  3\n\n"
+         "Thread 0 name:   Dispatch queue: com.apple.main-thread\n"
+         "Thread 0:\n"
+         "0   libsystem_kernel.dylib        \t       0x18c2e9ff4 mach_msg2_trap + 8\n\n"
+         "Thread 3 name:  AURemoteIO::IOThread\n"
+         "Thread 3 Crashed:\n"
+         "0   ???                           \t       0x112303039 0x112300000 + 12345\n"
+         "1   LUNA                          \t       0x100204000 Engine::render + 64\n\n"
+         "Thread 3 crashed with ARM Thread State (64-bit):\n"
+         "    x0: 0x0000000000000000   x1: 0x0000000000000001\n\n"
+         "Binary Images:\n"
+         "       0x100000000 -        0x100ffffff com.uaudio.luna (1.9.2) "
+         "<66666666-0000-4000-8000-000000000000> /Applications/LUNA.app/Contents/MacOS/LUNA\n"
+         "       0x112300000 -        0x1124fffff com.quorvel.audiounit (1.4.0) "
+         "<22222222-0000-4000-8000-000000000000> " +
+         kAuPath + "\n";
+}
+
 std::string quorvelLoadedElsewhereCrash() {
   return "Process:               REAPER [777]\n"
          "Version:               7.22 (7.22)\n"
@@ -175,6 +208,7 @@ std::string quorvelLoadedElsewhereCrash() {
 std::string quorvelNotLoadedCrash() {
   return "Process:               Logic Pro X [901]\n"
          "Version:               10.8.1 (6085)\n"
+         "Date/Time:             2026-12-16 08:42:07.310 +0100\n"
          "OS Version:            macOS 14.6.1 (23G93)\n"
          "Exception Type:        EXC_BAD_INSTRUCTION (SIGILL)\n"
          "Crashed Thread:        3\n\n"

@@ -4,9 +4,11 @@
 
 #include "tests/support/temp_home.h"
 
-// Crash reports written after the two public formats: the JSON form (a one-line header, then a
-// body with the exception, the faulting thread, the threads' frames by image index and the used
-// images) and the older text form. Each is small but shaped like what a Mac writes.
+// Crash reports written after the public formats, one of each form a Mac writes: the JSON form of
+// macOS 12 and later (a one-line header, then a body with the exception, the faulting thread, the
+// threads' frames by image index and the used images), a JSON header line before a text body
+// that names its thread with `Triggered by Thread:`, and the text form with `Crashed Thread:`.
+// Each is small but shaped like what a Mac writes.
 namespace CrashFixtures {
 
 // LUNA crashed on its render thread (thread 2) inside the Audio Unit, version 1.4.0.
@@ -19,6 +21,10 @@ std::string quorvelNotLoadedIps();
 std::string truncatedIps();
 // Pro Tools, text form: crashed thread 12 inside the Audio Unit (matched by address range).
 std::string quorvelOnCrashingThreadCrash();
+// LUNA, a JSON header line (host, version, system, time) before a text body of the macOS 12 form:
+// the exception, `Triggered by Thread: 3`, the threads and the images, with no host, system or time
+// fields of its own. Crashed inside the Audio Unit, version 1.4.0.
+std::string quorvelOnCrashingThreadHeaderAndText();
 // REAPER, text form: the AU loaded, the crash in the host's own code.
 std::string quorvelLoadedElsewhereCrash();
 // Logic Pro, text form: no Quorvel image at all.
