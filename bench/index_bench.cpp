@@ -188,10 +188,15 @@ void reportSizeAndRebuild() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  reportSizeAndRebuild();
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  fs::remove_all(folder());
-  return 0;
+  try {
+    benchmark::Initialize(&argc, argv);
+    reportSizeAndRebuild();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    fs::remove_all(folder());
+    return 0;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "quorvel-index-bench: %s\n", error.what());
+    return 1;
+  }
 }

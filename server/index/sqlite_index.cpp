@@ -11,9 +11,11 @@
 
 namespace {
 
+// A ticket's columns, from `tickets` joined with `ticket_texts` on ticket_key.
 constexpr const char* kColumns =
-    "id, received, macos_version, au_version, vst3_version, host_daws, crash_reports, "
-    "quorvel_crashes, validation, validation_verdict, user_note, search_text";
+    "t.id, t.received, t.macos_version, t.au_version, t.vst3_version, t.host_daws, "
+    "t.crash_reports, t.quorvel_crashes, t.validation, t.validation_verdict, x.user_note, "
+    "x.search_text";
 
 // Keeps OFFSET far inside SQLite's 64-bit range whatever page number a URL carries.
 constexpr std::size_t kPageNumberLimit = 1'000'000'000;
@@ -31,6 +33,9 @@ int prepareFile(Sqlite::Database& database) {
   // WAL with NORMAL survives a crash of the server; a power cut may lose the last tickets'
   // rows, which the next rebuild restores from their records.
   database.execute("PRAGMA synchronous = NORMAL");
+  // Pages read through a mapping rather than a read call each: a filter that scans the list's
+  // columns of 100,000 tickets then costs a few milliseconds instead of tens.
+  database.execute("PRAGMA mmap_size = 268435456");
   SqliteSchema::migrate(database);
   return SqliteSchema::version(database);
 }
@@ -126,10 +131,15 @@ SqliteIndex::SqliteIndex(const std::string& path)
       remove_(database_, "DELETE FROM tickets WHERE id = :id"),
       insert_(database_,
               "INSERT INTO tickets (id, received, macos_version, au_version, vst3_version, "
-              "host_daws, crash_reports, quorvel_crashes, validation, validation_verdict, "
-              "user_note, search_text) VALUES (:id, :received, :macos, :au, :vst3, :daws, "
-              ":crashes, :quorvel, :validation, :verdict, :note, :text)"),
-      find_(database_, std::string("SELECT ") + kColumns + " FROM tickets WHERE id = :id"),
+              "host_daws, crash_reports, quorvel_crashes, validation, validation_verdict) "
+              "VALUES (:id, :received, :macos, :au, :vst3, :daws, :crashes, :quorvel, "
+              ":validation, :verdict)"),
+      insertTexts_(database_,
+                   "INSERT INTO ticket_texts (ticket_key, user_note, search_text) "
+                   "VALUES (:key, :note, :text)"),
+      find_(database_, std::string("SELECT ") + kColumns +
+                           " FROM tickets t JOIN ticket_texts x USING (ticket_key) "
+                           "WHERE t.id = :id"),
       count_(database_, "SELECT count(*) FROM tickets") {}
 
 void SqliteIndex::putOne(const IndexedTicket& ticket) {
@@ -146,10 +156,14 @@ void SqliteIndex::putOne(const IndexedTicket& ticket) {
       .bind(":crashes", ticket.crashReports)
       .bind(":quorvel", ticket.quorvelCrashes)
       .bind(":validation", static_cast<std::int64_t>(ticket.validation))
-      .bind(":verdict", ticket.validationVerdict)
+      .bind(":verdict", ticket.validationVerdict);
+  insert_.step();
+  insertTexts_.reset();
+  insertTexts_
+      .bind(":key", static_cast<std::int64_t>(sqlite3_last_insert_rowid(database_.handle())))
       .bind(":note", ticket.userNote)
       .bind(":text", ticket.searchText);
-  insert_.step();
+  insertTexts_.step();
 }
 
 void SqliteIndex::put(const IndexedTicket& ticket) {
@@ -213,9 +227,11 @@ TicketPage SqliteIndex::query(const TicketQuery& query) {
   result.total = counting.step() ? static_cast<std::size_t>(counting.integer(0)) : 0;
   counting.reset();
 
+  // The page is chosen from `tickets` alone; only its rows are joined with their texts.
   Sqlite::Statement& listing =
-      cached(std::string("SELECT ") + kColumns + " FROM tickets" + where +
-             " ORDER BY received DESC, id DESC LIMIT :limit OFFSET :offset");
+      cached(std::string("SELECT ") + kColumns + " FROM (SELECT * FROM tickets" + where +
+             " ORDER BY received DESC, id DESC LIMIT :limit OFFSET :offset) t JOIN ticket_texts x "
+             "USING (ticket_key) ORDER BY t.received DESC, t.id DESC");
   bindFilters(listing, query, words);
   listing.bind(":limit", pageSize).bind(":offset", page * pageSize);
   while (listing.step()) result.tickets.push_back(ticketAt(listing));

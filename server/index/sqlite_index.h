@@ -42,6 +42,7 @@ class SqliteIndex final : public TicketIndex {
   int schemaVersion_;
   Sqlite::Statement remove_;
   Sqlite::Statement insert_;
+  Sqlite::Statement insertTexts_;
   Sqlite::Statement find_;
   Sqlite::Statement count_;
   // Query statements by their SQL, made from constant pieces only; a few dozen at most.

@@ -9,7 +9,8 @@ namespace SqliteSchema {
 namespace {
 
 // Step n takes a file from version n to n + 1; a later version adds a step, never edits one.
-// The text's table is external-content FTS5 over `tickets`, so each text is stored once; the
+// The long texts live in their own table, so that a filter scanning `tickets` reads small rows;
+// the text index is external-content FTS5 over them, so each text is stored once, and the
 // triggers keep it in step, removing a row's words with the exact values it was given.
 constexpr std::array<const char*, kVersion> kSteps = {
     R"sql(
@@ -24,28 +25,34 @@ CREATE TABLE tickets (
   crash_reports INTEGER,
   quorvel_crashes INTEGER,
   validation INTEGER NOT NULL,
-  validation_verdict TEXT NOT NULL,
-  user_note TEXT NOT NULL,
-  search_text TEXT NOT NULL
+  validation_verdict TEXT NOT NULL
 );
 CREATE INDEX tickets_by_received ON tickets (received DESC, id DESC);
 CREATE INDEX tickets_by_macos ON tickets (macos_version);
 CREATE INDEX tickets_by_au ON tickets (au_version);
 CREATE INDEX tickets_by_vst3 ON tickets (vst3_version);
+CREATE TABLE ticket_texts (
+  ticket_key INTEGER PRIMARY KEY,
+  user_note TEXT NOT NULL,
+  search_text TEXT NOT NULL
+);
+CREATE TRIGGER tickets_texts_delete AFTER DELETE ON tickets BEGIN
+  DELETE FROM ticket_texts WHERE ticket_key = old.ticket_key;
+END;
 CREATE VIRTUAL TABLE ticket_text USING fts5 (
   user_note, search_text,
-  content = 'tickets', content_rowid = 'ticket_key',
+  content = 'ticket_texts', content_rowid = 'ticket_key',
   tokenize = 'unicode61 remove_diacritics 2'
 );
-CREATE TRIGGER tickets_text_insert AFTER INSERT ON tickets BEGIN
+CREATE TRIGGER ticket_texts_insert AFTER INSERT ON ticket_texts BEGIN
   INSERT INTO ticket_text (rowid, user_note, search_text)
   VALUES (new.ticket_key, new.user_note, new.search_text);
 END;
-CREATE TRIGGER tickets_text_delete AFTER DELETE ON tickets BEGIN
+CREATE TRIGGER ticket_texts_delete AFTER DELETE ON ticket_texts BEGIN
   INSERT INTO ticket_text (ticket_text, rowid, user_note, search_text)
   VALUES ('delete', old.ticket_key, old.user_note, old.search_text);
 END;
-CREATE TRIGGER tickets_text_update AFTER UPDATE ON tickets BEGIN
+CREATE TRIGGER ticket_texts_update AFTER UPDATE ON ticket_texts BEGIN
   INSERT INTO ticket_text (ticket_text, rowid, user_note, search_text)
   VALUES ('delete', old.ticket_key, old.user_note, old.search_text);
   INSERT INTO ticket_text (rowid, user_note, search_text)
