@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 #include <exception>
+#include <filesystem>
 #include <new>
 #include <optional>
 #include <system_error>
@@ -90,11 +91,20 @@ void postEnd(const Post& post, const Delivery& delivery) {
       true);
 }
 
+// The archive's size, for the command line's word on an attachment too large for e-mail.
+std::optional<std::uint64_t> sizeOf(const std::string& archive) {
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(archive, error);
+  if (error) return std::nullopt;
+  return size;
+}
+
 // The command line's --no-upload: the archive is the end of the run.
 void postArchived(const Post& post, const std::string& zipURL) {
   post(
-      [zipURL](RunState& state) {
+      [zipURL, bytes = sizeOf(zipURL)](RunState& state) {
         state.zipURL = zipURL;
+        state.archiveBytes = bytes;
         state.progress = 1.0;
         state.phase = Phase::done;
       },
@@ -142,8 +152,9 @@ void performRun(const RunServices& services, const std::string& note, const Post
   const std::string& zipURL = built.archive.value();
   if (!services.upload) return postArchived(post, zipURL);
   post(
-      [zipURL](RunState& state) {
+      [zipURL, bytes = sizeOf(zipURL)](RunState& state) {
         state.zipURL = zipURL;
+        state.archiveBytes = bytes;
         state.statusText = "Uploading...";
         state.progress = 0.85;
       },

@@ -7,7 +7,7 @@
 
 #include "app/content_view.h"
 #include "app/control_styles.h"
-#include "collect/diagnostics_collector.h"
+#include "app/run_interruption.h"
 
 QuorvelDiagnosticsApp::QuorvelDiagnosticsApp(RunServices services)
     : window_(std::make_unique<ContentView>(std::move(services))) {
@@ -24,6 +24,7 @@ void QuorvelDiagnosticsApp::applyAppearance() {
 int QuorvelDiagnosticsApp::main(int argc, char** argv) {
   // A server that drops the connection mid-upload must fail the upload, not end the program.
   std::signal(SIGPIPE, SIG_IGN);
+  const InterruptedExit interrupted;
   QApplication application(argc, argv);
   QApplication::setApplicationName("Quorvel Diagnostics");
   applyAppearance();
@@ -33,8 +34,8 @@ int QuorvelDiagnosticsApp::main(int argc, char** argv) {
   if (app.window().runInFlight()) {
     // The window was closed mid-run. The worker may be inside a command, the zip writer or the
     // upload; tearing the libraries down under it would crash, and its command has a process
-    // group of its own that would outlive us. The archive, if any, is already complete.
-    DiagnosticsCollector::stopRunningCommand();
+    // group of its own that would outlive us. What it made on the way goes with it.
+    abandonRun();
     std::fflush(nullptr);
     std::_Exit(status);
   }

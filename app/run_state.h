@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -29,6 +30,7 @@ struct RunState {
   std::optional<UploadFailure> uploadFailure;  // why the upload failed, when it did
   std::error_code buildError;                  // why the build failed, when it did
   std::string buildFailedFolder;               // the folder that build error concerns
+  std::optional<std::uint64_t> archiveBytes;   // the archive's size, when it could be read
 
   friend bool operator==(const RunState&, const RunState&) = default;
 };

@@ -1,8 +1,11 @@
 #include "bundle/bundle_folder.h"
 
+#include <sys/stat.h>
+
 #include <unordered_map>
 
 #include "base/file_access.h"
+#include "base/posix_handles.h"
 #include "base/text.h"
 #include "bundle/snapshot_placement.h"
 
@@ -52,9 +55,24 @@ std::vector<BundleFile> bundleFiles(const CollectedData& data, const BundleTexts
   return files;
 }
 
+namespace {
+
+// One level only, never the parents: the bundle folder's parent is the run's temporary folder,
+// and once a stopped run has removed that, nothing may make it again.
+std::error_code makeOneFolder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0777) == 0) return {};
+  const std::error_code error = lastError();
+  struct stat info {};
+  if (error == std::errc::file_exists && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+    return {};
+  return error;
+}
+
+}  // namespace
+
 std::error_code writeBundleFolder(const std::string& folder, const std::vector<BundleFile>& files) {
-  if (std::error_code error = FileAccess::createFolder(folder)) return error;
-  if (std::error_code error = FileAccess::createFolder(folder + "/raw")) return error;
+  if (std::error_code error = makeOneFolder(folder)) return error;
+  if (std::error_code error = makeOneFolder(folder + "/raw")) return error;
   for (const BundleFile& file : files) {
     if (file.isFolder()) continue;
     const std::string path = folder + "/" + file.path;

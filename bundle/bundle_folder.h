@@ -40,10 +40,10 @@ struct BundleTexts {
 // content of the last, as writing them in turn would leave them.
 std::vector<BundleFile> bundleFiles(const CollectedData& data, const BundleTexts& texts);
 
-// Creates `folder` and its raw/ sub-folder, then writes each file atomically and unchanged, in
-// order (folder entries are skipped: raw/ is the only one); a snapshot is linked into place, or
-// copied where it cannot be linked (another file system). Fails with the first folder or write
-// error, passed on unchanged; later files are not written.
+// Creates `folder` (in a parent that exists) and its raw/ sub-folder, then writes each file
+// atomically and unchanged, in order (folder entries are skipped: raw/ is the only one); a snapshot
+// is linked into place, or copied where it cannot be linked (another file system). Fails with the
+// first folder or write error, passed on unchanged; later files are not written.
 std::error_code writeBundleFolder(const std::string& folder, const std::vector<BundleFile>& files);
 
 }  // namespace BundleBuilder

@@ -1,7 +1,7 @@
 #include "bundle/bundle_writer.h"
 
 #include <atomic>
-#include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "base/temporary_folder.h"
@@ -47,24 +47,29 @@ class FolderWrite {
   std::thread thread_;
 };
 
-// Where makeTemporaryFolder makes its folders, for the report of a failure there.
-std::string temporaryParent() {
-  const char* base = std::getenv("TMPDIR");
-  return base != nullptr && *base != '\0' ? base : "/tmp";
+// The archive's folder as an absolute path, so that the run reports, uploads and attaches one
+// whatever the working directory of a program it hands the path to: a relative $HOME is taken
+// against the working directory, which the program never changes.
+std::string absoluteFolder(const std::string& folder) {
+  if (folder.starts_with('/')) return folder;
+  std::error_code error;
+  const std::filesystem::path path = std::filesystem::absolute(folder, error);
+  return error ? folder : path.lexically_normal().string();
 }
 
 // The build, with the folder a failure concerns.
 BuildOutcome buildAt(const CollectedData& data, const std::string& userNote,
                      const BuildOptions& options, const Clock& clock) {
   const FileAccess::TimePoint moment = clock();
-  Result<std::string> temporary = FileAccess::makeTemporaryFolder();
-  if (!temporary) return {temporary.error(), temporaryParent()};
-  const TemporaryFolder guard(std::move(temporary).value());
+  const std::string target =
+      absoluteFolder(options.folder.empty() ? FileAccess::desktopFolder() : options.folder);
+  Result<std::shared_ptr<const TemporaryFolder>> temporary = TemporaryFolder::create(target);
+  if (!temporary) return {temporary.error(), TemporaryFolder::temporaryParent()};
+  const std::shared_ptr<const TemporaryFolder> guard = std::move(temporary).value();
   const BundleContent content(data, userNote, options, clock());
   const std::vector<BundleFile> files = content.files();
-  const std::string bundleFolder = guard.path() + "/" + bundleName(moment);
+  const std::string bundleFolder = guard->path() + "/" + bundleName(moment);
   FolderWrite write(bundleFolder, files);
-  const std::string target = options.folder.empty() ? FileAccess::desktopFolder() : options.folder;
   Result<std::string> archive =
       archiveInto(target, files, moment, clock,
                   {.abandon = &write.failed(), .beforePublishing = [&] { return write.wait(); }});

@@ -20,11 +20,12 @@ namespace BundleBuilder {
 // the build starts) in the Desktop folder, which is created when missing. The archive's top-level
 // entry is the bundle folder, named like the archive. An existing file is never replaced: when the
 // name is taken the build waits for the next second and takes a new name. Yields the archive's
-// absolute path. Fails with the file error of the first folder or file that could not be made
-// (temporary folder, bundle folder, a bundle file, the Desktop folder), passed on unchanged, or
-// with BuildError::zipFailed when no archive was made (the archive could not be written, or no free
-// name was found); nothing is left on the Desktop then. The temporary folder is removed on every
-// way out.
+// absolute path (a relative $HOME is taken against the working directory). Fails with the file
+// error of the first folder or file that could not be made (temporary folder, bundle folder, a
+// bundle file, the Desktop folder, the archive), passed on unchanged, or with
+// BuildError::zipFailed when no free name was found; nothing is left on the Desktop then. When
+// $TMPDIR cannot take the temporary folder, it is made hidden in the archive's folder instead
+// (see TemporaryFolder); it is removed on every way out.
 Result<std::string> build(const CollectedData& data, const std::string& userNote);
 
 // Where the build reads the time: the bundle's name and the summary's "Generated" line.

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "base/leftovers.h"
 #include "base/posix_handles.h"
 #include "bundle/publish_file.h"
 #include "bundle/snapshot_placement.h"
@@ -74,8 +75,14 @@ Attempt publishArchive(const std::string& target, const std::vector<ZipArchive::
                        FileAccess::TimePoint moment, const PublishGate& gate) {
   const auto slash = target.rfind('/');
   std::string temporary = target.substr(0, slash + 1) + "." + target.substr(slash + 1) + ".XXXXXX";
-  ScopedFd fd = FileAccess::createUniqueFile(temporary);
-  if (fd.get() < 0) return {lastError(), {}};
+  ScopedFd fd;
+  const Result<Leftovers::Listing> listed =
+      Leftovers::make(Leftovers::Kind::file, [&]() -> Result<std::string> {
+        fd = FileAccess::createUniqueFile(temporary);
+        if (fd.get() < 0) return lastError();
+        return temporary;
+      });
+  if (!listed) return {listed.error(), {}};
   Attempt attempt{writeArchiveFile(fd.get(), entries, moment, gate), {}};
   if (::close(fd.release()) != 0 && !attempt.archiveError) attempt.archiveError = lastError();
   if (!attempt.archiveError) attempt.gateError = gate.beforePublishing();
@@ -117,9 +124,10 @@ Result<std::string> archiveInto(const std::string& desktop, const std::vector<Bu
         publishArchive(target, archiveEntries(files, handles.value(), name), moment, gate);
     if (attempt.gateError) return attempt.gateError;
     if (!attempt.archiveError) return target;
-    if (attempt.archiveError != std::errc::file_exists) break;
+    // The system's own word (a read-only or full disk) is what the user can act on.
+    if (attempt.archiveError != std::errc::file_exists) return attempt.archiveError;
   }
-  return make_error_code(BuildError::zipFailed);
+  return make_error_code(BuildError::zipFailed);  // every name of those seconds was taken
 }
 
 }  // namespace BundleBuilder

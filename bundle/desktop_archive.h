@@ -24,8 +24,10 @@ struct PublishGate {
 // the bundle folder, named like the archive, as its top-level entry.
 // The archive is written under a hidden temporary name and renamed into place without replacing
 // anything: when the name is taken, the writer waits for the next second and takes a new name
-// from the clock. Fails with the Desktop folder's creation error, the gate's error, or
-// BuildError::zipFailed when no archive was made; nothing is left on the Desktop then.
+// from the clock. Fails with the Desktop folder's creation error, the gate's error, the file error
+// that stopped the archive (a read-only or full disk, passed on unchanged), or
+// BuildError::zipFailed when no free name was found; nothing is left on the Desktop then. While
+// it exists, the file under the temporary name is listed among the run's leftovers.
 Result<std::string> archiveToDesktop(const std::vector<BundleFile>& files,
                                      FileAccess::TimePoint moment, const Clock& clock,
                                      const PublishGate& gate = {});

@@ -9,26 +9,15 @@
 #include <vector>
 
 #include "app/collection_run.h"
+#include "app/run_interruption.h"
+#include "base/temporary_folder.h"
 #include "bundle/bundle_writer.h"
 #include "cli/cli_options.h"
 #include "cli/cli_report.h"
 #include "cli/progress_printer.h"
-#include "collect/diagnostics_collector.h"
 #include "upload/build_settings.h"
 
 namespace {
-
-// Ctrl-C reaches our process group only; the command running in a group of its own would
-// outlive us.
-extern "C" void stopAndExit(int signal) {
-  DiagnosticsCollector::stopRunningCommand();
-  ::_exit(128 + signal);
-}
-
-void handleSignals() {
-  std::signal(SIGPIPE, SIG_IGN);  // a dropped connection fails the upload, not the program
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, stopAndExit);
-}
 
 void report(const RunState& state, const CliOptions& options, std::string_view supportAddress) {
   for (const std::string& line : CliReport::errorLines(state, supportAddress)) {
@@ -57,7 +46,9 @@ RunServices applied(RunServices services, const CliOptions& options) {
 
 int runOnce(int argc, char** argv, RunServices services, const CliOptions& options,
             std::string_view supportAddress) {
-  handleSignals();
+  std::signal(SIGPIPE, SIG_IGN);  // a dropped connection fails the upload, not the program
+  const InterruptedExit interrupted;
+  if (!options.outputFolder.empty()) TemporaryFolder::setFallbackParent(options.outputFolder);
   QCoreApplication application(argc, argv);
   CollectionRun run(applied(std::move(services), options));
   ProgressPrinter progress(stderr, ::isatty(STDERR_FILENO) == 1);

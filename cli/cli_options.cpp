@@ -115,11 +115,14 @@ std::string cliUsage() {
          "\n"
          "Standard output: 'Ticket: <id>' when the upload delivered a ticket, and\n"
          "'Archive: <path>' whenever an archive was made. Standard error: the progress, why\n"
-         "an upload or a build failed, what the e-mail fallback did, and last the outcome.\n"
+         "an upload or a build failed, what the e-mail fallback did (and whether the archive\n"
+         "may be too large for e-mail), and last the outcome.\n"
          "\n"
          "Exit status:\n"
          "  0   delivered, a ticket was printed (or the archive was made, with --no-upload)\n"
          "  2   the bundle could not be built\n"
          "  3   the upload failed and the e-mail fallback ran (whether or not it opened)\n"
-         "  64  usage error\n";
+         "  64  usage error\n"
+         "  130 stopped by Ctrl-C (128 + the signal: 143 for SIGTERM, 129 for SIGHUP); what\n"
+         "      the run had made on the way is removed, a complete archive stays\n";
 }

@@ -1,9 +1,11 @@
 #include "cli/cli_report.h"
 
+#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "base/terminal_text.h"
 #include "cli/cli_options.h"
+#include "upload/build_settings.h"
 
 namespace CliReport {
 namespace {
@@ -38,6 +40,34 @@ std::string fallbackLine(const RunState& state, std::string_view supportAddress)
   }
   return "No mail program could be opened: please e-mail " + state.zipURL.value_or("the archive") +
          " to " + address;
+}
+
+// True when the e-mail fallback ran with an archive that mail services may refuse.
+bool attachmentTooLarge(const RunState& state) {
+  return state.delivery && !delivered(state) && state.zipURL && state.archiveBytes &&
+         *state.archiveBytes > BuildSettings::mailAttachmentWarnBytes();
+}
+
+// "31.5 MB": the unit mail services state their limits in.
+std::string megabytes(std::uint64_t bytes) {
+  constexpr double kBytesPerMegabyte = 1e6;
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / kBytesPerMegabyte);
+  return text;
+}
+
+std::string attachmentLine(const RunState& state) {
+  return "The archive may be too large for e-mail: " + *state.zipURL + " is " +
+         megabytes(*state.archiveBytes) + " (" + std::to_string(*state.archiveBytes) +
+         " bytes); many mail services refuse attachments over 20 to 25 MB";
+}
+
+nlohmann::json attachmentJson(const RunState& state) {
+  if (!attachmentTooLarge(state)) return nullptr;
+  return {{"archive", *state.zipURL},
+          {"bytes", *state.archiveBytes},
+          {"warnAboveBytes", BuildSettings::mailAttachmentWarnBytes()},
+          {"message", attachmentLine(state)}};
 }
 
 std::string outcomeLine(const RunState& state) {
@@ -82,6 +112,7 @@ std::vector<std::string> errorLines(const RunState& state, std::string_view supp
                                              ? UploadService::describe(*state.uploadFailure)
                                              : std::string("no reason given")));
     lines.push_back(fallbackLine(state, supportAddress));
+    if (attachmentTooLarge(state)) lines.push_back(attachmentLine(state));
   }
   lines.push_back(outcomeLine(state));
   for (std::string& line : lines) line = TerminalText::escaped(line);
@@ -101,6 +132,7 @@ std::string outputJson(const RunState& state) {
   json["ticket"] = delivered(state) ? nlohmann::json(state.ticketId) : nlohmann::json(nullptr);
   json["delivery"] = deliveryName(state);
   json["failure"] = failureJson(state);
+  json["attachmentWarning"] = attachmentJson(state);
   json["exitStatus"] = exitStatusOf(state);
   // ASCII only: a ticket or a reason cannot drive the terminal the object is printed on, and
   // bytes that are not UTF-8 are replaced rather than ending the program.

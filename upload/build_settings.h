@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,9 @@ std::string_view supportEmail();
 
 // Extra trust anchors (PEM) for the upload's TLS; empty means the system's store only.
 std::string_view caFile();
+
+// The archive size above which the command line warns that e-mail may refuse the attachment.
+std::uint64_t mailAttachmentWarnBytes();
 
 // The application's information dictionary ("CFBundleShortVersionString", "QuorvelIngestToken").
 std::optional<std::string> infoDictionaryValue(std::string_view key);

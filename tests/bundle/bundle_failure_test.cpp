@@ -2,10 +2,12 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <random>
 
+#include "base/temporary_folder.h"
 #include "bundle/bundle_writer.h"
 #include "tests/bundle/archive_reader.h"
 #include "tests/support/raw_logs.h"
@@ -55,29 +57,62 @@ class BundleFailureTest : public ::testing::Test {
   TempHome home;
 };
 
-TEST_F(BundleFailureTest, UnusableTemporaryFolderGivesItsFileError) {
+// Unusable places for the temporary folder: a file, a missing folder, and for other users than
+// root (who writes through permission bits) a folder they may not write.
+std::vector<std::string> unusableTemporaryFolders(const TempHome& home) {
   home.write("not-a-folder", "x");
-  struct Case {
-    std::string tmpdir;
-    std::errc expected;
-  };
-  std::vector<Case> cases = {
-      {home.home() + "/not-a-folder", std::errc::not_a_directory},
-      {home.home() + "/missing", std::errc::no_such_file_or_directory},
-  };
-  // Root writes through permission bits, so that case only means something for other users.
+  std::vector<std::string> folders = {home.home() + "/not-a-folder", home.home() + "/missing"};
   if (::geteuid() != 0) {
     fs::create_directories(home.home() + "/locked");
     fs::permissions(home.home() + "/locked", fs::perms::owner_read | fs::perms::owner_exec);
-    cases.push_back({home.home() + "/locked", std::errc::permission_denied});
+    folders.push_back(home.home() + "/locked");
   }
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.tmpdir);
-    const ScopedEnv tmpdir("TMPDIR", c.tmpdir);
-    const Result<std::string> built = BundleBuilder::build(CollectedData{}, "");
-    EXPECT_EQ(built.error(), c.expected);
-    EXPECT_EQ(folderEntries(home.home() + "/Desktop"), std::vector<std::string>{});
+  return folders;
+}
+
+TEST_F(BundleFailureTest, UnusableTemporaryFolderFallsBackBesideTheArchive) {
+  CollectedData data;
+  data.rawLunaLogs = {RawLogs::rawLog("LUNA.log", "2026-12-16 @ERROR kept\n")};
+  for (const std::string& tmpdir : unusableTemporaryFolders(home)) {
+    SCOPED_TRACE(tmpdir);
+    const ScopedEnv unusable("TMPDIR", tmpdir);
+    const Result<std::string> built = BundleBuilder::build(data, "");
+    ASSERT_TRUE(built) << built.error().message();
+    const std::string name = fs::path(built.value()).filename().string();
+    const std::vector<ArchiveEntry> entries = readWithLibzip(built.value());
+    const std::string log = fs::path(name).stem().string() + "/raw/LUNA.log";
+    const auto found = std::find_if(entries.begin(), entries.end(),
+                                    [&](const ArchiveEntry& entry) { return entry.name == log; });
+    ASSERT_NE(found, entries.end());
+    EXPECT_EQ(found->content, "2026-12-16 @ERROR kept\n");
+    // The private folder beside it is gone with the build.
+    EXPECT_EQ(folderEntries(home.home() + "/Desktop"), std::vector<std::string>{name});
+    fs::remove(built.value());
   }
+}
+
+TEST_F(BundleFailureTest, FallbackTemporaryFolderIsHiddenPrivateAndRemoved) {
+  const ScopedEnv unusable("TMPDIR", home.home() + "/missing");
+  const std::string beside = home.home() + "/archives";
+  std::string path;
+  {
+    const Result<std::shared_ptr<const TemporaryFolder>> made = TemporaryFolder::create(beside);
+    ASSERT_TRUE(made) << made.error().message();
+    path = made.value()->path();
+    EXPECT_EQ(fs::path(path).parent_path(), fs::path(beside));
+    EXPECT_TRUE(fs::path(path).filename().string().starts_with(".quorvel-diagnostics.")) << path;
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_all);
+  }
+  EXPECT_FALSE(fs::exists(path));
+}
+
+TEST_F(BundleFailureTest, NoTemporaryFolderAnywhereGivesTheTemporaryFoldersError) {
+  home.write("Desktop", "a file where the folder belongs");
+  const std::string missing = home.home() + "/missing";
+  const ScopedEnv unusable("TMPDIR", missing);
+  const BuildOutcome built = BundleBuilder::buildInto(CollectedData{}, "", "");
+  EXPECT_EQ(built.archive.error(), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(built.failedFolder, missing);
 }
 
 TEST_F(BundleFailureTest, FileSizeLimitOnABundleFileGivesTheFileError) {
@@ -104,7 +139,9 @@ TEST_F(BundleFailureTest, FileSizeLimitOnTheArchiveLeavesNoPartialFile) {
     const ScopedFileSizeLimit limit(64 << 10);  // every file fits, the archive of all does not
     built = BundleBuilder::build(data, "");
   }
-  EXPECT_EQ(built.error(), BuildError::zipFailed);
+  // The system's own reason, as for a full disk; not a reason of ours that hides it.
+  EXPECT_EQ(built.error(), std::errc::file_too_large);
+  EXPECT_EQ(built.error().category(), std::generic_category());
   expectNothingLeft();
 }
 
@@ -135,7 +172,7 @@ TEST_F(BundleFailureTest, ReadOnlyDesktopMakesNoArchive) {
   fs::create_directories(home.home() + "/Desktop");
   fs::permissions(home.home() + "/Desktop", fs::perms::owner_read | fs::perms::owner_exec);
   const Result<std::string> built = BundleBuilder::build(CollectedData{}, "");
-  EXPECT_EQ(built.error(), BuildError::zipFailed);
+  EXPECT_EQ(built.error(), std::errc::permission_denied);
   expectNothingLeft();
 }
 

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "base/terminal_text.h"
 #include "cli/cli_report.h"
 #include "cli/progress_printer.h"
+#include "upload/build_settings.h"
 #include "upload/upload_error.h"
 
 namespace {
@@ -138,6 +141,46 @@ TEST(CliReport, SaysWhyAndWhatTheFallbackDidAndEndsWithTheOutcome) {
   EXPECT_EQ(CliReport::exitStatusOf(failedBuild), 2);
 }
 
+TEST(CliReport, WarnsOfAnAttachmentAboveTheBuildsSizeOnlyWhenTheFallbackRan) {
+  const std::uint64_t bound = BuildSettings::mailAttachmentWarnBytes();
+  const struct {
+    const char* name;
+    UploadResult delivery;
+    std::uint64_t bytes;
+    bool warns;
+  } cases[] = {
+      {"at the bound", UploadResult::mailOpened(), bound, false},
+      {"above it, composer opened", UploadResult::mailOpened(), bound + 1, true},
+      {"above it, no composer", UploadResult::mailUnavailable(), bound + 1, true},
+      {"above it, delivered", UploadResult::uploaded("QD-1"), bound + 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunState state = fallbackState(c.delivery);
+    state.archiveBytes = c.bytes;
+    const std::vector<std::string> lines = CliReport::errorLines(state, "help@vendor.test");
+    const nlohmann::json json = nlohmann::json::parse(CliReport::outputJson(state));
+    if (!c.warns) {
+      EXPECT_EQ(lines.size(), c.delivery.kind == UploadResult::Kind::uploaded ? 1u : 3u);
+      EXPECT_EQ(json.at("attachmentWarning"), nullptr);
+      continue;
+    }
+    // After the fallback's line, before the outcome.
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_TRUE(
+        lines[2].starts_with("The archive may be too large for e-mail: /home/u/Desktop/q.zip is "))
+        << lines[2];
+    EXPECT_TRUE(lines[2].ends_with(" MB (" + std::to_string(bound + 1) +
+                                   " bytes); many mail services refuse attachments over 20 "
+                                   "to 25 MB"))
+        << lines[2];
+    EXPECT_EQ(json.at("attachmentWarning").at("archive"), "/home/u/Desktop/q.zip");
+    EXPECT_EQ(json.at("attachmentWarning").at("bytes"), bound + 1);
+    EXPECT_EQ(json.at("attachmentWarning").at("warnAboveBytes"), bound);
+    EXPECT_EQ(json.at("attachmentWarning").at("message"), lines[2]);
+  }
+}
+
 TEST(CliReport, TicketIsPrintedEscaped) {
   RunState state;
   state.phase = Phase::done;
@@ -151,7 +194,8 @@ TEST(CliReport, TicketIsPrintedEscaped) {
   EXPECT_EQ(CliReport::exitStatusOf(state), 0);
   // JSON keeps the ticket exact but in ASCII escapes, so it too cannot drive a terminal.
   EXPECT_EQ(CliReport::outputJson(state),
-            R"({"archive":"/d/q.zip","delivery":"uploaded","exitStatus":0,"failure":null,)"
+            R"({"archive":"/d/q.zip","attachmentWarning":null,"delivery":"uploaded",)"
+            R"("exitStatus":0,"failure":null,)"
             R"("ticket":"QD-\u202e1\u001b]0;owned\u0007"})"
             "\n");
 }

@@ -2,6 +2,9 @@
 
 #include <zip.h>
 
+#include <filesystem>
+#include <random>
+
 std::map<std::string, std::string> readArchive(const std::string& path) {
   std::map<std::string, std::string> entries;
   int error = 0;
@@ -28,4 +31,22 @@ std::string lineAfter(const std::string& text, const std::string& prefix) {
   if (start == std::string::npos) return {};
   const auto end = text.find('\n', start);
   return text.substr(start + prefix.size(), end - start - prefix.size());
+}
+
+std::string printableNoise(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string text(size, ' ');
+  for (char& c : text) c = static_cast<char>('!' + random() % 94);
+  return text;
+}
+
+std::vector<std::string> namesIn(const std::string& folder, const std::string& prefix,
+                                 const std::string& part) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(prefix) && name.find(part) != std::string::npos) names.push_back(name);
+  }
+  return names;
 }

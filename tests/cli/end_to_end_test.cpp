@@ -1,12 +1,14 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <zip.h>
 
 #include <QProcess>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -27,6 +29,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr char kToken[] = "e2e-ingest-token-5f1c";
+constexpr char kLogFolder[] = "Library/Logs/Universal Audio/";
 constexpr char kNote[] = "  Crackles when I load Quorvel on the vocal bus \n";
 
 struct CliOutcome {
@@ -48,7 +51,10 @@ struct CliCall {
   std::string caFile;
   std::string token = kToken;
   QStringList arguments = {"--note", kNote};
-  std::string answerTimeoutMs;  // empty: the shipped bound
+  std::string answerTimeoutMs;             // empty: the shipped bound
+  std::map<QString, QString> environment;  // set over the test's own
+  QString workingDirectory;                // empty: the test's own
+  rlim_t fileSizeLimit = RLIM_INFINITY;    // the largest file the front end may write
 };
 
 CliOutcome runCli(const CliCall& call) {
@@ -59,7 +65,16 @@ CliOutcome runCli(const CliCall& call) {
   environment.insert("QUORVEL_E2E_TOKEN", QString::fromStdString(call.token));
   environment.insert("QUORVEL_E2E_SUPPORT_EMAIL", "support@quorvel.test");
   environment.insert("QUORVEL_E2E_ANSWER_TIMEOUT_MS", QString::fromStdString(call.answerTimeoutMs));
+  for (const auto& [name, value] : call.environment) environment.insert(name, value);
   process.setProcessEnvironment(environment);
+  if (!call.workingDirectory.isEmpty()) process.setWorkingDirectory(call.workingDirectory);
+  process.setChildProcessModifier([limit = call.fileSizeLimit] {
+    if (limit == RLIM_INFINITY) return;
+    // A write past the limit fails with EFBIG, as on a full disk, instead of ending the program.
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit bound{limit, limit};
+    ::setrlimit(RLIMIT_FSIZE, &bound);
+  });
   process.start(QUORVEL_E2E_CLI, call.arguments);
   if (!process.waitForFinished(120'000)) {
     process.kill();
@@ -325,6 +340,101 @@ TEST_F(EndToEndTest, JsonNoUploadAndOutputFolder) {
   EXPECT_EQ(failure.at("failure").at("kind"), "httpStatus");
   EXPECT_EQ(failure.at("failure").at("status"), 401);
   EXPECT_EQ(failure.at("failure").at("detail"), "missing or wrong ingest token");
+}
+
+TEST_F(EndToEndTest, BuildFailureGivesTheSystemsReason) {
+  // Logs that each fit under the file size limit, while the archive of them all does not.
+  for (unsigned i = 0; i < 3; ++i) {
+    home.write(kLogFolder + std::string("LUNA_2026-12-17-") + std::to_string(i) + ".txt",
+               printableNoise(48 << 10, i));
+  }
+  CliCall call;
+  call.fileSizeLimit = 64 << 10;
+  call.arguments = {"--no-upload"};
+  const CliOutcome plain = runCli(call);
+  EXPECT_EQ(plain.status, 2) << plain.err;
+  EXPECT_EQ(lastLines(plain.err, 2),
+            (std::vector<std::string>{"Failed to build bundle: " + desktop() + ": File too large",
+                                      "Outcome: no archive was made (exit status 2)"}));
+  call.arguments = {"--no-upload", "--json"};
+  const nlohmann::json json = nlohmann::json::parse(runCli(call).out);
+  EXPECT_EQ(json.at("failure").at("detail"), desktop() + ": File too large");
+  EXPECT_EQ(json.at("failure").at("folder"), desktop());
+  EXPECT_EQ(namesIn(desktop(), ""), std::vector<std::string>{});
+}
+
+TEST_F(EndToEndTest, UnusableTemporaryFolderStillGivesTheWholeArchive) {
+  home.write("not-a-folder", "x");
+  for (const std::string& tmpdir : {home.root() + "/missing", home.home() + "/not-a-folder"}) {
+    SCOPED_TRACE(tmpdir);
+    CliCall call;
+    call.environment = {{"TMPDIR", QString::fromStdString(tmpdir)}};
+    call.arguments = {"--no-upload"};
+    const CliOutcome outcome = runCli(call);
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    const std::string archive = lineAfter(outcome.out, "Archive: ");
+    const std::string folder = fs::path(archive).stem().string() + "/";
+    auto entries = readArchive(archive);
+    // The logs' copies were made beside the archive instead, and are gone with the run.
+    for (const RawLog& log : MacHome::expectedData(home.home()).rawLunaLogs) {
+      EXPECT_EQ(entries[folder + "raw/" + log.name], RawLogs::contentOf(log)) << log.name;
+    }
+    EXPECT_EQ(namesIn(desktop(), "."), std::vector<std::string>{});
+    fs::remove(archive);
+  }
+}
+
+TEST_F(EndToEndTest, RelativeHomeGivesAnAbsoluteArchivePath) {
+  CliCall call;  // no endpoint: the archive goes to the e-mail fallback
+  call.workingDirectory = QString::fromStdString(home.root());
+  call.environment = {{"HOME", "home"}};
+  const CliOutcome plain = runCli(call);
+  EXPECT_EQ(plain.status, 3) << plain.err;
+  const std::string archive = lineAfter(plain.out, "Archive: ");
+  EXPECT_TRUE(fs::path(archive).is_absolute()) << archive;
+  EXPECT_TRUE(fs::equivalent(fs::path(archive).parent_path(), desktop())) << archive;
+  // The mail program runs elsewhere: it is handed the same absolute path.
+  EXPECT_NE(readFile(commands.folder() + "/xdg-email.args").find("--attach\n" + archive + "\n"),
+            std::string::npos);
+
+  call.arguments = {"--json", "--no-upload"};
+  const nlohmann::json json = nlohmann::json::parse(runCli(call).out);
+  const std::string second = json.at("archive").get<std::string>();
+  EXPECT_TRUE(fs::path(second).is_absolute()) << second;
+  EXPECT_TRUE(fs::exists(second)) << second;
+}
+
+TEST_F(EndToEndTest, LargeArchiveForEmailIsNamedWithItsSize) {
+  // About 30 MB that deflate cannot shrink much: past the default warning size of 20 MiB.
+  for (unsigned i = 0; i < 3; ++i) {
+    home.write(kLogFolder + std::string("LUNA_2026-12-17-") + std::to_string(i) + ".txt",
+               printableNoise(10 << 20, i));
+  }
+  CliCall call;  // no endpoint: the e-mail fallback runs
+  const CliOutcome plain = runCli(call);
+  ASSERT_EQ(plain.status, 3) << plain.err;
+  const std::string archive = lineAfter(plain.out, "Archive: ");
+  const std::uintmax_t bytes = fs::file_size(archive);
+  ASSERT_GT(bytes, 20u << 20);
+  char megabytes[32];
+  std::snprintf(megabytes, sizeof megabytes, "%.1f", static_cast<double>(bytes) / 1e6);
+  EXPECT_EQ(lastLines(plain.err, 3),
+            (std::vector<std::string>{
+                "An e-mail to support@quorvel.test with the archive attached was opened",
+                "The archive may be too large for e-mail: " + archive + " is " + megabytes +
+                    " MB (" + std::to_string(bytes) +
+                    " bytes); many mail services refuse attachments over 20 to 25 MB",
+                "Outcome: not uploaded, the e-mail fallback ran (exit status 3)"}));
+  // Still attached: whether it gets through is the mail service's to say.
+  EXPECT_NE(readFile(commands.folder() + "/xdg-email.args").find("--attach\n" + archive + "\n"),
+            std::string::npos);
+
+  call.arguments = {"--json"};
+  const nlohmann::json json = nlohmann::json::parse(runCli(call).out);
+  const std::string second = json.at("archive").get<std::string>();
+  EXPECT_EQ(json.at("attachmentWarning").at("archive"), second);
+  EXPECT_EQ(json.at("attachmentWarning").at("bytes"), fs::file_size(second));
+  EXPECT_EQ(json.at("attachmentWarning").at("warnAboveBytes"), 20u << 20);
 }
 
 TEST_F(EndToEndTest, VersionAndHelp) {
