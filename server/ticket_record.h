@@ -28,7 +28,7 @@ nlohmann::json factsFromSummary(std::string_view summary);
 
 // What the record holds of the bundle's own facts, and what it left out and why (empty when
 // nothing): the archive is kept either way.
-struct Facts {
+struct Facts {  // NOLINT(bugprone-exception-escape): nlohmann's json members, as in make()
   nlohmann::json facts;
   std::string notRead;
 };

@@ -31,6 +31,13 @@ bool waitFor(int socket, short events, std::chrono::milliseconds timeout) {
   return ::poll(&ready, 1, millis) > 0;
 }
 
+// What a TLS call that could not go on waits for; 0 when it failed for good.
+short awaited(int tlsError) {
+  if (tlsError == SSL_ERROR_WANT_READ) return POLLIN;
+  if (tlsError == SSL_ERROR_WANT_WRITE) return POLLOUT;
+  return 0;
+}
+
 void nameOf(const sockaddr_storage& peer, std::string& address, int& port) {
   char text[INET6_ADDRSTRLEN] = "?";
   if (peer.ss_family == AF_INET) {
@@ -111,9 +118,7 @@ class TlsStream : public httplib::Stream {
       if (n > 0) return n;
       const int error = SSL_get_error(ssl_, n);
       if (error == SSL_ERROR_ZERO_RETURN) return 0;
-      const short events = error == SSL_ERROR_WANT_READ    ? POLLIN
-                           : error == SSL_ERROR_WANT_WRITE ? POLLOUT
-                                                           : 0;
+      const short events = awaited(error);
       if (events == 0 || !waitFor(socket_, events, timeout)) return -1;
     }
   }
@@ -133,9 +138,7 @@ bool handshake(int socket, SSL* ssl, std::chrono::milliseconds timeout) {
     const int done = SSL_accept(ssl);
     if (done == 1) return true;
     const int error = SSL_get_error(ssl, done);
-    const short events = error == SSL_ERROR_WANT_READ    ? POLLIN
-                         : error == SSL_ERROR_WANT_WRITE ? POLLOUT
-                                                         : 0;
+    const short events = awaited(error);
     if (events == 0 || !waitFor(socket, events, timeout)) return false;
   }
 }
