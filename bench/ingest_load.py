@@ -22,6 +22,11 @@ import zipfile
 SERVER, WORK = sys.argv[1], sys.argv[2]
 PHASES = sys.argv[3:]
 CERT, KEY = f"{WORK}/cert.pem", f"{WORK}/key.pem"
+# "slowbody": slow clients, the addresses they use and the body rate each keeps (above the
+# server's least rate of 1 KiB/s, so that no deadline closes them).
+SLOW_BODY_CLIENTS = int(os.environ.get("SLOW_BODY_CLIENTS", "1040"))
+SLOW_BODY_ADDRESSES = int(os.environ.get("SLOW_BODY_ADDRESSES", "33"))
+SLOW_BODY_RATE = 2048
 TOKEN = "bench-token-0123456789"
 MB = 1 << 20
 
@@ -385,9 +390,160 @@ def phase_kill():
         restarted.stop()
 
 
+def slow_body_child(port, count, addresses, rate, report):
+    """Runs in a process of its own (so the timed uploads keep their interpreter): `count` TLS
+    connections spread over `addresses` loopback addresses (127.0.1.1 onwards), each sending an
+    upload body of 100 MB at `rate` bytes a second, reopened when the server closes it. Writes
+    "open reopened refused" to `report` twice a second; stops on SIGTERM or after 15 minutes."""
+    import asyncio
+    import resource
+
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    ctx = context()
+    stats = {"open": 0, "reopened": 0, "refused": 0}
+    piece = rate // 4
+    body_head = (b'--B\r\nContent-Disposition: form-data; name="file"; filename="a.zip"\r\n'
+                 b"\r\n")
+    head = (b"POST /upload HTTP/1.1\r\nHost: h\r\nX-Quorvel-Ingest-Token: " + TOKEN.encode() +
+            b"\r\nContent-Type: multipart/form-data; boundary=B\r\nContent-Length: " +
+            str(100 * MB).encode() + b"\r\n\r\n" + body_head)
+
+    async def client(index, stop):
+        address = f"127.0.1.{1 + index % addresses}"
+        for _ in range(100_000):  # reconnections of one client, bounded
+            if stop.is_set():
+                return
+            try:
+                reader, writer = await asyncio.wait_for(asyncio.open_connection(
+                    "127.0.0.1", port, ssl=ctx, local_addr=(address, 0),
+                    server_hostname="127.0.0.1"), 20)
+            except (OSError, asyncio.TimeoutError, ssl.SSLError):
+                stats["refused"] += 1
+                await asyncio.sleep(0.5)
+                continue
+            stats["open"] += 1
+            try:
+                writer.write(head)
+                while not stop.is_set():
+                    writer.write(b"x" * piece)
+                    await writer.drain()
+                    try:
+                        if await asyncio.wait_for(reader.read(4096), 0.25) is not None:
+                            break  # an answer or the end: the server is done with it
+                    except asyncio.TimeoutError:
+                        pass
+            except (OSError, ssl.SSLError):
+                pass
+            finally:
+                stats["open"] -= 1
+                stats["reopened"] += 1
+                writer.close()
+            await asyncio.sleep(0.2)
+
+    async def main_loop():
+        stop = asyncio.Event()
+        loop = asyncio.get_running_loop()
+        loop.add_signal_handler(signal.SIGTERM, stop.set)
+        loop.call_later(900, stop.set)
+        tasks = []
+        for index in range(count):
+            tasks.append(asyncio.create_task(client(index, stop)))
+            if index % 50 == 49:
+                await asyncio.sleep(0.05)  # a burst the listening backlog takes
+        while not stop.is_set():
+            with open(report + ".new", "w") as out:
+                out.write(f"{stats['open']} {stats['reopened']} {stats['refused']}\n")
+            os.replace(report + ".new", report)
+            try:
+                await asyncio.wait_for(stop.wait(), 0.5)
+            except asyncio.TimeoutError:
+                pass
+        await asyncio.wait(tasks, timeout=30)
+
+    asyncio.run(main_loop())
+
+
+def health(port):
+    """(status, seconds) of one GET /health."""
+    start = time.monotonic()
+    connection = http.client.HTTPSConnection("127.0.0.1", port, context=context(), timeout=30)
+    try:
+        connection.request("GET", "/health")
+        status = connection.getresponse().status
+    except (OSError, http.client.HTTPException):
+        status = 0
+    finally:
+        connection.close()
+    return status, time.monotonic() - start
+
+
+def phase_slowbody():
+    archives = [make_zip(10 * MB, seed) for seed in range(20)]
+    server = Server(f"{WORK}/slowbody")
+    report = f"{WORK}/slowbody-clients"
+    child = None
+
+    def counts():
+        try:
+            with open(report) as state:
+                return [int(n) for n in state.read().split()]
+        except (OSError, ValueError):
+            return [0, 0, 0]
+
+    try:
+        alone = []
+        for _ in range(3):
+            seconds, results = timed_uploads(server.port, archives)
+            alone.append(seconds)
+            print(f"slowbody: alone {seconds:.2f} s, identical "
+                  f"{check_identical(server.data, archives, results)}/20", flush=True)
+        child = subprocess.Popen([sys.executable, __file__, SERVER, WORK, "slowbody-child",
+                                  str(server.port), str(SLOW_BODY_CLIENTS),
+                                  str(SLOW_BODY_ADDRESSES), str(SLOW_BODY_RATE), report])
+        deadline = time.monotonic() + 120
+        while counts()[0] < SLOW_BODY_CLIENTS * 0.85 and time.monotonic() < deadline:
+            time.sleep(1)
+        time.sleep(5)  # past the server's first judgement of their pace
+        print(f"slowbody: {SLOW_BODY_CLIENTS} clients from {SLOW_BODY_ADDRESSES} addresses at "
+              f"{SLOW_BODY_RATE} B/s: open {counts()[0]}", flush=True)
+        loaded, held = [], []
+        for _ in range(3):
+            before = counts()[0]
+            status, seconds_health = health(server.port)
+            seconds, results = timed_uploads(server.port, archives)
+            after = counts()[0]
+            held.append(min(before, after))
+            loaded.append(seconds)
+            print(f"slowbody: slow connections held {before}..{after}; /health {status} in "
+                  f"{seconds_health:.2f} s; 20 uploads {seconds:.2f} s, identical "
+                  f"{check_identical(server.data, archives, results)}/20, answers "
+                  f"{sorted(set(r[0] for r in results))}, server RSS "
+                  f"{server.rss_kb() // 1024} MB", flush=True)
+        opened, reopened, refused = counts()
+        print(f"slowbody: slow clients' reconnections {reopened}, failed connects {refused}")
+        print(f"slowbody: median alone {statistics.median(alone):.2f} s, with slow clients "
+              f"{statistics.median(loaded):.2f} s, ratio "
+              f"{statistics.median(loaded) / statistics.median(alone):.2f}, held >= {min(held)}")
+    finally:
+        if child is not None:
+            child.send_signal(signal.SIGTERM)
+            try:
+                child.wait(timeout=60)
+            except subprocess.TimeoutExpired:
+                child.kill()
+                child.wait(timeout=10)
+        server.stop()
+
+
 def main():
+    if PHASES and PHASES[0] == "slowbody-child":
+        port, count, addresses, rate, report = PHASES[1:6]
+        slow_body_child(int(port), int(count), int(addresses), int(rate), report)
+        return
     for phase in PHASES:
-        {"slow": phase_slow, "soak": phase_soak, "kill": phase_kill}[phase]()
+        {"slow": phase_slow, "slowbody": phase_slowbody, "soak": phase_soak,
+         "kill": phase_kill}[phase]()
 
 
 main()

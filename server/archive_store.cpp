@@ -82,6 +82,17 @@ std::error_code ArchiveStore::commit(const std::string& name) {
   return {};
 }
 
+std::error_code probeFolder(const std::string& dataFolder) {
+  // Named as an incoming file, so that a server killed between the two steps sweeps it.
+  const std::string path = dataFolder + "/" + randomName() + "-probe";
+  const ScopedFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (file.get() < 0) return lastError();
+  const bool written = ::write(file.get(), "probe", 5) == 5;
+  const std::error_code writeError = written ? std::error_code() : lastError();
+  if (::unlink(path.c_str()) != 0) return lastError();
+  return writeError;
+}
+
 void removeLeftovers(const std::string& dataFolder) {
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(dataFolder, error)) {

@@ -46,6 +46,10 @@ class ArchiveStore {
   std::error_code error_;
 };
 
+// Creates, writes and removes a small file in the folder: whether an upload could be stored
+// there now. Empty when it could.
+std::error_code probeFolder(const std::string& dataFolder);
+
 // Removes what a killed server left of its uploads in the folder: the incoming files and the
 // auxiliary files of half-written records. Run before serving; never touches a ticket's files.
 void removeLeftovers(const std::string& dataFolder);

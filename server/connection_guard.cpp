@@ -59,6 +59,13 @@ Clock::duration tick(const ConnectionLimits& limits) {
                                      std::chrono::seconds(1));
 }
 
+// A connection's pace is judged once it has had this long: its first moments (the handshake,
+// the slow start of TCP) are its slowest.
+constexpr auto kSettle = std::chrono::seconds(1);
+// A connection this fast is never closed to make room: 64 KiB/s is a poor home line's upload,
+// and a client holding hundreds of connections at that pace is spending real bandwidth.
+constexpr double kMostEvictablePace = 64 * 1024;
+
 }  // namespace
 
 ConnectionGuard::ConnectionGuard(ConnectionLimits limits, LogLine log)
@@ -107,12 +114,21 @@ void ConnectionGuard::admit(SSL* ssl) {
          " connections from this address already");
     return;
   }
+  if (connections_.size() - closing_ >= limits_.total && !makeRoom(held)) {
+    if (held == 0) perAddress_.erase(address);
+    ::shutdown(socket, SHUT_RDWR);
+    log_("connection from " + address + " refused: " + std::to_string(limits_.total) +
+         " connections held, none slow enough to give up its place");
+    return;
+  }
   ++held;
   auto connection = std::make_unique<Connection>();
   connection->guard = this;
   connection->socket = socket;
   connection->address = address;
   connection->since = Clock::now();
+  connection->admitted = connection->since;
+  connection->bytesAtAdmission = bytesReceived(socket);
   SSL_set_ex_data(ssl, connectionSlot(nullptr), connection.get());
   connections_.emplace(connection.get(), std::move(connection));
 }
@@ -121,6 +137,7 @@ void ConnectionGuard::forget(Connection* connection) {
   const std::lock_guard guard(lock_);
   const auto found = perAddress_.find(connection->address);
   if (found != perAddress_.end() && --found->second == 0) perAddress_.erase(found);
+  if (connection->closed) --closing_;
   connections_.erase(connection);
 }
 
@@ -169,7 +186,45 @@ void ConnectionGuard::watchLoop() {
   }
 }
 
+// Closes a slow connection that waits on its client to make room for a newcomer from an address
+// holding `newcomerHeld`; whether it did. The connection given up is one of the address that
+// holds the most, the slowest of those, and only when that address holds more than one beyond
+// the newcomer's: a slow client closed this way cannot take its place back from another slow
+// client at once, so their connections do not chase one another round, while an address
+// holding few (an upload) always has a place.
+bool ConnectionGuard::makeRoom(std::size_t newcomerHeld) {
+  Connection* chosen = nullptr;
+  std::size_t chosenHeld = 0;
+  for (auto& [key, connection] : connections_) {
+    if (connection->closed || connection->pace >= kMostEvictablePace) continue;
+    const std::size_t held = perAddress_.find(connection->address)->second;
+    if (held <= newcomerHeld + 1) continue;
+    if (chosen == nullptr || held > chosenHeld ||
+        (held == chosenHeld && connection->pace < chosen->pace)) {
+      chosen = connection.get();
+      chosenHeld = held;
+    }
+  }
+  if (chosen == nullptr) return false;
+  close(*chosen, "the server is full and this connection was among its slowest");
+  return true;
+}
+
+void ConnectionGuard::measurePace(Connection& connection, Clock::time_point now) {
+  const auto age = std::chrono::duration<double>(now - connection.admitted);
+  const bool waitingOnClient = connection.phase != Phase::answer && !connection.working &&
+                               unreadBytes(connection.socket) == 0;
+  if (age < kSettle || !waitingOnClient) {
+    connection.pace = std::numeric_limits<double>::infinity();
+    return;
+  }
+  const auto moved = bytesReceived(connection.socket) - connection.bytesAtAdmission;
+  connection.pace = static_cast<double>(moved) / age.count();
+}
+
 void ConnectionGuard::check(Connection& connection, Clock::time_point now) {
+  if (connection.closed) return;
+  measurePace(connection, now);
   const auto age = now - connection.since;
   switch (connection.phase) {
     case Phase::handshake:
@@ -208,6 +263,9 @@ void ConnectionGuard::checkRate(Connection& connection, Clock::time_point now) {
 
 void ConnectionGuard::close(Connection& connection, std::string_view reason) {
   ::shutdown(connection.socket, SHUT_RDWR);
+  if (!connection.closed) ++closing_;
+  connection.closed = true;
+  connection.pace = std::numeric_limits<double>::infinity();
   // Closed once: the worker notices at its next read and frees the connection soon after.
   connection.phase = Phase::answer;
   log_("connection from " + connection.address + " closed: " + std::string(reason));

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <string>
@@ -22,7 +23,9 @@
 // the kernel holds, storing what it read) is not held against the client.
 //
 // Connections are seen through OpenSSL: the handshake's start registers one (and refuses it
-// when its address is at its cap), freeing its SSL object forgets it. The socket is therefore
+// when its address is at its cap, or every place is taken and no connection is slow enough to
+// give its own up), freeing its SSL object forgets it. A refusal is a shutdown of the socket
+// before any TLS work. The socket is therefore
 // always open while the guard knows it.
 class ConnectionGuard {
  public:
@@ -60,6 +63,12 @@ class ConnectionGuard {
     std::uint64_t bytesAtCheck = 0;
     bool rateBaseline = false;
     std::atomic<bool> working = false;
+    std::chrono::steady_clock::time_point admitted;
+    std::uint64_t bytesAtAdmission = 0;
+    // Bytes a second since admission, measured by the watcher while the server waits on the
+    // client; infinite while young, or while the server is the one behind.
+    double pace = std::numeric_limits<double>::infinity();
+    bool closed = false;
   };
 
   static void onInfo(const SSL* ssl, int where, int ret);
@@ -70,6 +79,8 @@ class ConnectionGuard {
   void enter(const SSL* ssl, Phase phase);
   void watchLoop();
   void check(Connection& connection, std::chrono::steady_clock::time_point now);
+  void measurePace(Connection& connection, std::chrono::steady_clock::time_point now);
+  bool makeRoom(std::size_t newcomerHeld);
   void checkRate(Connection& connection, std::chrono::steady_clock::time_point now);
   void close(Connection& connection, std::string_view reason);
 
@@ -79,6 +90,7 @@ class ConnectionGuard {
   std::condition_variable wake_;
   std::map<Connection*, std::unique_ptr<Connection>> connections_;
   std::map<std::string, std::size_t, std::less<>> perAddress_;
+  std::size_t closing_ = 0;  // closed by the guard, not yet forgotten
   bool stopping_ = false;
   std::thread watcher_;
 };

@@ -1,11 +1,14 @@
 #include "server/ingest_server.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "base/posix_handles.h"
@@ -13,6 +16,7 @@
 #include "server/archive_store.h"
 #include "server/connection_pool.h"
 #include "server/ticket_record.h"
+#include "server/tls_connection.h"
 #include "server/upload_receiver.h"
 
 namespace {
@@ -33,6 +37,27 @@ std::string makePrivateFolder(const std::string& path) {
   return {};
 }
 
+// One server per data folder: a second one's start-up sweep would delete the first one's
+// uploads in progress. The lock is on the folder itself, so that no file of its own sits among
+// the tickets; the kernel drops it when the process ends, however it ends.
+std::string lockFolder(const std::string& path, ScopedFd& lock) {
+  lock.reset(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (lock.get() < 0) return "cannot open the data folder: " + lastError().message();
+  if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) return {};
+  if (errno == EWOULDBLOCK) {
+    return "the data folder " + path + " is in use by another quorvel-ingest-server";
+  }
+  return "cannot lock the data folder: " + lastError().message();
+}
+
+// httplib's default sets SO_REUSEPORT, which lets a second server listen on the same port
+// without a word, and the kernel then shares the connections between them. SO_REUSEADDR only
+// lets a restarted server bind while the old connections linger in TIME_WAIT.
+void listeningSocketOptions(socket_t socket) {
+  int yes = 1;
+  ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
 // Connections the kernel completes while the accept loop is busy; the kernel caps it at
 // net.core.somaxconn.
 constexpr int kListenBacklog = 1024;
@@ -44,14 +69,36 @@ bool TlsListener::widenBacklog(int backlog) {
   return ::listen(svr_sock_, backlog) == 0;
 }
 
+bool TlsListener::process_and_close_socket(socket_t sock) {
+  const auto timeout = [](time_t seconds, time_t micros) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::seconds(seconds) +
+                                                                 std::chrono::microseconds(micros));
+  };
+  const TlsConnection::Timeouts timeouts{timeout(read_timeout_sec_, read_timeout_usec_),
+                                         timeout(write_timeout_sec_, write_timeout_usec_)};
+  TlsConnection::serve(
+      sock, ssl_context(), timeouts, head_,
+      [this](httplib::Stream& stream, const std::function<void(httplib::Request&)>& endOfHead) {
+        bool closed = false;
+        return process_request(stream, true, closed, endOfHead);
+      });
+  return true;
+}
+
 std::string requestLogLine(const httplib::Request& request, const httplib::Response& response,
-                           std::string_view tokenFingerprint) {
+                           std::string_view tokenFingerprint, std::string_view detail) {
+  std::string address = request.remote_addr;
+  int port = request.remote_port;
+  if (const ServedConnection* served = servedConnection(); address.empty() && served) {
+    address = served->address;
+    port = served->port;
+  }
   std::string line =
-      TicketRecord::utcText(std::time(nullptr)) + " " + request.remote_addr + ":" +
-      std::to_string(request.remote_port) + " " + Text::printablePrefix(request.method, 16) + " " +
-      Text::printablePrefix(request.path, 200) + " " + std::to_string(response.status) + " " +
-      Text::printablePrefix(response.body, 200);
+      TicketRecord::utcText(std::time(nullptr)) + " " + address + ":" + std::to_string(port) + " " +
+      Text::printablePrefix(request.method, 16) + " " + Text::printablePrefix(request.path, 200) +
+      " " + std::to_string(response.status) + " " + Text::printablePrefix(response.body, 200);
   if (!tokenFingerprint.empty()) line += " token " + std::string(tokenFingerprint);
+  if (!detail.empty()) line += " (" + Text::printablePrefix(detail, 200) + ")";
   return line;
 }
 
@@ -66,6 +113,8 @@ IngestServer::IngestServer(IngestSettings settings, LogLine log)
         return identity_.configure(context);
       }) {
   server_.new_task_queue = [this] { return new ConnectionPool(settings_.maxConnections); };
+  server_.set_socket_options(listeningSocketOptions);
+  server_.setHeadLimits(settings_.limits.head);
   route();
 }
 
@@ -88,7 +137,7 @@ void IngestServer::route() {
       return httplib::Server::HandlerResponse::Unhandled;
     }
     if (request.method == "GET" && request.path == "/health") {
-      response.set_content(R"({"status":"ok"})", "application/json");
+      serveHealth(response);
     } else {
       answer(response, request.path == "/upload" ? Reply{405, "only POST is accepted on /upload"}
                                                  : Reply{404, "only POST /upload is served"});
@@ -100,7 +149,9 @@ void IngestServer::route() {
     serveUpload(request, response, content);
   });
   server_.set_error_handler([](const httplib::Request&, httplib::Response& response) {
-    if (response.body.empty()) {
+    if (const ServedConnection* served = servedConnection(); served && served->headTooLarge) {
+      answer(response, {431, "request head larger than the server accepts"});
+    } else if (response.body.empty()) {
       answer(response,
              {response.status, response.status == 413 ? "request larger than the server accepts"
                                                       : "request refused"});
@@ -136,22 +187,37 @@ void IngestServer::serveUpload(const httplib::Request& request, httplib::Respons
       });
   const Reply reply = UploadReceiver::receive(request, tracked, settings_, *tokens());
   answer(response, reply);
-  if (!reply.tokenFingerprint.empty()) {
+  if (!reply.tokenFingerprint.empty() || !reply.detail.empty()) {
     const std::lock_guard guard(lock_);
-    fingerprints_[&request] = reply.tokenFingerprint;
+    notes_[&request] = {reply.tokenFingerprint, reply.detail};
   }
 }
 
+// Up means an upload could be stored now: a monitor must not hear "ok" while every upload fails
+// (a full disk, a folder removed or remounted read-only).
+void IngestServer::serveHealth(httplib::Response& response) const {
+  if (const std::error_code error = probeFolder(settings_.dataFolder)) {
+    response.status = 503;
+    response.set_content(
+        nlohmann::json{{"status", "unavailable"},
+                       {"reason", "the data folder is not writable: " + error.message()}}
+            .dump(),
+        "application/json");
+    return;
+  }
+  response.set_content(R"({"status":"ok"})", "application/json");
+}
+
 void IngestServer::logRequest(const httplib::Request& request, const httplib::Response& response) {
-  std::string fingerprint;
+  std::pair<std::string, std::string> notes;
   {
     const std::lock_guard guard(lock_);
-    if (const auto found = fingerprints_.find(&request); found != fingerprints_.end()) {
-      fingerprint = std::move(found->second);
-      fingerprints_.erase(found);
+    if (const auto found = notes_.find(&request); found != notes_.end()) {
+      notes = std::move(found->second);
+      notes_.erase(found);
     }
   }
-  log_(requestLogLine(request, response, fingerprint));
+  log_(requestLogLine(request, response, notes.first, notes.second));
 }
 
 std::shared_ptr<const std::vector<std::string>> IngestServer::tokens() const {
@@ -173,14 +239,22 @@ std::string IngestServer::bind() {
   if (!identityError_.empty()) return identityError_;
   if (!server_.is_valid()) return "cannot set up TLS";
   if (std::string error = makePrivateFolder(settings_.dataFolder); !error.empty()) return error;
+  if (std::string error = lockFolder(settings_.dataFolder, folderLock_); !error.empty()) {
+    return error;
+  }
   removeLeftovers(settings_.dataFolder);
+  errno = 0;
   if (settings_.port == 0) {
     port_ = server_.bind_to_any_port(settings_.address);
   } else if (server_.bind_to_port(settings_.address, settings_.port)) {
     port_ = settings_.port;
   }
+  const int bindError = errno;
   if (port_ > 0 && server_.widenBacklog(kListenBacklog)) return {};
-  return "cannot listen on " + settings_.address + " port " + std::to_string(settings_.port);
+  std::string error =
+      "cannot listen on " + settings_.address + " port " + std::to_string(settings_.port);
+  if (bindError == EADDRINUSE) error += ": address in use";
+  return error;
 }
 
 void IngestServer::run() {

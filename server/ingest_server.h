@@ -11,17 +11,26 @@
 #include <string_view>
 #include <vector>
 
+#include "base/posix_handles.h"
 #include "server/connection_guard.h"
 #include "server/ingest_settings.h"
+#include "server/tls_connection.h"
 #include "server/tls_identity.h"
 
-// httplib's server with the listening socket's backlog made wider. The library listens with a
-// backlog of 5, fixed when it was built: in a burst of connections (slow clients among them)
-// the kernel drops further SYNs, and a client waits a second or more before it tries again.
+// httplib's server with the listening socket's backlog made wider, and each connection served
+// by TlsConnection. The library listens with a backlog of 5, fixed when it was built: in a burst
+// of connections (slow clients among them) the kernel drops further SYNs, and a client waits a
+// second or more before it tries again.
 class TlsListener : public httplib::SSLServer {
  public:
   using httplib::SSLServer::SSLServer;
   bool widenBacklog(int backlog);
+  void setHeadLimits(HeadLimits limits) { head_ = limits; }
+
+ private:
+  bool process_and_close_socket(socket_t sock) override;
+
+  HeadLimits head_;
 };
 
 // The reference support server: HTTPS on one address and port, serving POST /upload (see
@@ -35,8 +44,9 @@ class IngestServer {
   IngestServer(const IngestServer&) = delete;
   IngestServer& operator=(const IngestServer&) = delete;
 
-  // Loads the certificate and key, creates the data folder (0700) and binds the socket. Returns
-  // an error line, or empty on success.
+  // Loads the certificate and key, creates the data folder (0700), takes it for this instance
+  // alone and binds the socket. Returns an error line, or empty on success: a port or a data
+  // folder another server holds is an error, never shared.
   std::string bind();
   // The bound port (the system's choice when the settings asked for 0).
   int port() const { return port_; }
@@ -59,6 +69,7 @@ class IngestServer {
   void serveUpload(const httplib::Request& request, httplib::Response& response,
                    const httplib::ContentReader& content);
   std::shared_ptr<const std::vector<std::string>> tokens() const;
+  void serveHealth(httplib::Response& response) const;
   void logRequest(const httplib::Request& request, const httplib::Response& response);
 
   IngestSettings settings_;
@@ -68,7 +79,9 @@ class IngestServer {
   ConnectionGuard guard_;
   mutable std::mutex lock_;
   std::shared_ptr<const std::vector<std::string>> tokens_;
-  std::map<const httplib::Request*, std::string> fingerprints_;
+  // What the log adds to an upload's line: the token's fingerprint, why a store failed.
+  std::map<const httplib::Request*, std::pair<std::string, std::string>> notes_;
+  ScopedFd folderLock_;
   TlsListener server_;
   int port_ = 0;
   std::atomic<bool> stopping_ = false;
@@ -76,7 +89,8 @@ class IngestServer {
 };
 
 // "2026-05-08T12:00:00Z 127.0.0.1:50514 POST /upload 200 {...}", then " token 1a2b3c4d" when
-// the request carried an accepted token: control characters in the client's path and in the
-// reason are shown as '?'.
+// the request carried an accepted token, then " (detail)" when the server has more to say than
+// it told the client: control characters in the client's path and in the reason are shown as
+// '?'. The client's address is the connection's when httplib could not read the request.
 std::string requestLogLine(const httplib::Request& request, const httplib::Response& response,
-                           std::string_view tokenFingerprint = {});
+                           std::string_view tokenFingerprint = {}, std::string_view detail = {});

@@ -5,6 +5,15 @@
 #include <string>
 #include <vector>
 
+// What a request head may hold. httplib keeps every header line it reads, for as long as they
+// come: without a bound, one client without any token grows the server's memory at will. The
+// tool's own head is a dozen lines of a few hundred bytes. A head over either bound is answered
+// 431.
+struct HeadLimits {
+  std::size_t bytes = 16 * 1024;
+  std::size_t lines = 64;
+};
+
 // What an outsider may hold of the server, per connection. Each bound keeps a slow or silent
 // client from holding a worker for long, while an archive on a slow home line still gets
 // through: the body has no total deadline, only a least rate once it has had time to start.
@@ -22,6 +31,13 @@ struct ConnectionLimits {
   // Connections held at once by one client address; more are closed at once. Generous for an
   // office behind one NAT address, small against one host opening hundreds.
   std::size_t perAddress = 32;
+  // Connections held at once from every address together. Below the server's threads
+  // (IngestSettings::maxConnections) so that no connection waits in the queue for one, and a
+  // refusal costs a thread for a moment only. When it is full, a newcomer takes the place of a
+  // slow connection of an address that holds more than its own (see ConnectionGuard); when no
+  // connection is slow, or no address holds more, the newcomer is refused.
+  std::size_t total = 960;
+  HeadLimits head{};
 };
 
 // How one quorvel-ingest-server instance serves.
@@ -33,9 +49,8 @@ struct IngestSettings {
   std::string dataFolder;             // where received archives are stored
   std::vector<std::string> tokens;    // when not empty, every upload must carry one of them
   std::size_t maxRequestBytes = std::size_t{512} << 20;
-  // Connections served at once, each by a thread of its own; more wait in the queue. Slow
-  // clients are bounded per address and by the deadlines above, so this is headroom, not a
-  // tuning knob: 500 slow connections and 20 uploads fit with room to spare.
+  // Threads serving connections, each a connection of its own; ConnectionLimits::total keeps
+  // the connections held below it, so the rest is headroom for refusing the ones over it.
   std::size_t maxConnections = 1024;
   ConnectionLimits limits;
 };

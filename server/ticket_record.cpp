@@ -1,7 +1,9 @@
 #include "server/ticket_record.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
+#include <variant>
 
 #include "server/zip_reader.h"
 
@@ -10,6 +12,68 @@ namespace {
 
 // A summary page or facts file larger than this is not one the tool wrote.
 constexpr std::size_t kFactsFileLimit = 1 << 20;
+// The tool's facts.json nests four deep. Each level costs the JSON reader and writer a frame
+// of the stack: 400,000 levels end the process.
+constexpr std::size_t kFactsDepth = 32;
+// What one ticket's record may take on disk (and in memory while it is written): pretty
+// printing indents every value by its depth, so that a small, deep file makes a huge record.
+constexpr std::size_t kRecordLimit = 4 << 20;
+
+// What the JSON text makes of a record before a tree is built: its nesting and an upper bound
+// on its pretty-printed size. Counted outside strings only.
+struct JsonShape {
+  std::size_t depth = 0;
+  std::size_t printedBound = 0;
+};
+
+JsonShape shapeOf(std::string_view text) {
+  JsonShape shape;
+  std::size_t depth = 0;
+  std::size_t structural = 0;
+  bool inString = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    if (c == '"') inString = true;
+    if (c == '{' || c == '[') shape.depth = std::max(shape.depth, ++depth);
+    if ((c == '}' || c == ']') && depth > 0) --depth;
+    if (c == '{' || c == '[' || c == '}' || c == ']' || c == ',') ++structural;
+  }
+  // Every structural character starts at most one line, indented by two blanks a level (the
+  // facts sit one level inside the record); a byte that is not UTF-8 becomes three.
+  shape.printedBound = 3 * text.size() + structural * (2 * (shape.depth + 2) + 1);
+  return shape;
+}
+
+// The facts.json object, or why it was not read.
+std::variant<nlohmann::json, std::string> factsFile(const std::string& archivePath,
+                                                    const std::string& name) {
+  const auto bytes = ZipReader::readEntry(archivePath, name, kFactsFileLimit);
+  if (!bytes) {
+    return "facts.json not read: unreadable or larger than " + std::to_string(kFactsFileLimit) +
+           " bytes";
+  }
+  const JsonShape shape = shapeOf(*bytes);
+  if (shape.depth > kFactsDepth) {
+    return "facts.json not read: nested deeper than " + std::to_string(kFactsDepth) + " levels";
+  }
+  if (shape.printedBound > kRecordLimit / 2) {
+    return "facts.json not read: its record could take " + std::to_string(shape.printedBound) +
+           " bytes";
+  }
+  nlohmann::json facts = nlohmann::json::parse(*bytes, nullptr, false);
+  if (!facts.is_object()) return std::string("facts.json not read: not a JSON object");
+  return facts;
+}
 
 std::optional<std::string> lineAfter(std::string_view page, std::string_view prefix) {
   std::size_t at = 0;
@@ -87,21 +151,25 @@ nlohmann::json factsFromSummary(std::string_view summary) {
   };
 }
 
-nlohmann::json factsFromArchive(const std::string& archivePath) {
+Facts factsFromArchive(const std::string& archivePath) {
   const auto names = ZipReader::entryNames(archivePath);
-  if (!names) return nullptr;
+  if (!names) return {};
+  Facts found;
   if (const auto name = topLevelEntry(*names, "facts.json")) {
-    const auto bytes = ZipReader::readEntry(archivePath, *name, kFactsFileLimit);
-    nlohmann::json facts = nlohmann::json::value_t::discarded;
-    if (bytes) facts = nlohmann::json::parse(*bytes, nullptr, false);
-    if (facts.is_object()) return facts;
+    auto facts = factsFile(archivePath, *name);
+    if (auto* object = std::get_if<nlohmann::json>(&facts)) return {std::move(*object), {}};
+    found.notRead = std::get<std::string>(facts);
   }
   if (const auto name = topLevelEntry(*names, "SUMMARY.md")) {
     if (const auto page = ZipReader::readEntry(archivePath, *name, kFactsFileLimit)) {
-      return factsFromSummary(*page);
+      found.facts = factsFromSummary(*page);
+    } else {
+      if (!found.notRead.empty()) found.notRead += "; ";
+      found.notRead +=
+          "SUMMARY.md not read: larger than " + std::to_string(kFactsFileLimit) + " bytes";
     }
   }
-  return nullptr;
+  return found;
 }
 
 std::optional<std::string> summaryPage(const std::string& archivePath) {
@@ -110,7 +178,7 @@ std::optional<std::string> summaryPage(const std::string& archivePath) {
   return name ? ZipReader::readEntry(archivePath, *name, kFactsFileLimit) : std::nullopt;
 }
 
-nlohmann::json make(const Reception& reception, nlohmann::json facts) {
+nlohmann::json make(const Reception& reception, Facts facts) {
   return {
       {"ticketId", reception.ticket},
       {"receivedUtc", reception.receivedUtc},
@@ -121,7 +189,8 @@ nlohmann::json make(const Reception& reception, nlohmann::json facts) {
       {"tokenFingerprint", reception.tokenFingerprint.empty()
                                ? nlohmann::json()
                                : nlohmann::json(reception.tokenFingerprint)},
-      {"facts", std::move(facts)},
+      {"facts", std::move(facts.facts)},
+      {"factsNotRead", facts.notRead.empty() ? nlohmann::json() : nlohmann::json(facts.notRead)},
   };
 }
 
@@ -134,6 +203,18 @@ std::string utcText(std::time_t moment) {
 
 std::string text(const nlohmann::json& record) {
   return record.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+std::string boundedText(nlohmann::json record) {
+  std::string written = text(record);
+  if (written.size() <= kRecordLimit) return written;
+  const std::string reason =
+      "facts not kept: the record would take " + std::to_string(written.size()) + " bytes";
+  record["facts"] = nullptr;
+  record["factsNotRead"] = record["factsNotRead"].is_string()
+                               ? record["factsNotRead"].get<std::string>() + "; " + reason
+                               : reason;
+  return text(record);
 }
 
 }  // namespace TicketRecord

@@ -39,6 +39,12 @@ bool readBody(const httplib::ContentReader& content, const IngestSettings& setti
       });
 }
 
+// The client hears only that its upload was not kept; the log says what the system said.
+Reply cannotStore(const std::string& fingerprint, std::string_view what, std::error_code error) {
+  return {500, "cannot store the archive", fingerprint,
+          "storing the " + std::string(what) + " failed: " + error.message()};
+}
+
 // Keeps the checked archive and its record under a new ticket: the record first, so that a
 // ticket's archive never appears without it.
 Reply keep(ArchiveStore& store, const httplib::Request& request, const IngestSettings& settings,
@@ -52,15 +58,16 @@ Reply keep(ArchiveStore& store, const httplib::Request& request, const IngestSet
       .userAgent = Text::printablePrefix(request.get_header_value("User-Agent"), kUserAgentLimit),
       .tokenFingerprint = fingerprint,
   };
-  const nlohmann::json record =
+  nlohmann::json record =
       TicketRecord::make(reception, TicketRecord::factsFromArchive(store.incomingPath()));
   const std::string recordPath = settings.dataFolder + "/" + reception.ticket + ".json";
-  if (FileAccess::writeAtomically(recordPath, TicketRecord::text(record))) {
-    return {500, "cannot store the archive", fingerprint};
+  if (const std::error_code error =
+          FileAccess::writeAtomically(recordPath, TicketRecord::boundedText(std::move(record)))) {
+    return cannotStore(fingerprint, "record", error);
   }
-  if (store.commit(reception.ticket + ".zip")) {
+  if (const std::error_code error = store.commit(reception.ticket + ".zip")) {
     std::remove(recordPath.c_str());
-    return {500, "cannot store the archive", fingerprint};
+    return cannotStore(fingerprint, "archive", error);
   }
   return {200, nlohmann::json{{"ticketId", reception.ticket}}.dump(), fingerprint};
 }
@@ -68,37 +75,21 @@ Reply keep(ArchiveStore& store, const httplib::Request& request, const IngestSet
 Reply storeUpload(const httplib::Request& request, const httplib::ContentReader& content,
                   const IngestSettings& settings, const std::string& fingerprint) {
   ArchiveStore store(settings.dataFolder);
-  if (store.error()) return {500, "cannot store the archive", fingerprint};
+  if (store.error()) return cannotStore(fingerprint, "archive", store.error());
   Reception seen;
   const bool read = readBody(content, settings, store, seen);
   if (seen.tooLarge) return {413, "request larger than the server accepts", fingerprint};
   if (seen.wrongPart) return {400, "expected exactly one part, named \"file\"", fingerprint};
-  if (store.error()) return {500, "cannot store the archive", fingerprint};
+  if (store.error()) return cannotStore(fingerprint, "archive", store.error());
   if (!read) return {400, "malformed multipart body", fingerprint};
   if (seen.parts == 0) return {400, "no part named \"file\"", fingerprint};
-  if (store.finish()) return {500, "cannot store the archive", fingerprint};
+  if (const std::error_code error = store.finish()) {
+    return cannotStore(fingerprint, "archive", error);
+  }
   if (const std::string reason = ZipReader::check(store.incomingPath()); !reason.empty()) {
     return {422, reason, fingerprint};
   }
   return keep(store, request, settings, fingerprint);
-}
-
-// Reads a little of a refused body so that a client still sending a small request reads the
-// refusal instead of a reset connection. No more than this: a client that has not shown the
-// token must not make the server read half a gigabyte.
-constexpr std::size_t kDiscardLimit = 1 << 20;
-
-void discard(const httplib::Request& request, const httplib::ContentReader& content) {
-  std::size_t read = 0;
-  const auto ignore = [&read](const char*, std::size_t size) {
-    read += size;
-    return read <= kDiscardLimit;
-  };
-  if (request.is_multipart_form_data()) {
-    content([](const httplib::MultipartFormData&) { return true; }, ignore);
-  } else {
-    content(ignore);
-  }
 }
 
 // Without a stated length or chunked framing a body ends only with the connection, and a client
@@ -111,6 +102,28 @@ bool hasKnownLength(const httplib::Request& request) {
   return coding == "chunked";
 }
 
+// httplib takes the first of several Content-Length headers; whatever sits between the client
+// and the server may take another, and the two then disagree on where the body ends.
+bool hasConflictingLengths(const httplib::Request& request) {
+  const std::size_t count = request.get_header_value_count("Content-Length");
+  for (std::size_t i = 1; i < count; ++i) {
+    if (request.get_header_value("Content-Length", i) !=
+        request.get_header_value("Content-Length")) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// httplib decodes a gzip or deflate body as it reads it, past every bound on what was sent: half
+// a megabyte becomes half a gigabyte. The tool sends its archive (already compressed) as it is.
+bool isEncoded(const httplib::Request& request) {
+  std::string coding = request.get_header_value("Content-Encoding");
+  std::transform(coding.begin(), coding.end(), coding.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return request.has_header("Content-Encoding") && coding != "identity";
+}
+
 }  // namespace
 
 Reply receive(const httplib::Request& request, const httplib::ContentReader& content,
@@ -118,6 +131,10 @@ Reply receive(const httplib::Request& request, const httplib::ContentReader& con
   if (!hasKnownLength(request)) {
     return {411, "a Content-Length or chunked framing is required"};
   }
+  if (hasConflictingLengths(request)) return {400, "conflicting Content-Length headers"};
+  // Refused before anything of the body is read (and decoded): the lingering close lets the
+  // client read this answer.
+  if (isEncoded(request)) return {415, "a Content-Encoding is not accepted"};
   if (request.get_header_value<std::uint64_t>("Content-Length") > settings.maxRequestBytes) {
     return {413, "request larger than the server accepts"};
   }
@@ -125,16 +142,11 @@ Reply receive(const httplib::Request& request, const httplib::ContentReader& con
   if (!tokens.empty()) {
     const auto matched =
         TokenSet::match(request.get_header_value("X-Quorvel-Ingest-Token"), tokens);
-    if (!matched) {
-      discard(request, content);
-      return {401, "missing or wrong ingest token"};
-    }
+    // Answered before the body is read: the lingering close lets the client read it.
+    if (!matched) return {401, "missing or wrong ingest token"};
     fingerprint = *matched;
   }
-  if (!request.is_multipart_form_data()) {
-    discard(request, content);
-    return {415, "expected multipart/form-data", fingerprint};
-  }
+  if (!request.is_multipart_form_data()) return {415, "expected multipart/form-data", fingerprint};
   return storeUpload(request, content, settings, fingerprint);
 }
 

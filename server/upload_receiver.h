@@ -7,23 +7,30 @@
 
 #include "server/ingest_settings.h"
 
-// The answer to one request: a status and a one-line body, and the fingerprint of the token
-// the request carried when it was one the server accepts (for the log).
+// The answer to one request: a status and a one-line body, the fingerprint of the token the
+// request carried when it was one the server accepts, and what the operator needs to know that
+// the client need not (why a store failed): those two for the log.
 struct Reply {
-  Reply(int status_, std::string body_, std::string tokenFingerprint_ = {})
-      : status(status_), body(std::move(body_)), tokenFingerprint(std::move(tokenFingerprint_)) {}
+  Reply(int status_, std::string body_, std::string tokenFingerprint_ = {},
+        std::string detail_ = {})
+      : status(status_),
+        body(std::move(body_)),
+        tokenFingerprint(std::move(tokenFingerprint_)),
+        detail(std::move(detail_)) {}
 
   int status = 500;
   std::string body;
   std::string tokenFingerprint;
+  std::string detail;
 };
 
 namespace UploadReceiver {
 
 // Handles POST /upload exactly as the upload client sends it: one of the tokens (when any are
 // configured), a multipart body of one part named "file" holding a zip archive, within the
-// size limit. Stores the archive and its JSON record under a new ticket's name and answers
-// 200 {"ticketId": ...}; anything else gets a 4xx and its reason, and nothing is kept.
+// size limit, sent as it is (no Content-Encoding). Stores the archive and its JSON record under a
+// new ticket's name and answers 200 {"ticketId": ...}; anything else gets a 4xx and its reason, and
+// nothing is kept.
 Reply receive(const httplib::Request& request, const httplib::ContentReader& content,
               const IngestSettings& settings, const std::vector<std::string>& tokens);
 

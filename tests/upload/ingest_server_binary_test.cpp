@@ -432,4 +432,59 @@ TEST_F(IngestServerBinaryTest, SupportLooksATicketUpAsTyped) {
             "# Quorvel Diagnostic Report\n- macOS: 14.5\n");
 }
 
+// A facts.json nested 400,000 deep (a kilobyte zipped) ended the server in its JSON reader,
+// and every upload in flight with it.
+TEST_F(IngestServerBinaryTest, AVeryDeepFactsFileDoesNotEndTheServer) {
+  ServerProcess server({"--port", "0", "--cert", certificate.certificateFile, "--key",
+                        certificate.keyFile, "--data-dir", dataFolder},
+                       errorFile);
+  const int port = std::stoi(server.output());
+  const std::string deep = R"({"a":)" + std::string(400'000, '[') + std::string(400'000, ']') + "}";
+  const std::string answer = exchangeOverTls(
+      port, certificate.certificateFile,
+      uploadRequest(
+          "", zipHolding({{"bundle/facts.json", deep}, {"bundle/SUMMARY.md", "- macOS: 15.1\n"}})));
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << answer.substr(0, 100);
+  EXPECT_FALSE(server.exitStatus(std::chrono::milliseconds(200)));  // still serving
+  const std::string again = exchangeOverTls(port, certificate.certificateFile,
+                                            uploadRequest("", zipHolding({{"a.txt", "a"}})));
+  EXPECT_TRUE(again.starts_with("HTTP/1.1 200 ")) << again.substr(0, 100);
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.exitStatus(std::chrono::seconds(10)), 0);
+}
+
+// A second instance on the same data folder or port stops with a clear line instead of
+// sharing them with the first.
+TEST_F(IngestServerBinaryTest, ASecondInstanceStopsWithAClearMessage) {
+  const std::vector<std::string> identity = {"--cert", certificate.certificateFile, "--key",
+                                             certificate.keyFile};
+  std::vector<std::string> firstArgs = identity;
+  firstArgs.insert(firstArgs.end(), {"--port", "0", "--data-dir", dataFolder});
+  ServerProcess first(firstArgs, errorFile);
+  const std::string port = first.output();
+  ASSERT_FALSE(port.empty());
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {"same data folder",
+       {"--port", "0", "--data-dir", dataFolder},
+       "is in use by another quorvel-ingest-server"},
+      {"same port",
+       {"--port", port.substr(0, port.size() - 1), "--data-dir", home.root() + "/other"},
+       "address in use"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = identity;
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const std::string secondErrors = home.root() + "/second-stderr.txt";
+    ServerProcess second(args, secondErrors);
+    EXPECT_EQ(second.exitStatus(std::chrono::seconds(10)), 1);
+    EXPECT_NE(readFile(secondErrors).find(c.message), std::string::npos) << readFile(secondErrors);
+  }
+  EXPECT_FALSE(first.exitStatus(std::chrono::milliseconds(0)));
+}
+
 }  // namespace
