@@ -27,66 +27,6 @@ Archive open(const std::string& path, int flags, int& error) {
   return Archive(zip_open(path.c_str(), ZIP_RDONLY | flags, &error));
 }
 
-bool isLink(zip_t* archive, zip_uint64_t index) {
-  zip_uint8_t system = 0;
-  zip_uint32_t attributes = 0;
-  if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0) return true;
-  return system == ZIP_OPSYS_UNIX && S_ISLNK(attributes >> 16);
-}
-
-// The entry's path parts, or nothing when a part would leave the folder.
-std::optional<std::vector<std::string>> safeParts(const std::string& name) {
-  if (name.empty() || name.front() == '/' || name.find('\\') != std::string::npos) return {};
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (start <= name.size()) {
-    const std::size_t end = std::min(name.find('/', start), name.size());
-    const std::string part = name.substr(start, end - start);
-    if (part == "..") return {};
-    if (!part.empty() && part != ".") parts.push_back(part);
-    start = end + 1;
-  }
-  return parts;
-}
-
-// Opens (creating when missing) each folder below `root` without following links; the
-// descriptor of the last one, or -1.
-int openFolders(int root, const std::vector<std::string>& parts, std::size_t count) {
-  ScopedFd at(::dup(root));
-  for (std::size_t i = 0; i < count && at.get() >= 0; ++i) {
-    ::mkdirat(at.get(), parts[i].c_str(), 0700);
-    at.reset(::openat(at.get(), parts[i].c_str(), O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  }
-  return at.release();
-}
-
-std::string copyEntry(zip_t* archive, zip_uint64_t index, int folder, const std::string& leaf) {
-  Entry entry(zip_fopen_index(archive, index, 0));
-  if (!entry) return "cannot read an entry: " + std::string(zip_strerror(archive));
-  ScopedFd out(
-      ::openat(folder, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (out.get() < 0) return "cannot create " + leaf + " (it may exist already)";
-  char buffer[1 << 16];
-  for (;;) {
-    const zip_int64_t n = zip_fread(entry.get(), buffer, sizeof buffer);
-    if (n < 0) return "cannot read an entry: " + std::string(zip_file_strerror(entry.get()));
-    if (n == 0) return {};
-    if (::write(out.get(), buffer, static_cast<std::size_t>(n)) != n) return "cannot write " + leaf;
-  }
-}
-
-std::string extractEntry(zip_t* archive, zip_uint64_t index, int root) {
-  const char* raw = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
-  const std::string name = raw == nullptr ? "" : raw;
-  const auto parts = safeParts(name);
-  if (!parts || isLink(archive, index)) return "refused entry \"" + name + "\"";
-  if (parts->empty()) return {};
-  const bool isFolder = name.ends_with('/');
-  const ScopedFd folder(openFolders(root, *parts, parts->size() - (isFolder ? 0 : 1)));
-  if (folder.get() < 0) return "cannot create the folders of \"" + name + "\"";
-  return isFolder ? std::string() : copyEntry(archive, index, folder.get(), parts->back());
-}
-
 std::uint64_t littleEndian(const char* bytes, std::size_t size) {
   std::uint64_t value = 0;
   for (std::size_t i = size; i-- > 0;) value = (value << 8) | static_cast<unsigned char>(bytes[i]);
@@ -176,22 +116,6 @@ std::optional<std::string> readEntry(const std::string& path, const std::string&
     return std::nullopt;
   }
   return bytes;
-}
-
-std::string extract(const std::string& path, const std::string& folder) {
-  int error = 0;
-  const Archive archive = open(path, ZIP_CHECKCONS, error);
-  if (!archive) return "cannot open the archive";
-  ::mkdir(folder.c_str(), 0700);
-  const ScopedFd root(::open(folder.c_str(), O_DIRECTORY | O_CLOEXEC));
-  if (root.get() < 0) return "cannot open the folder " + folder;
-  const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-  for (zip_int64_t i = 0; i < count; ++i) {
-    const std::string failed =
-        extractEntry(archive.get(), static_cast<zip_uint64_t>(i), root.get());
-    if (!failed.empty()) return failed;
-  }
-  return {};
 }
 
 }  // namespace ZipReader

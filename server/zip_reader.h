@@ -27,9 +27,4 @@ std::optional<std::vector<std::string>> entryNames(const std::string& path);
 std::optional<std::string> readEntry(const std::string& path, const std::string& name,
                                      std::size_t limit);
 
-// Unpacks every file entry into `folder` (created when missing, 0700): an entry named with an
-// absolute path or a ".." part, a link, or a name that already exists is refused, and every
-// file and folder is opened without following links. Empty on success, else one line.
-std::string extract(const std::string& path, const std::string& folder);
-
 }  // namespace ZipReader

@@ -175,54 +175,6 @@ TEST_F(IngestServerTicketsTest, OnlyZipArchivesAreKept) {
   EXPECT_TRUE(fs::is_empty(dataFolder));
 }
 
-// An archive written by hand, so that it can hold what no honest bundle holds.
-std::string hostileArchive(const std::string& path, const std::string& name, bool link) {
-  int error = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-  static const std::string content = "../../outside";
-  const zip_int64_t index = zip_file_add(
-      archive, name.c_str(), zip_source_buffer(archive, content.data(), content.size(), 0), 0);
-  if (link) {
-    zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
-                                     (S_IFLNK | 0777) << 16);
-  }
-  zip_close(archive);
-  return path;
-}
-
-TEST_F(IngestServerTicketsTest, ExtractStaysInsideItsFolder) {
-  const std::string folder = home.root() + "/out";
-  const struct {
-    const char* name;
-    std::string entry;
-    bool link;
-  } cases[] = {
-      {"parent folder", "../escaped.txt", false},
-      {"deeper parent", "a/../../escaped.txt", false},
-      {"absolute path", home.root() + "/escaped.txt", false},
-      {"symbolic link", "link", true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::remove_all(folder);
-    const std::string archive = hostileArchive(home.root() + "/hostile.zip", c.entry, c.link);
-    EXPECT_FALSE(ZipReader::extract(archive, folder).empty());
-    EXPECT_FALSE(fs::exists(home.root() + "/escaped.txt"));
-    EXPECT_FALSE(fs::is_symlink(folder + "/link"));
-  }
-  fs::remove_all(folder);
-  fs::create_directories(folder);
-  fs::create_symlink(home.root(), folder + "/bundle");  // planted before the extract
-  const std::string archive = home.root() + "/good.zip";
-  std::ofstream(archive, std::ios::binary) << zipHolding({{"bundle/SUMMARY.md", "page"}});
-  EXPECT_FALSE(ZipReader::extract(archive, folder).empty());
-  EXPECT_FALSE(fs::exists(home.root() + "/SUMMARY.md"));
-
-  fs::remove_all(folder);
-  EXPECT_EQ(ZipReader::extract(archive, folder), "");
-  EXPECT_EQ(readFile(folder + "/bundle/SUMMARY.md"), "page");
-}
-
 TEST_F(IngestServerTicketsTest, RetentionRemovesOnlyOldTickets) {
   fs::create_directories(dataFolder);
   const auto now = std::chrono::system_clock::now();
