@@ -102,8 +102,11 @@ CollectedData expectedData(const std::string& homeFolder) {
       .quorvelVST3Installed = true,
       .quorvelAUVersion = "1.4.0",
   };
+  // The header line names the host; the thread list marks thread 0, with no frames under it.
   expected.crashAnalyses = {{.reportName = "LUNA-2026-12-16.ips",
                              .format = "ips",
+                             .hostProcess = "LUNA",
+                             .crashedThread = "0",
                              .verdict = CrashVerdict::unreadable,
                              .problem = "the report lists no frames of a crashed thread"}};
   expected.moreFacts = MoreFacts{
