@@ -159,7 +159,7 @@ void writeRecords(const std::string& data) {
                                             .userAgent = "",
                                             .tokenFingerprint = ""};
     std::ofstream(data + "/" + t.id + ".json")
-        << TicketRecord::text(TicketRecord::make(reception, facts));
+        << TicketRecord::text(TicketRecord::make(reception, {.facts = facts, .notRead = {}}));
   }
 }
 
