@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "base/temporary_folder.h"
 #include "tests/support/raw_logs.h"
 #include "tests/support/temp_home.h"
 
@@ -50,10 +51,15 @@ class TextSpoolCase : public ::testing::TestWithParam<SpoolCase> {};
 TEST_P(TextSpoolCase, TheTextComesBackWholeInMemoryOrOnDisk) {
   const SpoolCase& c = GetParam();
   TempHome home;
+  // Neither $TMPDIR nor the folder beside the archive can hold a spool: the text stays in memory.
+  struct FallbackParentReset {
+    ~FallbackParentReset() { TemporaryFolder::setFallbackParent(""); }
+  } resetFallbackParent;
   if (!c.usableTemporaryFolder) {
     std::filesystem::remove_all(home.tmp());
     home.write("not-a-folder", "");
     setEnv("TMPDIR", home.home() + "/not-a-folder");
+    TemporaryFolder::setFallbackParent(home.home() + "/not-a-folder/beside");
   }
   std::optional<FileSizeLimit> limit;
   if (c.writeFailsLater) limit.emplace(2 * TextSpool::kSpoolThreshold);
