@@ -13,18 +13,13 @@
 #include <vector>
 
 #include "base/posix_handles.h"
+#include "server/zip_handles.h"
 
 namespace ArchiveExtraction {
 namespace {
 
-struct ZipCloser {
-  void operator()(zip_t* archive) const { zip_discard(archive); }
-};
-struct EntryCloser {
-  void operator()(zip_file_t* file) const { zip_fclose(file); }
-};
-using Archive = std::unique_ptr<zip_t, ZipCloser>;
-using Entry = std::unique_ptr<zip_file_t, EntryCloser>;
+using ZipHandles::Archive;
+using ZipHandles::Entry;
 using Parts = std::vector<std::string>;
 
 bool isLink(zip_t* archive, zip_uint64_t index) {

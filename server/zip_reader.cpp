@@ -10,18 +10,13 @@
 #include <memory>
 
 #include "base/posix_handles.h"
+#include "server/zip_handles.h"
 
 namespace ZipReader {
 namespace {
 
-struct ZipCloser {
-  void operator()(zip_t* archive) const { zip_discard(archive); }
-};
-struct EntryCloser {
-  void operator()(zip_file_t* file) const { zip_fclose(file); }
-};
-using Archive = std::unique_ptr<zip_t, ZipCloser>;
-using Entry = std::unique_ptr<zip_file_t, EntryCloser>;
+using ZipHandles::Archive;
+using ZipHandles::Entry;
 
 Archive open(const std::string& path, int flags, int& error) {
   return Archive(zip_open(path.c_str(), ZIP_RDONLY | flags, &error));
