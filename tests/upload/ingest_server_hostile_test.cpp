@@ -68,8 +68,12 @@ std::string gzip(std::string_view bytes) {
   return out;
 }
 
+// Little-endian; a field wider than the value (a run of zero fields written at once) is padded
+// with zero bytes.
 void put(std::string& out, std::uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+  for (int i = 0; i < bytes; ++i) {
+    out += i < 8 ? static_cast<char>((value >> (8 * i)) & 0xFF) : '\0';
+  }
 }
 
 // A zip64 archive of `count` empty stored entries, written by hand: what libzip would take a
