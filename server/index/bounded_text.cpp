@@ -9,19 +9,8 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-// The length a lead byte announces; 1 for a byte that cannot start a character, which is then
-// replaced on its own.
-std::size_t announcedLength(unsigned char lead) {
-  if (lead < 0xC2) return 1;
-  if (lead < 0xE0) return 2;
-  if (lead < 0xF0) return 3;
-  return lead < 0xF5 ? 4 : 1;
-}
-
-bool isControl(std::string_view character) {
-  const auto first = static_cast<unsigned char>(character[0]);
-  if (character.size() == 1) return first < 0x20 || first == 0x7F;
-  return first == 0xC2 && static_cast<unsigned char>(character[1]) < 0xA0;
+bool isControl(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F);
 }
 
 std::string cleaned(std::string_view raw, std::size_t limit, bool oneLine) {
@@ -29,15 +18,12 @@ std::string cleaned(std::string_view raw, std::size_t limit, bool oneLine) {
   out.reserve(std::min(raw.size(), limit));
   std::size_t at = 0;
   while (at < raw.size()) {
-    const std::size_t length = announcedLength(static_cast<unsigned char>(raw[at]));
+    char32_t c = 0;
+    const std::size_t length = Text::characterAt(raw, at, c);
     std::string_view character = raw.substr(at, length);
-    if (character.size() < length || !Text::isValidUtf8(character)) {
-      character = kReplacement;
-      at += 1;
-    } else {
-      at += length;
-    }
-    if (oneLine && isControl(character)) character = " ";
+    if (length == 0) character = kReplacement;  // this one byte; the next starts afresh
+    at += std::max<std::size_t>(length, 1);
+    if (oneLine && length > 0 && isControl(c)) character = " ";
     if (out.size() + character.size() > limit) break;
     out += character;
   }
