@@ -19,9 +19,9 @@
 #include "tests/support/fake_commands.h"
 #include "tests/support/mac_home.h"
 #include "tests/support/raw_logs.h"
-#include "tests/upload/loopback_fixture.h"
-#include "tests/upload/running_server.h"
-#include "tests/upload/tls_peer.h"
+#include "tests/support/loopback/loopback_fixture.h"
+#include "tests/support/loopback/running_server.h"
+#include "tests/support/loopback/tls_peer.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

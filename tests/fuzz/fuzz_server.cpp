@@ -17,7 +17,7 @@
 
 #include "server/ingest_server.h"
 #include "tests/fuzz/fuzz_home.h"
-#include "tests/upload/test_certificate.h"
+#include "tests/support/loopback/test_certificate.h"
 
 namespace FuzzServer {
 namespace {

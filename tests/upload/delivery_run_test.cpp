@@ -5,9 +5,9 @@
 #include "app/collection_run.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/fake_commands.h"
-#include "tests/upload/loopback_fixture.h"
-#include "tests/upload/loopback_proxy.h"
-#include "tests/upload/running_server.h"
+#include "tests/support/loopback/loopback_fixture.h"
+#include "tests/support/loopback/loopback_proxy.h"
+#include "tests/support/loopback/running_server.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <regex>
 #include <thread>
 
-#include "tests/upload/loopback_fixture.h"
-#include "tests/upload/running_server.h"
-#include "tests/upload/tls_peer.h"
+#include "tests/support/loopback/loopback_fixture.h"
+#include "tests/support/loopback/running_server.h"
+#include "tests/support/loopback/tls_peer.h"
 #include "upload/curl_error.h"
 #include "upload/curl_transfer.h"
 #include "upload/ticket_response.h"

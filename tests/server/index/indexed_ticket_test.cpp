@@ -6,7 +6,7 @@
 #include "server/ticket_record.h"
 #include "tests/server/index/ticket_fixture.h"
 #include "tests/support/temp_home.h"
-#include "tests/upload/sample_zip.h"
+#include "tests/support/loopback/sample_zip.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "bundle/summary.h"
 #include "server/ticket_id.h"
 #include "server/ticket_record.h"
-#include "tests/upload/sample_zip.h"
+#include "tests/support/loopback/sample_zip.h"
 
 namespace {
 

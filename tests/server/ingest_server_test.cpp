@@ -3,10 +3,10 @@
 #include <filesystem>
 #include <regex>
 
-#include "tests/upload/loopback_fixture.h"
-#include "tests/upload/running_server.h"
-#include "tests/upload/sample_zip.h"
-#include "tests/upload/tls_peer.h"
+#include "tests/support/loopback/loopback_fixture.h"
+#include "tests/support/loopback/running_server.h"
+#include "tests/support/loopback/sample_zip.h"
+#include "tests/support/loopback/tls_peer.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "tests/upload/loopback_fixture.h"
+#include "tests/support/loopback/loopback_fixture.h"
 
 #include <random>
 
-#include "tests/upload/sample_zip.h"
+#include "tests/support/loopback/sample_zip.h"
 
 IngestSettings LoopbackTest::serverSettings(std::optional<std::string> token) const {
   IngestSettings settings;

@@ -1,4 +1,4 @@
-#include "tests/upload/sample_zip.h"
+#include "tests/support/loopback/sample_zip.h"
 
 #include <zip.h>
 

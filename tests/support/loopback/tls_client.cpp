@@ -1,4 +1,4 @@
-#include "tests/upload/tls_client.h"
+#include "tests/support/loopback/tls_client.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

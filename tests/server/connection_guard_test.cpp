@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "tests/support/temp_home.h"
-#include "tests/upload/test_certificate.h"
-#include "tests/upload/tls_client.h"
+#include "tests/support/loopback/test_certificate.h"
+#include "tests/support/loopback/tls_client.h"
 
 namespace {
 

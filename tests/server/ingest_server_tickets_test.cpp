@@ -12,10 +12,10 @@
 #include "server/ticket_id.h"
 #include "server/ticket_store.h"
 #include "server/zip_reader.h"
-#include "tests/upload/loopback_fixture.h"
-#include "tests/upload/running_server.h"
-#include "tests/upload/sample_zip.h"
-#include "tests/upload/tls_peer.h"
+#include "tests/support/loopback/loopback_fixture.h"
+#include "tests/support/loopback/running_server.h"
+#include "tests/support/loopback/sample_zip.h"
+#include "tests/support/loopback/tls_peer.h"
 
 namespace {
 

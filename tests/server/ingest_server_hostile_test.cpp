@@ -9,11 +9,11 @@
 #include <stdexcept>
 #include <thread>
 
-#include "tests/upload/loopback_fixture.h"
-#include "tests/upload/running_server.h"
-#include "tests/upload/sample_zip.h"
-#include "tests/upload/tls_client.h"
-#include "tests/upload/tls_peer.h"
+#include "tests/support/loopback/loopback_fixture.h"
+#include "tests/support/loopback/running_server.h"
+#include "tests/support/loopback/sample_zip.h"
+#include "tests/support/loopback/tls_client.h"
+#include "tests/support/loopback/tls_peer.h"
 #include "upload/upload_client.h"
 
 // What an uploader who is a stranger can send: the ingest token ships inside every copy of the

@@ -1,4 +1,4 @@
-#include "tests/upload/test_certificate.h"
+#include "tests/support/loopback/test_certificate.h"
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>

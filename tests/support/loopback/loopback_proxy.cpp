@@ -1,4 +1,4 @@
-#include "tests/upload/loopback_proxy.h"
+#include "tests/support/loopback/loopback_proxy.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -14,7 +14,7 @@
 
 #include "base/posix_handles.h"
 #include "tests/support/temp_home.h"
-#include "tests/upload/loopback_address.h"
+#include "tests/support/loopback/loopback_address.h"
 
 extern char** environ;
 

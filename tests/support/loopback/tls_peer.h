@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/upload/test_certificate.h"
+#include "tests/support/loopback/test_certificate.h"
 
 // A bare TLS peer on 127.0.0.1 that records each request's exact bytes and answers with bytes
 // the test chooses, or says nothing at all. Bounded: every wait ends within a few seconds, and

@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "tests/support/temp_home.h"
-#include "tests/upload/sample_zip.h"
+#include "tests/support/loopback/sample_zip.h"
 
 namespace {
 

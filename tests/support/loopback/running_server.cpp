@@ -1,4 +1,4 @@
-#include "tests/upload/running_server.h"
+#include "tests/support/loopback/running_server.h"
 
 #include <algorithm>
 #include <filesystem>

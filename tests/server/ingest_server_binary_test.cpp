@@ -17,10 +17,10 @@
 
 #include "server/archive_extraction.h"
 #include "server/ticket_id.h"
-#include "tests/upload/loopback_fixture.h"
-#include "tests/upload/sample_zip.h"
-#include "tests/upload/tls_client.h"
-#include "tests/upload/tls_peer.h"
+#include "tests/support/loopback/loopback_fixture.h"
+#include "tests/support/loopback/sample_zip.h"
+#include "tests/support/loopback/tls_client.h"
+#include "tests/support/loopback/tls_peer.h"
 
 extern char** environ;  // POSIX leaves declaring it to the program
 

@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/upload/loopback_fixture.h"
-#include "tests/upload/running_server.h"
+#include "tests/support/loopback/loopback_fixture.h"
+#include "tests/support/loopback/running_server.h"
 #include "upload/upload_client.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "tests/upload/tls_peer.h"
+#include "tests/support/loopback/tls_peer.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -13,7 +13,7 @@
 #include <csignal>
 #include <stdexcept>
 
-#include "tests/upload/loopback_address.h"
+#include "tests/support/loopback/loopback_address.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <chrono>
 #include <thread>
 
-#include "tests/upload/loopback_fixture.h"
-#include "tests/upload/running_server.h"
-#include "tests/upload/tls_client.h"
-#include "tests/upload/tls_peer.h"
+#include "tests/support/loopback/loopback_fixture.h"
+#include "tests/support/loopback/running_server.h"
+#include "tests/support/loopback/tls_client.h"
+#include "tests/support/loopback/tls_peer.h"
 
 namespace {
 
