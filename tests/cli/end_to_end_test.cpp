@@ -17,11 +17,11 @@
 
 #include "tests/cli/cli_output.h"
 #include "tests/support/fake_commands.h"
-#include "tests/support/mac_home.h"
-#include "tests/support/raw_logs.h"
 #include "tests/support/loopback/loopback_fixture.h"
 #include "tests/support/loopback/running_server.h"
 #include "tests/support/loopback/tls_peer.h"
+#include "tests/support/mac_home.h"
+#include "tests/support/raw_logs.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tests/support/temp_home.h"
 #include "tests/support/loopback/sample_zip.h"
+#include "tests/support/temp_home.h"
 
 namespace {
 

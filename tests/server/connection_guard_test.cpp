@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/temp_home.h"
 #include "tests/support/loopback/test_certificate.h"
 #include "tests/support/loopback/tls_client.h"
+#include "tests/support/temp_home.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include "server/ticket_id.h"
 #include "server/ticket_record.h"
 #include "tests/server/index/ticket_fixture.h"
-#include "tests/support/temp_home.h"
 #include "tests/support/loopback/sample_zip.h"
+#include "tests/support/temp_home.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "server/ingest_settings.h"
-#include "tests/support/temp_home.h"
 #include "tests/support/loopback/test_certificate.h"
+#include "tests/support/temp_home.h"
 #include "upload/upload_config.h"
 
 // A temporary home with a certificate made for this test, and the settings that point the

@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "base/posix_handles.h"
-#include "tests/support/temp_home.h"
 #include "tests/support/loopback/loopback_address.h"
+#include "tests/support/temp_home.h"
 
 extern char** environ;
 
