@@ -11,9 +11,14 @@
 #include <utility>
 
 #include "base/text.h"
+#include "collect/au_system_log.h"
 #include "collect/collection_notes.h"
-#include "collect/diagnostics_collector.h"
+#include "collect/command_runner.h"
+#include "collect/crash_reports.h"
+#include "collect/luna_logs.h"
 #include "collect/more_facts.h"
+#include "collect/plugin_list.h"
+#include "collect/system_info.h"
 
 namespace {
 
@@ -35,9 +40,9 @@ std::string reasonOfCurrentException() {
 
 // Only the texts that the summary shows of this record; the flags stay false.
 void markSystemInfo(CollectedData& data, const std::string& sentence) {
-  data.systemInfo.macOSVersion = sentence;
-  data.systemInfo.cpuModel = sentence;
-  data.systemInfo.ramGB = sentence;
+  data.commands.system.mac.macOSVersion = sentence;
+  data.commands.system.mac.cpuModel = sentence;
+  data.commands.system.mac.ramGB = sentence;
 }
 
 // Posts the stages' statuses in order, each once every stage before it has finished, whichever
@@ -98,27 +103,6 @@ std::jthread startThread(Work work) {
   }
 }
 
-template <class Field>
-void take(Field& from, Field& into) {
-  if (from != Field{}) into = std::move(from);
-}
-
-// Each field is written by the stages of one lane only: what the other lane's record holds
-// that is not empty is that lane's finding.
-void takeFields(CollectedData& from, CollectedData& into) {
-  for (auto field :
-       {&CollectedData::lunaErrors, &CollectedData::auvalOutput, &CollectedData::auCrashes,
-        &CollectedData::systemAudio, &CollectedData::auSystemLog, &CollectedData::pluginList}) {
-    take(from.*field, into.*field);
-  }
-  if (!from.auCrashExcerpts.path.empty()) into.auCrashExcerpts = std::move(from.auCrashExcerpts);
-  take(from.rawLunaLogs, into.rawLunaLogs);
-  take(from.rawUAPWLogs, into.rawUAPWLogs);
-  take(from.systemInfo, into.systemInfo);
-  take(from.crashAnalyses, into.crashAnalyses);
-  take(from.moreFacts, into.moreFacts);
-}
-
 }  // namespace
 
 std::string notCollectedSentence(std::string_view why) {
@@ -130,38 +114,46 @@ std::vector<CollectionStage> collectionStages() {
   return {
       {"Gathering system info...",
        [](CollectedData& data) {
-         data.systemInfo = Collector::collectSystemInfo(data.collectionNotes);
+         data.commands.system = Collector::collectSystemInfo(data.collectionNotes);
        },
        markSystemInfo},
       {"Reading LUNA logs...", [](CollectedData& data) { Collector::collectLunaLogs(data); },
-       [](CollectedData& data, const std::string& sentence) { data.lunaErrors = sentence; },
+       [](CollectedData& data, const std::string& sentence) { data.files.lunaErrors = sentence; },
        Lane::files},
       {"Running auval...",
        [](CollectedData& data) {
-         data.auvalOutput = CollectionNotes::run(data.collectionNotes, kAuvalCommand)
-                                .value_or("auval not found or failed");
+         data.commands.auvalOutput = CollectionNotes::run(data.collectionNotes, kAuvalCommand)
+                                         .value_or("auval not found or failed");
        },
-       [](CollectedData& data, const std::string& sentence) { data.auvalOutput = sentence; }},
+       [](CollectedData& data, const std::string& sentence) {
+         data.commands.auvalOutput = sentence;
+       }},
       {"Checking crash reports...",
        [](CollectedData& data) { Collector::collectCrashReports(data); },
-       [](CollectedData& data, const std::string& sentence) { data.auCrashes = sentence; },
+       [](CollectedData& data, const std::string& sentence) { data.files.auCrashes = sentence; },
        Lane::files},
       {"Reading system audio info...",
        [](CollectedData& data) {
-         data.systemAudio =
+         data.commands.systemAudio =
              CollectionNotes::run(data.collectionNotes, kAudioHardwareCommand).value_or("");
-         data.moreFacts =
-             Collector::collectMoreFacts(data.systemInfo, data.systemAudio, data.collectionNotes);
+         Collector::collectMoreFacts(data.commands.system, data.commands.systemAudio,
+                                     data.collectionNotes);
        },
-       [](CollectedData& data, const std::string& sentence) { data.systemAudio = sentence; }},
+       [](CollectedData& data, const std::string& sentence) {
+         data.commands.systemAudio = sentence;
+       }},
       {"Reading AU system log...",
        [](CollectedData& data) {
-         data.auSystemLog = Collector::collectAUSystemLog(data.collectionNotes);
+         data.commands.auSystemLog = Collector::collectAUSystemLog(data.collectionNotes);
        },
-       [](CollectedData& data, const std::string& sentence) { data.auSystemLog = sentence; }},
+       [](CollectedData& data, const std::string& sentence) {
+         data.commands.auSystemLog = sentence;
+       }},
       {"Listing installed plugins...",
-       [](CollectedData& data) { data.pluginList = Collector::collectPluginList(); },
-       [](CollectedData& data, const std::string& sentence) { data.pluginList = sentence; }},
+       [](CollectedData& data) { data.commands.pluginList = Collector::collectPluginList(); },
+       [](CollectedData& data, const std::string& sentence) {
+         data.commands.pluginList = sentence;
+       }},
   };
 }
 
@@ -186,8 +178,10 @@ CollectedData runCollectionStages(const std::vector<CollectionStage>& stages,
     // No thread for the commands' lane: it runs here, after the files.
     if (!commands.joinable()) runLane(Lane::commands);
   }
-  CollectedData record = std::move(lanes[0]);
-  takeFields(lanes[1], record);
+  // Each lane writes only its own sub-record.
+  CollectedData record;
+  record.commands = std::move(lanes[static_cast<std::size_t>(Lane::commands)].commands);
+  record.files = std::move(lanes[static_cast<std::size_t>(Lane::files)].files);
   for (std::vector<CollectionNote>& stageNotes : notes) {
     std::move(stageNotes.begin(), stageNotes.end(), std::back_inserter(record.collectionNotes));
   }

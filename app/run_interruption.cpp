@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "base/leftovers.h"
-#include "collect/diagnostics_collector.h"
+#include "collect/command_runner.h"
 
 namespace {
 

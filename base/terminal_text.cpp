@@ -7,9 +7,9 @@
 namespace TerminalText {
 namespace {
 
+// A terminal keeps the line and paragraph separators on the line: only these steer it.
 bool drivesTheTerminal(char32_t c) {
-  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x200E || c == 0x200F ||
-         (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+  return Text::isControlCharacter(c) || Text::isBidiControl(c);
 }
 
 std::string escapeOf(char32_t c) {

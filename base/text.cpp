@@ -1,5 +1,6 @@
 #include "base/text.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -109,15 +110,16 @@ std::string_view trim(std::string_view text, IsTrimmed isTrimmed) {
   return trimEnd(trimStart(text, isTrimmed), isTrimmed);
 }
 
-// The bidirectional marks, embeddings, overrides and isolates: each reorders what follows it on
-// screen, so that a value could show other text than it holds.
-bool isBidiControl(CodePoint c) {
-  return c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+// The line and paragraph separators end a line too, in the bundle's text files.
+bool needsEscape(CodePoint c) {
+  const auto character = static_cast<char32_t>(c);
+  return isControlCharacter(character) || isBidiControl(character) || c == 0x2028 || c == 0x2029;
 }
 
-bool needsEscape(CodePoint c) {
-  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || isBidiControl(c);
-}
+// The characters that open a Markdown block at the start of a line: a heading, a code fence of
+// either kind, an HTML block. Markdown lets up to three blanks come first.
+constexpr std::string_view kBlockOpeners = "#`~<";
+constexpr std::size_t kMostLeadingBlanks = 3;
 
 // What a shape of printable text keeps as it is among the characters the rule escapes.
 enum class Kept { nothing, tabs, tabsAndLineFeeds };
@@ -200,6 +202,21 @@ bool isValidUtf8(std::string_view bytes) {
   return true;
 }
 
+bool equalsNoCaseAt(std::string_view text, std::size_t at, std::string_view lowerNeedle) {
+  if (at > text.size()) return false;
+  const std::string_view candidate = text.substr(at, lowerNeedle.size());
+  return candidate.size() == lowerNeedle.size() &&
+         std::equal(candidate.begin(), candidate.end(), lowerNeedle.begin(),
+                    [](char a, char b) { return asciiLower(a) == b; });
+}
+
+bool containsNoCase(std::string_view text, std::string_view lowerNeedle) {
+  if (lowerNeedle.empty()) return true;
+  return anyPlaceOfLetterNoCase(text, lowerNeedle.front(), [&](std::size_t at) {
+    return equalsNoCaseAt(text, at, lowerNeedle);
+  });
+}
+
 bool isAscii(std::string_view text) {
   unsigned char seen = 0;  // an OR over all bytes: the loop vectorises
   for (const char c : text) seen |= static_cast<unsigned char>(c);
@@ -253,6 +270,14 @@ std::string_view prefixOfWholeCharacters(std::string_view text, std::size_t maxB
   return text.substr(0, end);
 }
 
+bool isControlCharacter(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
+
+bool isBidiControl(char32_t c) {
+  return c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
 std::string printableName(std::string_view name) {
   return printable(name, Kept::nothing);
 }
@@ -263,6 +288,20 @@ std::string printableLine(std::string_view line) {
 
 std::string printableLines(std::string_view text) {
   return printable(text, Kept::tabsAndLineFeeds);
+}
+
+std::string printableNameOr(std::string_view name, std::string_view whenEmpty) {
+  return name.empty() ? std::string(whenEmpty) : printableName(name);
+}
+
+std::string markdownLine(std::string_view line) {
+  std::string shown = printableLine(line);
+  const std::size_t first = shown.find_first_not_of(' ');
+  if (first != std::string::npos && first <= kMostLeadingBlanks &&
+      kBlockOpeners.find(shown[first]) != std::string_view::npos) {
+    shown.insert(first, 1, '\\');
+  }
+  return shown;
 }
 
 std::string printablePrefix(std::string_view text, std::size_t limit) {

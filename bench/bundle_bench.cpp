@@ -24,7 +24,7 @@
 #include "bundle/summary.h"
 #include "bundle/timestamps.h"
 #include "bundle/zip_archive.h"
-#include "collect/diagnostics_collector.h"
+#include "collect/luna_logs.h"
 
 extern char** environ;
 
@@ -40,19 +40,23 @@ CollectedData fixtureData(const LargeFixture& fixture) {
   CollectedData data;
   DiagnosticsCollector::collectLunaLogs(data);
   ::setenv("HOME", home.c_str(), 1);
-  data.auvalOutput =
+  data.commands.auvalOutput =
       "VALIDATING AUDIO UNIT: aufx - Kzmq - Vtrh\nAU VALIDATION SUCCEEDED.\n* * PASS";
-  data.auCrashes = "(no relevant crash reports in last 30 days)";
-  data.systemAudio = "Audio:\n\n    Devices:\n\n        Apollo Twin X:";
-  data.auSystemLog = "(no AU system log errors in last 1hr)";
-  data.pluginList = "=== Components ===\nQuorvel.component\nOther.component";
-  data.systemInfo = {"14.6.1", "Apple M2 Pro", "32 GB", {"LUNA"}, true, "/x", true, "1.4.0"};
+  data.files.auCrashes = "(no relevant crash reports in last 30 days)";
+  data.commands.systemAudio = "Audio:\n\n    Devices:\n\n        Apollo Twin X:";
+  data.commands.auSystemLog = "(no AU system log errors in last 1hr)";
+  data.commands.pluginList = "=== Components ===\nQuorvel.component\nOther.component";
+  data.commands.system.mac = {
+      .macOSVersion = "14.6.1", .cpuModel = "Apple M2 Pro", .ramGB = "32 GB"};
+  data.commands.system.daws.detected = {"LUNA"};
+  data.commands.system.plugin = {
+      .auInstalled = true, .auPath = "/x", .auVersion = "1.4.0", .vst3Installed = true};
   return data;
 }
 
 std::uint64_t rawBytes(const CollectedData& data) {
   std::uint64_t total = 0;
-  for (const auto* logs : {&data.rawLunaLogs, &data.rawUAPWLogs}) {
+  for (const auto* logs : {&data.files.rawLunaLogs, &data.files.rawUAPWLogs}) {
     for (const RawLog& log : *logs) total += log.snapshot.size;
   }
   return total;
@@ -155,11 +159,11 @@ void BM_RedactRecord(benchmark::State& state) {
   for (auto _ : state) {
     const double start = processorSeconds(RUSAGE_SELF);
     const CollectedData redacted = Redaction::redact(s.data, rules);
-    benchmark::DoNotOptimize(redacted.rawLunaLogs.data());
+    benchmark::DoNotOptimize(redacted.files.rawLunaLogs.data());
     cpu += processorSeconds(RUSAGE_SELF) - start;
     state.PauseTiming();
-    for (const RawLog& log : redacted.rawLunaLogs) fs::remove(log.snapshot.path);
-    for (const RawLog& log : redacted.rawUAPWLogs) fs::remove(log.snapshot.path);
+    for (const RawLog& log : redacted.files.rawLunaLogs) fs::remove(log.snapshot.path);
+    for (const RawLog& log : redacted.files.rawUAPWLogs) fs::remove(log.snapshot.path);
     state.ResumeTiming();
   }
   report(state, 0, cpu);

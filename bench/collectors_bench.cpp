@@ -7,7 +7,9 @@
 
 #include "base/file_access.h"
 #include "bench/large_fixture.h"
-#include "collect/diagnostics_collector.h"
+#include "collect/au_system_log.h"
+#include "collect/crash_reports.h"
+#include "collect/luna_logs.h"
 
 // Throughput of the three collectors that read large inputs, over the seeded large fixture.
 // Wall-clock time: the log filter's work is split between this process and the log command.
@@ -45,10 +47,10 @@ void BM_LunaLogs(benchmark::State& state) {
     CollectedData data;
     DiagnosticsCollector::collectLunaLogs(data);
     bytes = 0;
-    for (const auto* logs : {&data.rawLunaLogs, &data.rawUAPWLogs}) {
+    for (const auto* logs : {&data.files.rawLunaLogs, &data.files.rawUAPWLogs}) {
       for (const RawLog& log : *logs) bytes += static_cast<std::int64_t>(log.snapshot.size);
     }
-    benchmark::DoNotOptimize(data.lunaErrors.data());
+    benchmark::DoNotOptimize(data.files.lunaErrors.data());
   }
   reportRate(state, bytes);
 }
@@ -83,7 +85,7 @@ void BM_CrashReportsAnalysed(benchmark::State& state) {
   for (auto _ : state) {
     CollectedData data;
     DiagnosticsCollector::collectCrashReports(data);
-    benchmark::DoNotOptimize(data.crashAnalyses.data());
+    benchmark::DoNotOptimize(data.files.crashAnalyses.data());
   }
   reportRate(state, bytes);
 }

@@ -16,7 +16,7 @@ BundleContent::BundleContent(const CollectedData& data, const std::string& userN
     rules.applyInPlace(note_);
   }
   summary_ = buildSummary(this->data(), note_, moment);
-  crashAnalysis_ = crashAnalysisText(this->data().crashAnalyses);
+  crashAnalysis_ = crashAnalysisText(this->data().files.crashAnalyses);
   collectionNotes_ = collectionNotesText(this->data().collectionNotes);
   facts_ = factsJson(this->data(), note_, options.redact, moment);
   texts_ = {.summary = summary_,

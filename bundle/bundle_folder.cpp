@@ -36,21 +36,21 @@ bool isSafeRawLogName(std::string_view name) {
 
 std::vector<BundleFile> bundleFiles(const CollectedData& data, const BundleTexts& texts) {
   std::vector<BundleFile> files = {
-      {"luna-errors.txt", data.lunaErrors},
-      {"auval-output.txt", data.auvalOutput},
-      {"au-crashes.txt", data.auCrashes,
-       data.auCrashExcerpts.path.empty() ? nullptr : &data.auCrashExcerpts},
-      {"system-audio.txt", data.systemAudio},
-      {"au-system-log.txt", data.auSystemLog},
-      {"plugin-list.txt", data.pluginList},
+      {"luna-errors.txt", data.files.lunaErrors},
+      {"auval-output.txt", data.commands.auvalOutput},
+      {"au-crashes.txt", data.files.auCrashes,
+       data.files.auCrashExcerpts.path.empty() ? nullptr : &data.files.auCrashExcerpts},
+      {"system-audio.txt", data.commands.systemAudio},
+      {"au-system-log.txt", data.commands.auSystemLog},
+      {"plugin-list.txt", data.commands.pluginList},
       {"crash-analysis.txt", texts.crashAnalysis},
       {"collection-notes.txt", texts.collectionNotes},
       {"facts.json", texts.facts},
       {"raw/", {}},
   };
   std::unordered_map<std::string, std::size_t> placed;
-  addRawLogs(files, placed, data.rawLunaLogs);
-  addRawLogs(files, placed, data.rawUAPWLogs);
+  addRawLogs(files, placed, data.files.rawLunaLogs);
+  addRawLogs(files, placed, data.files.rawUAPWLogs);
   files.push_back({"SUMMARY.md", texts.summary});
   return files;
 }

@@ -23,7 +23,7 @@ std::string shown(const std::string& text) {
 }
 
 std::string orUnknown(const std::string& text) {
-  return text.empty() ? "unknown" : shown(text);
+  return Text::printableNameOr(text, "unknown");
 }
 
 std::string counts(const std::vector<CrashReportAnalysis>& analyses, std::string_view separator) {

@@ -59,29 +59,29 @@ std::string isoTimestamp(FileAccess::TimePoint moment) {
   return text.data();
 }
 
-ordered_json system(const SystemInfo& info, const MoreFacts& facts) {
-  return {{"macOSVersion", info.macOSVersion},
-          {"macOSBuild", facts.macOSBuild},
-          {"cpuModel", info.cpuModel},
-          {"ramGB", info.ramGB},
-          {"macModel", facts.macModel}};
+ordered_json system(const MacFacts& mac) {
+  return {{"macOSVersion", mac.macOSVersion},
+          {"macOSBuild", mac.macOSBuild},
+          {"cpuModel", mac.cpuModel},
+          {"ramGB", mac.ramGB},
+          {"macModel", mac.macModel}};
 }
 
-ordered_json plugin(const SystemInfo& info, const MoreFacts& facts) {
-  return {{"auInstalled", info.quorvelAUInstalled},
-          {"auPath", info.quorvelAUPath},
-          {"auVersion", info.quorvelAUVersion},
-          {"vst3Installed", info.quorvelVST3Installed},
-          {"vst3Version", facts.vst3Version}};
+ordered_json plugin(const PluginInstallation& plugin) {
+  return {{"auInstalled", plugin.auInstalled},
+          {"auPath", plugin.auPath},
+          {"auVersion", plugin.auVersion},
+          {"vst3Installed", plugin.vst3Installed},
+          {"vst3Version", plugin.vst3Version}};
 }
 
-ordered_json daws(const SystemInfo& info, const MoreFacts& facts) {
+ordered_json daws(const DawFacts& daws) {
   ordered_json applications = ordered_json::array();
-  for (const DawVersion& version : facts.dawVersions) {
+  for (const DawVersion& version : daws.applications) {
     applications.push_back(
         {{"daw", version.daw}, {"application", version.application}, {"version", version.version}});
   }
-  return {{"detected", info.detectedDAWs}, {"applications", applications}};
+  return {{"detected", daws.detected}, {"applications", applications}};
 }
 
 ordered_json device(const AudioDevice& device) {
@@ -110,7 +110,7 @@ ordered_json crashes(const CollectedData& data) {
                          {"quorvelNotLoaded", 0},
                          {"unreadable", 0}};
   ordered_json reports = ordered_json::array();
-  for (const CrashReportAnalysis& analysis : data.crashAnalyses) {
+  for (const CrashReportAnalysis& analysis : data.files.crashAnalyses) {
     counts[std::string(verdictKey(analysis.verdict))] =
         counts[std::string(verdictKey(analysis.verdict))].get<int>() + 1;
     reports.push_back(crashReport(analysis));
@@ -138,18 +138,19 @@ std::string factsJson(const CollectedData& data, const std::string& userNote, bo
   const ordered_json facts = {
       {"schemaVersion", kFactsSchemaVersion},
       {"generated", isoTimestamp(moment)},
-      {"toolVersion", data.moreFacts.toolVersion},
+      {"toolVersion", data.commands.system.toolVersion},
       {"redacted", redacted},
-      {"system", system(data.systemInfo, data.moreFacts)},
-      {"plugin", plugin(data.systemInfo, data.moreFacts)},
-      {"daws", daws(data.systemInfo, data.moreFacts)},
+      {"system", system(data.commands.system.mac)},
+      {"plugin", plugin(data.commands.system.plugin)},
+      {"daws", daws(data.commands.system.daws)},
       {"audio",
-       {{"defaultInput", device(data.moreFacts.defaultInput)},
-        {"defaultOutput", device(data.moreFacts.defaultOutput)}}},
-      {"auval", {{"verdict", SummaryValues::auvalVerdict(data.auvalOutput)}}},
-      {"lunaErrorsFound", SummaryValues::lunaExcerpt(data.lunaErrors) != "No errors found" &&
-                              !data.lunaErrors.empty()},
-      {"auSystemLogErrors", SummaryValues::auSystemLogLine(data.auSystemLog) != "No errors found"},
+       {{"defaultInput", device(data.commands.system.audio.input)},
+        {"defaultOutput", device(data.commands.system.audio.output)}}},
+      {"auval", {{"verdict", SummaryValues::auvalVerdict(data.commands.auvalOutput)}}},
+      {"lunaErrorsFound", SummaryValues::lunaExcerpt(data.files.lunaErrors) != "No errors found" &&
+                              !data.files.lunaErrors.empty()},
+      {"auSystemLogErrors",
+       SummaryValues::auSystemLogLine(data.commands.auSystemLog) != "No errors found"},
       {"crashReports", crashes(data)},
       {"collectionNotes", notes(data.collectionNotes)},
       {"userNote", userNote},

@@ -33,17 +33,19 @@ std::size_t findIn(std::string_view text, std::string_view needle, std::size_t f
 
 template <class Apply>
 void forEachText(CollectedData& data, const Apply& apply) {
-  for (std::string* text : {&data.lunaErrors, &data.auvalOutput, &data.auCrashes, &data.systemAudio,
-                            &data.auSystemLog, &data.pluginList}) {
+  FileFindings& files = data.files;
+  CommandFindings& commands = data.commands;
+  for (std::string* text : {&files.lunaErrors, &commands.auvalOutput, &files.auCrashes,
+                            &commands.systemAudio, &commands.auSystemLog, &commands.pluginList}) {
     apply(*text);
   }
-  SystemInfo& info = data.systemInfo;
-  for (std::string* text : {&info.macOSVersion, &info.cpuModel, &info.ramGB, &info.quorvelAUPath,
-                            &info.quorvelAUVersion}) {
+  SystemFacts& facts = commands.system;
+  for (std::string* text : {&facts.mac.macOSVersion, &facts.mac.cpuModel, &facts.mac.ramGB,
+                            &facts.plugin.auPath, &facts.plugin.auVersion}) {
     apply(*text);
   }
-  std::for_each(info.detectedDAWs.begin(), info.detectedDAWs.end(), apply);
-  for (CrashReportAnalysis& analysis : data.crashAnalyses) {
+  std::for_each(facts.daws.detected.begin(), facts.daws.detected.end(), apply);
+  for (CrashReportAnalysis& analysis : files.crashAnalyses) {
     for (std::string* text :
          {&analysis.reportName, &analysis.reportTime, &analysis.hostProcess, &analysis.hostVersion,
           &analysis.osVersion, &analysis.exceptionType, &analysis.crashedThread,
@@ -52,14 +54,13 @@ void forEachText(CollectedData& data, const Apply& apply) {
     }
     std::for_each(analysis.topFrames.begin(), analysis.topFrames.end(), apply);
   }
-  MoreFacts& facts = data.moreFacts;
   for (std::string* text :
-       {&facts.vst3Version, &facts.macOSBuild, &facts.macModel, &facts.defaultInput.name,
-        &facts.defaultInput.sampleRate, &facts.defaultOutput.name, &facts.defaultOutput.sampleRate,
-        &facts.toolVersion}) {
+       {&facts.plugin.vst3Version, &facts.mac.macOSBuild, &facts.mac.macModel,
+        &facts.audio.input.name, &facts.audio.input.sampleRate, &facts.audio.output.name,
+        &facts.audio.output.sampleRate, &facts.toolVersion}) {
     apply(*text);
   }
-  for (DawVersion& version : facts.dawVersions) {
+  for (DawVersion& version : facts.daws.applications) {
     apply(version.application);
     apply(version.version);
   }
@@ -219,7 +220,7 @@ std::size_t Rules::applyPart(std::string_view text, std::size_t start, std::size
 CollectedData redact(const CollectedData& data, const Rules& rules) {
   CollectedData copy = data;
   forEachText(copy, [&](std::string& text) { rules.applyInPlace(text); });
-  for (auto* logs : {&copy.rawLunaLogs, &copy.rawUAPWLogs}) {
+  for (auto* logs : {&copy.files.rawLunaLogs, &copy.files.rawUAPWLogs}) {
     for (RawLog& log : *logs) {
       rules.applyToFileName(log.name);
       std::optional<LogSnapshot> redacted = redactSnapshot(log.snapshot, rules);
@@ -234,12 +235,12 @@ CollectedData redact(const CollectedData& data, const Rules& rules) {
                                       .detail = "could not be redacted; left empty"});
     }
   }
-  if (std::optional<LogSnapshot> redacted = redactSnapshot(copy.auCrashExcerpts, rules)) {
-    copy.auCrashExcerpts = std::move(*redacted);
+  if (std::optional<LogSnapshot> redacted = redactSnapshot(copy.files.auCrashExcerpts, rules)) {
+    copy.files.auCrashExcerpts = std::move(*redacted);
   } else {
     // Excerpts that could not be redacted must not go out as they are either.
-    copy.auCrashExcerpts = LogSnapshot{};
-    copy.auCrashes = std::string(kNotCollectedPrefix) + "the excerpts could not be redacted)";
+    copy.files.auCrashExcerpts = LogSnapshot{};
+    copy.files.auCrashes = std::string(kNotCollectedPrefix) + "the excerpts could not be redacted)";
     copy.collectionNotes.push_back({.subject = "au-crashes.txt",
                                     .outcome = NoteOutcome::unreadable,
                                     .detail = "could not be redacted; left out"});

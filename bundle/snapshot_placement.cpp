@@ -7,8 +7,8 @@
 #include <cerrno>
 
 #include "base/file_access.h"
+#include "base/file_snapshot.h"
 #include "base/posix_handles.h"
-#include "collect/file_snapshot.h"
 
 namespace BundleBuilder {
 namespace {

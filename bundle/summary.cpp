@@ -15,18 +15,18 @@ std::string buildSummary(const CollectedData& data, const std::string& userNote)
 
 std::string buildSummary(const CollectedData& data, const std::string& userNote,
                          FileAccess::TimePoint moment) {
-  const SystemInfo& info = data.systemInfo;
+  const SystemFacts& info = data.commands.system;
   std::string page;
   page.reserve(2048);
   const auto add = [&page](std::string_view piece) { page += piece; };
   add("# Quorvel Diagnostic Report\nGenerated: ");
   add(summaryTimestamp(moment));
   add("\n\n## System\n- macOS: ");
-  add(Text::printableName(info.macOSVersion));
+  add(Text::printableName(info.mac.macOSVersion));
   add("\n- CPU: ");
-  add(Text::printableName(info.cpuModel));
+  add(Text::printableName(info.mac.cpuModel));
   add("\n- RAM: ");
-  add(Text::printableName(info.ramGB));
+  add(Text::printableName(info.mac.ramGB));
   add("\n- Detected DAWs: ");
   add(SummaryValues::detectedDAWs(info));
   add("\n\n## Quorvel Plugin\n- AU installed: ");
@@ -34,11 +34,11 @@ std::string buildSummary(const CollectedData& data, const std::string& userNote,
   add("\n- VST3 installed: ");
   add(SummaryValues::vst3Status(info));
   add("\n\n## auval Result\n");
-  add(SummaryValues::auvalVerdict(data.auvalOutput));
+  add(SummaryValues::auvalVerdict(data.commands.auvalOutput));
   add("\n(full output in auval-output.txt)\n\n## Errors Found\n### LUNA logs\n");
-  add(SummaryValues::lunaExcerpt(data.lunaErrors));
+  add(SummaryValues::lunaExcerpt(data.files.lunaErrors));
   add("\n\n### AU System Log (last 1hr)\n");
-  add(SummaryValues::auSystemLogLine(data.auSystemLog));
+  add(SummaryValues::auSystemLogLine(data.commands.auSystemLog));
   add("\n\n### Crash Reports (last 30 days)\n");
   add(SummaryValues::crashReportsLine(data));
   add(summarySections(data));

@@ -10,7 +10,7 @@ namespace {
 
 // Every value here comes from a bundle, a folder's listing or a command's output: one line each.
 std::string orUnknown(const std::string& text) {
-  return text.empty() ? "unknown" : Text::printableName(text);
+  return Text::printableNameOr(text, "unknown");
 }
 
 std::string device(const AudioDevice& device) {
@@ -36,16 +36,24 @@ void addSection(std::string& page, std::string_view heading, const std::string& 
   page.append("\n\n## ").append(heading).append("\n").append(body);
 }
 
+// The facts beyond the summary's own, as collectMoreFacts finds them: none at all when that
+// stage did not run.
+bool hasMoreFacts(const SystemFacts& facts) {
+  return !facts.plugin.vst3Version.empty() || !facts.mac.macOSBuild.empty() ||
+         !facts.mac.macModel.empty() || !facts.daws.applications.empty() ||
+         facts.audio != AudioDefaults{} || !facts.toolVersion.empty();
+}
+
 }  // namespace
 
-std::string moreFactsSection(const MoreFacts& facts) {
-  if (facts == MoreFacts{}) return {};
-  return "- VST3 version: " + orUnknown(facts.vst3Version) +
-         "\n- macOS build: " + orUnknown(facts.macOSBuild) +
-         "\n- Mac model: " + orUnknown(facts.macModel) +
-         "\n- DAW versions: " + dawVersions(facts.dawVersions) +
-         "\n- Default input: " + device(facts.defaultInput) +
-         "\n- Default output: " + device(facts.defaultOutput) +
+std::string moreFactsSection(const SystemFacts& facts) {
+  if (!hasMoreFacts(facts)) return {};
+  return "- VST3 version: " + orUnknown(facts.plugin.vst3Version) +
+         "\n- macOS build: " + orUnknown(facts.mac.macOSBuild) +
+         "\n- Mac model: " + orUnknown(facts.mac.macModel) +
+         "\n- DAW versions: " + dawVersions(facts.daws.applications) +
+         "\n- Default input: " + device(facts.audio.input) +
+         "\n- Default output: " + device(facts.audio.output) +
          "\n- Quorvel Diagnostics version: " + orUnknown(facts.toolVersion);
 }
 
@@ -59,8 +67,8 @@ std::string collectionNotesSection(const std::vector<CollectionNote>& notes) {
 
 std::string summarySections(const CollectedData& data) {
   std::string page;
-  addSection(page, "Crash analysis", crashAnalysisSection(data.crashAnalyses));
-  addSection(page, "More facts", moreFactsSection(data.moreFacts));
+  addSection(page, "Crash analysis", crashAnalysisSection(data.files.crashAnalyses));
+  addSection(page, "More facts", moreFactsSection(data.commands.system));
   addSection(page, "Collection notes", collectionNotesSection(data.collectionNotes));
   return page;
 }

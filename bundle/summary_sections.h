@@ -12,7 +12,7 @@ namespace BundleBuilder {
 std::string summarySections(const CollectedData& data);
 
 // The "## More facts" body; empty when the record holds none of them.
-std::string moreFactsSection(const MoreFacts& facts);
+std::string moreFactsSection(const SystemFacts& facts);
 
 // The "## Collection notes" body: the notes that matter, then a pointer to the file; empty when
 // none matters.

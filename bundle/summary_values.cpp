@@ -22,31 +22,13 @@ std::string notCollected(std::string_view text) {
   return Text::printableName(text);
 }
 
-// The characters that open a Markdown block at the start of a line: a heading, a code fence of
-// either kind, an HTML block. Markdown lets up to three blanks come first.
-constexpr std::string_view kBlockOpeners = "#`~<";
-constexpr std::size_t kMostLeadingBlanks = 3;
-
-// A line quoted from a log or a command's output as the page shows it: Text::printableLine, and a
-// backslash, Markdown's own escape, before a character that would open a block, so that a quoted
-// line can neither add a section nor hide the ones after it.
-std::string quotedLine(std::string_view line) {
-  std::string shown = Text::printableLine(line);
-  const std::size_t first = shown.find_first_not_of(' ');
-  if (first != std::string::npos && first <= kMostLeadingBlanks &&
-      kBlockOpeners.find(shown[first]) != std::string_view::npos) {
-    shown.insert(first, 1, '\\');
-  }
-  return shown;
-}
-
 std::string quotedLines(std::string_view text) {
   std::string shown;
   bool first = true;
   Text::forEachLine(text, [&](std::string_view line) {
     if (!first) shown += '\n';
     first = false;
-    shown += quotedLine(line);
+    shown += Text::markdownLine(line);
     return true;
   });
   return shown;
@@ -54,27 +36,27 @@ std::string quotedLines(std::string_view text) {
 
 }  // namespace
 
-std::string detectedDAWs(const SystemInfo& info) {
-  if (info.detectedDAWs.empty()) return "None detected";
+std::string detectedDAWs(const SystemFacts& info) {
+  if (info.daws.detected.empty()) return "None detected";
   std::string joined;
-  for (const std::string& daw : info.detectedDAWs) {
+  for (const std::string& daw : info.daws.detected) {
     if (!joined.empty()) joined += ", ";
     joined += daw;
   }
   return joined;
 }
 
-std::string auStatus(const SystemInfo& info) {
-  if (!info.quorvelAUInstalled) return "NOT FOUND";
-  std::string status = "YES — " + Text::printableName(info.quorvelAUPath);
-  if (!info.quorvelAUVersion.empty()) {
-    status += " (v" + Text::printableName(info.quorvelAUVersion) + ")";
+std::string auStatus(const SystemFacts& info) {
+  if (!info.plugin.auInstalled) return "NOT FOUND";
+  std::string status = "YES — " + Text::printableName(info.plugin.auPath);
+  if (!info.plugin.auVersion.empty()) {
+    status += " (v" + Text::printableName(info.plugin.auVersion) + ")";
   }
   return status;
 }
 
-std::string_view vst3Status(const SystemInfo& info) {
-  return info.quorvelVST3Installed ? "YES" : "NOT FOUND";
+std::string_view vst3Status(const SystemFacts& info) {
+  return info.plugin.vst3Installed ? "YES" : "NOT FOUND";
 }
 
 std::string auvalVerdict(std::string_view auvalOutput) {
@@ -96,7 +78,7 @@ std::string lunaExcerpt(std::string_view lunaErrors) {
   Text::forEachLine(lunaErrors, [&](std::string_view line) {
     if (line.starts_with("===") || Text::isBlank(line)) return true;
     if (kept > 0) excerpt += '\n';
-    excerpt += quotedLine(line);
+    excerpt += Text::markdownLine(line);
     return ++kept < 5;
   });
   return excerpt + "\n(full list in luna-errors.txt)";
@@ -110,8 +92,8 @@ std::string auSystemLogLine(std::string_view auSystemLog) {
 }
 
 std::string crashReportsLine(const CollectedData& data) {
-  const std::string_view auCrashes = data.auCrashes;
-  if (!data.auCrashExcerpts.path.empty()) return std::string(kCrashesFound);
+  const std::string_view auCrashes = data.files.auCrashes;
+  if (!data.files.auCrashExcerpts.path.empty()) return std::string(kCrashesFound);
   if (auCrashes.starts_with(kNotCollectedPrefix)) return notCollected(auCrashes);
   if (contains(auCrashes, "no relevant crash reports") ||
       contains(auCrashes, "(no diagnostic reports directory found)")) {

@@ -9,16 +9,15 @@
 // Phrase tests are case-sensitive substring tests; a line is blank when only tabs and Unicode
 // space separators remain. Every text from outside is shown by the bundle's rule for it
 // (Text::printableName and its shapes): a value stays on its line, and a line quoted from a log
-// or a command's output stays one line that opens no Markdown block (a heading, a code fence, an
-// HTML block): its opening "#", "`", "~" or "<" gets a backslash.
+// or a command's output (Text::markdownLine) stays one line that opens no Markdown block.
 namespace BundleBuilder::SummaryValues {
 
 // The entries joined with ", ", or "None detected".
-std::string detectedDAWs(const SystemInfo& info);
+std::string detectedDAWs(const SystemFacts& info);
 
 // "YES — <path>" plus " (v<version>)" when the version is known; "NOT FOUND" otherwise.
-std::string auStatus(const SystemInfo& info);
-std::string_view vst3Status(const SystemInfo& info);
+std::string auStatus(const SystemFacts& info);
+std::string_view vst3Status(const SystemFacts& info);
 
 // The last line naming PASS, FAIL or ERROR; else the first non-blank line; else the whole text,
 // whose lines are then blank. Each line quoted.

@@ -1,7 +1,9 @@
+#include "collect/au_system_log.h"
+
 #include <string_view>
 
 #include "collect/collection_notes.h"
-#include "collect/diagnostics_collector.h"
+#include "collect/command_runner.h"
 #include "collect/error_line_filter.h"
 
 namespace DiagnosticsCollector {

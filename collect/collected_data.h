@@ -36,35 +36,84 @@ struct RawLog {
   friend bool operator==(const RawLog&, const RawLog&) = default;
 };
 
-struct SystemInfo {
+// The system's facts, grouped by what each describes. The system stages fill them on the
+// commands' lane: the machine, the plug-in's installation, the DAWs and the default devices.
+struct MacFacts {
   std::string macOSVersion;
+  std::string macOSBuild;
   std::string cpuModel;
   std::string ramGB;
-  std::vector<std::string> detectedDAWs;
-  bool quorvelAUInstalled = false;
-  std::string quorvelAUPath;
-  bool quorvelVST3Installed = false;
-  std::string quorvelAUVersion;
+  std::string macModel;
 
-  friend bool operator==(const SystemInfo&, const SystemInfo&) = default;
+  friend bool operator==(const MacFacts&, const MacFacts&) = default;
 };
 
-struct CollectedData {
-  std::string lunaErrors;
+struct PluginInstallation {
+  bool auInstalled = false;
+  std::string auPath;  // shown as Text::printableName makes it
+  std::string auVersion;
+  bool vst3Installed = false;
+  std::string vst3Version;
+
+  friend bool operator==(const PluginInstallation&, const PluginInstallation&) = default;
+};
+
+struct DawFacts {
+  std::vector<std::string> detected;     // the DAWs whose log folder exists, in table order
+  std::vector<DawVersion> applications;  // the detected DAWs' applications and their versions
+
+  friend bool operator==(const DawFacts&, const DawFacts&) = default;
+};
+
+struct AudioDefaults {
+  AudioDevice input;
+  AudioDevice output;
+
+  friend bool operator==(const AudioDefaults&, const AudioDefaults&) = default;
+};
+
+struct SystemFacts {
+  MacFacts mac;
+  PluginInstallation plugin;
+  DawFacts daws;
+  AudioDefaults audio;
+  std::string toolVersion;  // this tool's own version
+
+  friend bool operator==(const SystemFacts&, const SystemFacts&) = default;
+};
+
+// Each lane of the collection writes its own record, so that the run joins the two lanes'
+// findings whole: a field added to either record cannot be left behind.
+
+// What the commands' lane finds: the system's facts and the commands' outputs.
+struct CommandFindings {
+  SystemFacts system;
   std::string auvalOutput;
+  std::string systemAudio;
+  std::string auSystemLog;
+  std::string pluginList;
+
+  friend bool operator==(const CommandFindings&, const CommandFindings&) = default;
+};
+
+// What the files' lane finds: the logs and the crash reports.
+struct FileFindings {
+  std::string lunaErrors;
+  std::vector<RawLog> rawLunaLogs;
+  std::vector<RawLog> rawUAPWLogs;
   // The crash-report excerpts, or the sentence that stands for them. Many excerpts are kept on
   // disk instead: then auCrashes is empty and auCrashExcerpts holds them.
   std::string auCrashes;
   LogSnapshot auCrashExcerpts;
-  std::string systemAudio;
-  std::string auSystemLog;
-  std::string pluginList;
-  std::vector<RawLog> rawLunaLogs;
-  std::vector<RawLog> rawUAPWLogs;
-  SystemInfo systemInfo;
   std::vector<CrashReportAnalysis> crashAnalyses;  // newest first
-  MoreFacts moreFacts;
-  std::vector<CollectionNote> collectionNotes;
+
+  friend bool operator==(const FileFindings&, const FileFindings&) = default;
+};
+
+struct CollectedData {
+  CommandFindings commands;
+  FileFindings files;
+  std::vector<CollectionNote> collectionNotes;  // in the stages' order
 
   friend bool operator==(const CollectedData&, const CollectedData&) = default;
 };

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "collect/collected_data.h"
-#include "collect/diagnostics_collector.h"
+#include "collect/command_runner.h"
 
 // The run's own record of how each command and file fared, so that a time-out or an unreadable
 // log leaves a trace in the bundle instead of a silently shorter text. Never fails.

@@ -17,7 +17,6 @@
 #include "base/posix_handles.h"
 #include "base/text.h"
 #include "collect/command_pipe.h"
-#include "collect/diagnostics_collector.h"
 
 extern char** environ;
 

@@ -76,4 +76,18 @@ CommandOutcome runStreamingLines(const std::string& commandLine, const LineConsu
 // The sentence that ends a kept text cut at the cap, saying how much was left out.
 std::string cutNotice(std::uint64_t bytesCut);
 
+// Runs commandLine with "/bin/zsh -c", reads its standard output to the end, then waits for it.
+// Standard error is discarded. Yields the output trimmed of white space and line breaks at both
+// ends (possibly empty), or nothing when the shell cannot be started or the output is not valid
+// UTF-8. The exit status is not looked at. At timeLimit the command's process group is stopped
+// and the output read so far is yielded under the same rules. An output longer than
+// kKeptOutputCap is kept up to the cap and ends with the cut notice (runKeepingOutput).
+std::optional<std::string> run(const std::string& commandLine,
+                               std::chrono::milliseconds timeLimit = kCommandTimeLimit);
+
+// Kills the process group of every command running now, if any, so that a program ending mid-run
+// leaves no command behind: each command has a group of its own, which a terminal's Ctrl-C does
+// not reach. Async-signal-safe.
+void stopRunningCommand();
+
 }  // namespace DiagnosticsCollector

@@ -8,7 +8,4 @@ namespace CrashAnalysis {
 
 bool isQuorvelImage(std::string_view path, std::string_view bundleIdentifier);
 
-// ASCII case-insensitive substring test.
-bool containsNoCase(std::string_view text, std::string_view lowerNeedle);
-
 }  // namespace CrashAnalysis

@@ -141,7 +141,7 @@ std::optional<Body> outlineBody(std::string_view text) {
 // Parsing an image only to find it is not the plug-in's is wasted: an image can only be the
 // plug-in's when its text names it, or hides letters behind \u escapes.
 bool mayBeQuorvel(std::string_view image) {
-  return containsNoCase(image, "quorvel") || image.find("\\u") != std::string_view::npos;
+  return Text::containsNoCase(image, "quorvel") || image.find("\\u") != std::string_view::npos;
 }
 
 // Of the used images: which are the plug-in's, and the names of those the top frames show.

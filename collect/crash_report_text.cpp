@@ -105,7 +105,7 @@ bool isCrashedThreadHeader(std::string_view line) {
 }
 
 bool frameIsQuorvel(const Frame& frame, const std::vector<BinaryImage>& images) {
-  if (containsNoCase(frame.image, "quorvel")) return true;
+  if (Text::containsNoCase(frame.image, "quorvel")) return true;
   for (const BinaryImage& image : images) {
     if (!image.quorvel) continue;
     if (frame.image == image.identifier) return true;
@@ -188,7 +188,7 @@ Sections readSections(std::string_view text, CrashReportAnalysis& out) {
       sections.frames.push_back(parseFrame(line));
     } else if (section == Section::images) {
       // Only the plug-in's images take part in the verdict, and each of them names it.
-      if (!containsNoCase(line, "quorvel")) return true;
+      if (!Text::containsNoCase(line, "quorvel")) return true;
       if (auto image = parseImage(line, out.quorvelVersion)) sections.images.push_back(*image);
     } else if (line.starts_with("Thread ")) {
       section = Section::other;

@@ -1,3 +1,5 @@
+#include "collect/crash_reports.h"
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -8,7 +10,6 @@
 #include "base/text.h"
 #include "collect/collection_notes.h"
 #include "collect/crash_analysis.h"
-#include "collect/diagnostics_collector.h"
 #include "collect/text_spool.h"
 
 namespace DiagnosticsCollector {
@@ -26,39 +27,19 @@ bool isCandidate(std::string_view name) {
   return name.ends_with(".ips") || name.ends_with(".crash");
 }
 
-char asciiLower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
-}
-
 bool isKeywordAt(std::string_view text, std::size_t start) {
   for (const std::string_view keyword : kKeywords) {
-    const std::string_view candidate = text.substr(start, keyword.size());
-    if (candidate.size() == keyword.size() &&
-        std::equal(candidate.begin(), candidate.end(), keyword.begin(),
-                   [](char a, char b) { return asciiLower(a) == b; })) {
-      return true;
-    }
+    if (Text::equalsNoCaseAt(text, start, keyword)) return true;
   }
   return false;
 }
 
 // Lower-casing a whole report would copy it; instead the search is ASCII case-insensitive.
 // Every keyword has "u" for its second letter, a rare letter in a report's hex and symbol
-// names, so only the places of "u" and "U" (each found at memchr speed) are examined.
+// names, so only the places of "u" and "U" are examined.
 bool mentionsKeyword(std::string_view text) {
-  std::size_t lower = text.find('u');
-  std::size_t upper = text.find('U');
-  while (lower != std::string_view::npos || upper != std::string_view::npos) {
-    const bool takeLower = lower < upper;
-    const std::size_t at = takeLower ? lower : upper;
-    if (at > 0 && isKeywordAt(text, at - 1)) return true;
-    if (takeLower) {
-      lower = text.find('u', at + 1);
-    } else {
-      upper = text.find('U', at + 1);
-    }
-  }
-  return false;
+  return Text::anyPlaceOfLetterNoCase(
+      text, 'u', [&](std::size_t at) { return at > 0 && isKeywordAt(text, at - 1); });
 }
 
 // The first lines of the report as written; a final "\n" counts as the start of an empty line.
@@ -123,9 +104,9 @@ std::optional<std::string_view> scanReports(CollectedData* data, Entries& entrie
     if (!bytes || !mentionsKeyword(bytes.value()) || !Text::isValidUtf8(bytes.value())) continue;
     appendEntry(entries, name, bytes.value());
     if (data) {
-      data->crashAnalyses.push_back(
+      data->files.crashAnalyses.push_back(
           CrashAnalysis::analyse(Text::printableName(name), bytes.value()));
-      data->crashAnalyses.back().modified = file.value().modificationDate();
+      data->files.crashAnalyses.back().modified = file.value().modificationDate();
     }
   }
   if (entries.empty()) return kNoReports;
@@ -145,13 +126,13 @@ std::string collectCrashReports() {
 void collectCrashReports(CollectedData& data) {
   TextSpool entries;
   if (const std::optional<std::string_view> sentence = scanReports(&data, entries)) {
-    data.auCrashes = *sentence;
+    data.files.auCrashes = *sentence;
   } else {
     TextSpool::Finished finished = std::move(entries).finish();
-    data.auCrashes = std::move(finished.inMemory);
-    data.auCrashExcerpts = std::move(finished.onDisk);
+    data.files.auCrashes = std::move(finished.inMemory);
+    data.files.auCrashExcerpts = std::move(finished.onDisk);
   }
-  CrashAnalysis::sortNewestFirst(data.crashAnalyses);
+  CrashAnalysis::sortNewestFirst(data.files.crashAnalyses);
 }
 
 }  // namespace DiagnosticsCollector

@@ -6,8 +6,8 @@
 #include <vector>
 
 // Plain value records for the evidence that goes beyond the summary's own facts: what each
-// selected crash report says about the plug-in, further machine facts, and how each command and
-// file of the run fared. Texts are display text, as with the other records.
+// selected crash report says about the plug-in, a DAW's application and an audio device, and how
+// each command and file of the run fared. Texts are display text, as with the other records.
 
 // Whether the plug-in took part in a crash, as far as the report shows.
 enum class CrashVerdict {
@@ -48,18 +48,6 @@ struct AudioDevice {
   std::string sampleRate{};  // as the hardware report gives it, e.g. "48000"
 
   friend bool operator==(const AudioDevice&, const AudioDevice&) = default;
-};
-
-struct MoreFacts {
-  std::string vst3Version{};
-  std::string macOSBuild{};
-  std::string macModel{};
-  std::vector<DawVersion> dawVersions{};
-  AudioDevice defaultInput{};
-  AudioDevice defaultOutput{};
-  std::string toolVersion{};
-
-  friend bool operator==(const MoreFacts&, const MoreFacts&) = default;
 };
 
 // How one command or one file of the run fared.

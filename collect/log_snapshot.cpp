@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "base/file_access.h"
+#include "base/file_snapshot.h"
 #include "base/posix_handles.h"
 #include "base/text.h"
-#include "collect/file_snapshot.h"
 
 namespace LogSnapshots {
 namespace {

@@ -1,10 +1,11 @@
+#include "collect/luna_logs.h"
+
 #include <algorithm>
 #include <string_view>
 
 #include "base/file_access.h"
 #include "base/text.h"
 #include "collect/collection_notes.h"
-#include "collect/diagnostics_collector.h"
 #include "collect/grapheme_clusters.h"
 #include "collect/log_snapshot.h"
 #include "collect/name_order.h"
@@ -12,7 +13,6 @@
 namespace DiagnosticsCollector {
 namespace {
 
-constexpr std::string_view kLogFolder = "/Library/Logs/Universal Audio";
 constexpr std::size_t kLunaLogsRead = 5;
 constexpr std::size_t kUapwLogsRead = 10;
 constexpr std::size_t kLinesKeptPerFile = 200;
@@ -139,7 +139,7 @@ void appendMarkerLines(std::string& out, const RawLog& log) {
 }  // namespace
 
 void collectLunaLogs(CollectedData& data) {
-  const std::string folder = FileAccess::homeFolder() + std::string(kLogFolder);
+  const std::string folder = FileAccess::homeFolder() + std::string(kLunaLogFolder);
   if (!FileAccess::exists(folder)) return;
   // One listing serves both families; an unlistable folder counts as empty.
   const std::vector<std::string> names =
@@ -152,13 +152,13 @@ void collectLunaLogs(CollectedData& data) {
 
   std::string errors;
   for (const std::string& name : lastLogsOf(names, "LUNA_", kLunaLogsRead)) {
-    data.rawLunaLogs.push_back(readLog(snapshots, folder, name, data.collectionNotes));
-    appendMarkerLines(errors, data.rawLunaLogs.back());
+    data.files.rawLunaLogs.push_back(readLog(snapshots, folder, name, data.collectionNotes));
+    appendMarkerLines(errors, data.files.rawLunaLogs.back());
   }
-  data.lunaErrors = errors.empty() ? std::string(kNoErrors) : std::move(errors);
+  data.files.lunaErrors = errors.empty() ? std::string(kNoErrors) : std::move(errors);
 
   for (const std::string& name : lastLogsOf(names, "UAPW_", kUapwLogsRead)) {
-    data.rawUAPWLogs.push_back(readLog(snapshots, folder, name, data.collectionNotes));
+    data.files.rawUAPWLogs.push_back(readLog(snapshots, folder, name, data.collectionNotes));
   }
 }
 

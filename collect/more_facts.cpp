@@ -60,29 +60,27 @@ void addDawVersions(std::string_view daw, const std::vector<std::string>& folder
   }
 }
 
-std::vector<DawVersion> dawVersions(const SystemInfo& info, const std::string& home,
+std::vector<DawVersion> dawVersions(const DawFacts& daws, const std::string& home,
                                     std::vector<CollectionNote>& notes) {
   const std::vector<std::string> folders = {kApplications, home + kApplications};
   std::vector<DawVersion> versions;
-  for (const std::string& daw : info.detectedDAWs) addDawVersions(daw, folders, versions, notes);
+  for (const std::string& daw : daws.detected) addDawVersions(daw, folders, versions, notes);
   return versions;
 }
 
 }  // namespace
 
-MoreFacts collectMoreFacts(const SystemInfo& info, std::string_view hardwareReport,
-                           std::vector<CollectionNote>& notes) {
-  MoreFacts facts;
+void collectMoreFacts(SystemFacts& facts, std::string_view hardwareReport,
+                      std::vector<CollectionNote>& notes) {
   const std::string home = FileAccess::homeFolder();
-  facts.vst3Version = vst3Version(home, notes);
-  facts.macOSBuild = CollectionNotes::run(notes, "sw_vers -buildVersion").value_or("");
-  facts.macModel = CollectionNotes::run(notes, "sysctl -n hw.model").value_or("");
-  facts.dawVersions = dawVersions(info, home, notes);
+  facts.plugin.vst3Version = vst3Version(home, notes);
+  facts.mac.macOSBuild = CollectionNotes::run(notes, "sw_vers -buildVersion").value_or("");
+  facts.mac.macModel = CollectionNotes::run(notes, "sysctl -n hw.model").value_or("");
+  facts.daws.applications = dawVersions(facts.daws, home, notes);
   const AudioDevices::DefaultDevices devices = AudioDevices::defaultDevices(hardwareReport);
-  facts.defaultInput = devices.input;
-  facts.defaultOutput = devices.output;
+  facts.audio.input = devices.input;
+  facts.audio.output = devices.output;
   facts.toolVersion = QUORVEL_TOOL_VERSION;
-  return facts;
 }
 
 }  // namespace DiagnosticsCollector

@@ -1,9 +1,10 @@
+#include "collect/plugin_list.h"
+
 #include <array>
 #include <string_view>
 
 #include "base/file_access.h"
 #include "base/text.h"
-#include "collect/diagnostics_collector.h"
 
 namespace DiagnosticsCollector {
 namespace {

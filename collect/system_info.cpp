@@ -1,3 +1,5 @@
+#include "collect/system_info.h"
+
 #include <array>
 #include <charconv>
 #include <cstdint>
@@ -8,18 +10,19 @@
 #include "base/text.h"
 #include "collect/bundle_version.h"
 #include "collect/collection_notes.h"
-#include "collect/diagnostics_collector.h"
+#include "collect/command_runner.h"
+#include "collect/luna_logs.h"
 
 namespace DiagnosticsCollector {
 namespace {
 
 struct DawLogFolder {
-  const char* daw;
-  const char* relativePath;
+  std::string_view daw;
+  std::string_view relativePath;
 };
 
 constexpr std::array<DawLogFolder, 5> kDawLogFolders{{
-    {"LUNA", "/Library/Logs/Universal Audio"},
+    {"LUNA", kLunaLogFolder},
     {"Logic Pro", "/Library/Logs/Logic"},
     {"Pro Tools", "/Library/Logs/Avid"},
     {"Ableton Live", "/Library/Logs/Ableton"},
@@ -62,7 +65,7 @@ std::string ramGB(const Runner& runCommand) {
 std::vector<std::string> detectedDAWs(const std::string& home) {
   std::vector<std::string> found;
   for (const DawLogFolder& folder : kDawLogFolders) {
-    if (FileAccess::exists(home + folder.relativePath)) found.emplace_back(folder.daw);
+    if (FileAccess::exists(home + std::string(folder.relativePath))) found.emplace_back(folder.daw);
   }
   return found;
 }
@@ -74,31 +77,31 @@ std::optional<std::string> firstPresent(const std::string& home, const char* pat
   return std::nullopt;
 }
 
-SystemInfo systemInfo(const Runner& runCommand, std::vector<CollectionNote>& notes) {
-  SystemInfo info;
-  info.macOSVersion = runCommand("sw_vers -productVersion").value_or("unknown");
-  info.cpuModel = cpuModel(runCommand);
-  info.ramGB = ramGB(runCommand);
+SystemFacts systemInfo(const Runner& runCommand, std::vector<CollectionNote>& notes) {
+  SystemFacts info;
+  info.mac.macOSVersion = runCommand("sw_vers -productVersion").value_or("unknown");
+  info.mac.cpuModel = cpuModel(runCommand);
+  info.mac.ramGB = ramGB(runCommand);
   const std::string home = FileAccess::homeFolder();
-  info.detectedDAWs = detectedDAWs(home);
+  info.daws.detected = detectedDAWs(home);
   if (auto auPath = firstPresent(home, kAudioUnitBundle)) {
-    info.quorvelAUInstalled = true;
-    info.quorvelAUVersion = bundleShortVersion(*auPath, notes);
-    info.quorvelAUPath = Text::printableName(*auPath);  // shown in the summary
+    info.plugin.auInstalled = true;
+    info.plugin.auVersion = bundleShortVersion(*auPath, notes);
+    info.plugin.auPath = Text::printableName(*auPath);  // shown in the summary
   }
-  info.quorvelVST3Installed = firstPresent(home, kVst3Bundle).has_value();
+  info.plugin.vst3Installed = firstPresent(home, kVst3Bundle).has_value();
   return info;
 }
 
 }  // namespace
 
-SystemInfo collectSystemInfo() {
+SystemFacts collectSystemInfo() {
   std::vector<CollectionNote> unkept;
   return systemInfo([](const std::string& commandLine) { return run(commandLine); }, unkept);
 }
 
-SystemInfo collectSystemInfo(std::vector<CollectionNote>& notes,
-                             std::chrono::milliseconds timeLimit) {
+SystemFacts collectSystemInfo(std::vector<CollectionNote>& notes,
+                              std::chrono::milliseconds timeLimit) {
   return systemInfo(
       [&](const std::string& commandLine) {
         return CollectionNotes::run(notes, commandLine, timeLimit);

@@ -27,18 +27,21 @@ TEST(CollectedData, EveryFieldHoldsWhatTheCollectorsFound) {
 
   const CollectedData expected = MacHome::expectedData(home.home());
   // Field by field first, so that a failure names the collector at fault.
-  EXPECT_EQ(data.systemInfo, expected.systemInfo);
-  EXPECT_EQ(data.lunaErrors, expected.lunaErrors);
-  EXPECT_EQ(data.auCrashes, expected.auCrashes);
-  EXPECT_EQ(data.auSystemLog, expected.auSystemLog);
-  EXPECT_EQ(data.pluginList, expected.pluginList);
+  EXPECT_EQ(data.commands.system.mac, expected.commands.system.mac);
+  EXPECT_EQ(data.commands.system.plugin, expected.commands.system.plugin);
+  EXPECT_EQ(data.commands.system.daws, expected.commands.system.daws);
+  EXPECT_EQ(data.commands.system.audio, expected.commands.system.audio);
+  EXPECT_EQ(data.files.lunaErrors, expected.files.lunaErrors);
+  EXPECT_EQ(data.files.auCrashes, expected.files.auCrashes);
+  EXPECT_EQ(data.commands.auSystemLog, expected.commands.auSystemLog);
+  EXPECT_EQ(data.commands.pluginList, expected.commands.pluginList);
   const CollectedData comparable = MacHome::comparable(data);
-  EXPECT_EQ(comparable.crashAnalyses, expected.crashAnalyses);
-  EXPECT_EQ(comparable.moreFacts, expected.moreFacts);
+  EXPECT_EQ(comparable.files.crashAnalyses, expected.files.crashAnalyses);
+  EXPECT_EQ(comparable.commands.system, expected.commands.system);
   EXPECT_EQ(comparable.collectionNotes, expected.collectionNotes);
   EXPECT_EQ(comparable, expected);
   for (const CollectionNote& note : data.collectionNotes) EXPECT_TRUE(note.elapsed) << note.subject;
-  EXPECT_EQ(data.moreFacts.toolVersion,
+  EXPECT_EQ(data.commands.system.toolVersion,
             BuildSettings::infoDictionaryValue("CFBundleShortVersionString"));
   EXPECT_EQ(statuses, (std::vector<std::string>{
                           "Gathering system info...", "Reading LUNA logs...", "Running auval...",
@@ -60,10 +63,10 @@ TEST(CollectedData, AStageThatThrowsCostsOnlyItsOwnFields) {
       runCollectionStages(stages, [&](const std::string& status) { statuses.push_back(status); });
 
   CollectedData expected = MacHome::expectedData(home.home());
-  expected.lunaErrors = "(could not be collected: not enough memory)";
-  expected.rawLunaLogs.clear();
-  expected.rawUAPWLogs.clear();
-  expected.auSystemLog = "(could not be collected: log \xEF\xBF\xBD\\n broke)";
+  expected.files.lunaErrors = "(could not be collected: not enough memory)";
+  expected.files.rawLunaLogs.clear();
+  expected.files.rawUAPWLogs.clear();
+  expected.commands.auSystemLog = "(could not be collected: log \xEF\xBF\xBD\\n broke)";
   // The failed stages' own notes never came (the log query's is the last); each failed stage is
   // noted in its place, the LUNA stage's right after the system info's three commands.
   expected.collectionNotes.insert(expected.collectionNotes.begin() + 3,
@@ -86,17 +89,18 @@ TEST(CollectedData, TheLanesRunSideBySideAndTheStatusesStayInOrder) {
   std::promise<void> auvalRan;
   std::shared_future<void> ran = auvalRan.get_future().share();
   const std::vector<CollectionStage> stages = {
-      {"one", [](CollectedData& d) { d.systemInfo.cpuModel = "M9"; }, markNothing, Lane::commands},
+      {"one", [](CollectedData& d) { d.commands.system.mac.cpuModel = "M9"; }, markNothing,
+       Lane::commands},
       {"two",
        [ran](CollectedData& d) {
          const bool after = ran.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-         d.lunaErrors = after ? "after three" : "alone";
+         d.files.lunaErrors = after ? "after three" : "alone";
          d.collectionNotes.push_back({.subject = "two"});
        },
        markNothing, Lane::files},
       {"three",
        [&auvalRan](CollectedData& d) {
-         d.auvalOutput = "three";
+         d.commands.auvalOutput = "three";
          d.collectionNotes.push_back({.subject = "three"});
          auvalRan.set_value();
        },
@@ -108,9 +112,9 @@ TEST(CollectedData, TheLanesRunSideBySideAndTheStatusesStayInOrder) {
   const CollectedData data =
       runCollectionStages(stages, [&](const std::string& status) { statuses.push_back(status); });
   EXPECT_EQ(statuses, (std::vector<std::string>{"one", "two", "three", "four"}));
-  EXPECT_EQ(data.systemInfo.cpuModel, "M9");
-  EXPECT_EQ(data.lunaErrors, "after three");
-  EXPECT_EQ(data.auvalOutput, "three");
+  EXPECT_EQ(data.commands.system.mac.cpuModel, "M9");
+  EXPECT_EQ(data.files.lunaErrors, "after three");
+  EXPECT_EQ(data.commands.auvalOutput, "three");
   std::vector<std::string> subjects;
   for (const CollectionNote& note : data.collectionNotes) subjects.push_back(note.subject);
   EXPECT_EQ(subjects, (std::vector<std::string>{"two", "three", "four"}));
@@ -119,9 +123,11 @@ TEST(CollectedData, TheLanesRunSideBySideAndTheStatusesStayInOrder) {
 // A status that cannot be posted is skipped; the stages, on either lane, go on.
 TEST(CollectedData, AStatusThatCannotBePostedStopsNothing) {
   const std::vector<CollectionStage> stages = {
-      {"one", [](CollectedData& d) { d.auvalOutput = "one"; }, markNothing, Lane::commands},
-      {"two", [](CollectedData& d) { d.lunaErrors = "two"; }, markNothing, Lane::files},
-      {"three", [](CollectedData& d) { d.pluginList = "three"; }, markNothing, Lane::commands},
+      {"one", [](CollectedData& d) { d.commands.auvalOutput = "one"; }, markNothing,
+       Lane::commands},
+      {"two", [](CollectedData& d) { d.files.lunaErrors = "two"; }, markNothing, Lane::files},
+      {"three", [](CollectedData& d) { d.commands.pluginList = "three"; }, markNothing,
+       Lane::commands},
   };
   std::vector<std::string> statuses;
   const CollectedData data = runCollectionStages(stages, [&](const std::string& status) {
@@ -129,29 +135,42 @@ TEST(CollectedData, AStatusThatCannotBePostedStopsNothing) {
     statuses.push_back(status);
   });
   EXPECT_EQ(statuses, (std::vector<std::string>{"one", "three"}));
-  EXPECT_EQ(data.auvalOutput, "one");
-  EXPECT_EQ(data.lunaErrors, "two");
-  EXPECT_EQ(data.pluginList, "three");
+  EXPECT_EQ(data.commands.auvalOutput, "one");
+  EXPECT_EQ(data.files.lunaErrors, "two");
+  EXPECT_EQ(data.commands.pluginList, "three");
 }
 
-// Whatever a stage of the files' lane finds reaches the record, field by field.
-TEST(CollectedData, EveryFieldFoundOnTheFilesLaneReachesTheRecord) {
+// Each lane's findings reach the record whole, every field of them.
+TEST(CollectedData, EveryFieldFoundOnEitherLaneReachesTheRecord) {
   CollectedData full;
-  full.lunaErrors = "luna";
-  full.auvalOutput = "auval";
-  full.auCrashes = "crashes";
-  full.auCrashExcerpts = RawLogs::snapshotOf("excerpts");
-  full.systemAudio = "audio";
-  full.auSystemLog = "log";
-  full.pluginList = "plugins";
-  full.rawLunaLogs = {RawLogs::rawLog("LUNA_1.txt", "luna log")};
-  full.rawUAPWLogs = {RawLogs::rawLog("UAPW_1.txt", "uapw log")};
-  full.systemInfo.macOSVersion = "15.2";
-  full.crashAnalyses = {{.reportName = "LUNA.ips"}};
-  full.moreFacts.macModel = "Mac15,3";
-  full.collectionNotes = {{.subject = "files"}};
+  full.files.lunaErrors = "luna";
+  full.commands.auvalOutput = "auval";
+  full.files.auCrashes = "crashes";
+  full.files.auCrashExcerpts = RawLogs::snapshotOf("excerpts");
+  full.commands.systemAudio = "audio";
+  full.commands.auSystemLog = "log";
+  full.commands.pluginList = "plugins";
+  full.files.rawLunaLogs = {RawLogs::rawLog("LUNA_1.txt", "luna log")};
+  full.files.rawUAPWLogs = {RawLogs::rawLog("UAPW_1.txt", "uapw log")};
+  full.commands.system.mac.macOSVersion = "15.2";
+  full.files.crashAnalyses = {{.reportName = "LUNA.ips"}};
+  full.commands.system.mac.macModel = "Mac15,3";
+  full.commands.system.daws.applications = {{"LUNA", "LUNA.app", "1.9"}};
+  full.commands.system.audio.output = {"Apollo", "48000"};
+  full.collectionNotes = {{.subject = "files"}, {.subject = "commands"}};
   const std::vector<CollectionStage> stages = {
-      {"files", [&full](CollectedData& d) { d = full; }, markNothing, Lane::files}};
+      {"files",
+       [&full](CollectedData& d) {
+         d.files = full.files;
+         d.collectionNotes.push_back(full.collectionNotes[0]);
+       },
+       markNothing, Lane::files},
+      {"commands",
+       [&full](CollectedData& d) {
+         d.commands = full.commands;
+         d.collectionNotes.push_back(full.collectionNotes[1]);
+       },
+       markNothing, Lane::commands}};
   EXPECT_EQ(runCollectionStages(stages, [](const std::string&) {}), full);
 }
 
@@ -176,7 +195,7 @@ TEST(CollectedData, AnAllocationFailureInOneStageLeavesTheOthersTheirEvidence) {
   MacHome::fakeCommands(commands);
   commands.add("auval", "head -c 100000000 /dev/zero | tr '\\0' a");
   CollectedData expected = MacHome::expectedData(home.home());
-  expected.auvalOutput = "(could not be collected: not enough memory)";
+  expected.commands.auvalOutput = "(could not be collected: not enough memory)";
   // The command's own note never came: the stage's failure is noted in its place.
   expected.collectionNotes.at(3) = {.subject = "Running auval...",
                                     .outcome = NoteOutcome::unreadable,

@@ -250,7 +250,7 @@ TEST_F(CollectionRunTest, AuvalSubstituteOnlyWhenTheRunnerYieldsNothing) {
     Fakes f;
     CollectionRun run(f.services(std::string("/d/a.zip"), std::string("T")));
     runToEnd(run);
-    EXPECT_EQ(f.collected->auvalOutput, c.expected);
+    EXPECT_EQ(f.collected->commands.auvalOutput, c.expected);
   }
 }
 
@@ -269,7 +269,7 @@ TEST_F(CollectionRunTest, AudioHardwareReportIsEmptyWhenTheRunnerYieldsNothing) 
     Fakes f;
     CollectionRun run(f.services(std::string("/d/a.zip"), std::string("T")));
     runToEnd(run);
-    EXPECT_EQ(f.collected->systemAudio, c.expected);
+    EXPECT_EQ(f.collected->commands.systemAudio, c.expected);
   }
 }
 

@@ -6,9 +6,9 @@ namespace {
 
 CollectedData cannedData() {
   CollectedData data;
-  data.lunaErrors = "(no errors found in LUNA logs)";
-  data.auvalOutput = "auval not found or failed";
-  data.systemInfo.macOSVersion = "14.5";
+  data.files.lunaErrors = "(no errors found in LUNA logs)";
+  data.commands.auvalOutput = "auval not found or failed";
+  data.commands.system.mac.macOSVersion = "14.5";
   return data;
 }
 

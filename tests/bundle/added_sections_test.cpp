@@ -7,8 +7,11 @@
 #include "bundle/collection_notes_text.h"
 #include "bundle/facts_json.h"
 #include "bundle/summary.h"
+#include "collect/au_system_log.h"
 #include "collect/collection_notes.h"
-#include "collect/diagnostics_collector.h"
+#include "collect/command_runner.h"
+#include "collect/crash_reports.h"
+#include "collect/system_info.h"
 #include "tests/support/crash_fixtures.h"
 #include "tests/support/fake_commands.h"
 #include "tests/support/mac_home.h"
@@ -30,8 +33,8 @@ std::string withoutAddedSections(std::string page) {
 }
 
 CollectedData withoutAddedFacts(CollectedData data) {
-  data.crashAnalyses.clear();
-  data.moreFacts = {};
+  data.files.crashAnalyses.clear();
+  data.commands.system = {};
   data.collectionNotes.clear();
   return data;
 }
@@ -69,7 +72,8 @@ TEST(AddedSections, ACommandStoppedAtTheBoundShowsInTheNotes) {
   const FakeCommands commands;
   commands.add("log", "echo first line; exec sleep 30");
   CollectedData data;
-  data.auSystemLog = CollectionNotes::run(data.collectionNotes, "command log show", 200ms).value();
+  data.commands.auSystemLog =
+      CollectionNotes::run(data.collectionNotes, "command log show", 200ms).value();
 
   const std::string page = BundleBuilder::buildSummary(data, "", kMarch7);
   const std::string line = BundleBuilder::collectionNoteLine(data.collectionNotes.at(0));
@@ -80,7 +84,7 @@ TEST(AddedSections, ACommandStoppedAtTheBoundShowsInTheNotes) {
       << page;
   EXPECT_NE(BundleBuilder::collectionNotesText(data.collectionNotes).find(line + "\n"),
             std::string::npos);
-  EXPECT_EQ(data.auSystemLog, "first line");
+  EXPECT_EQ(data.commands.auSystemLog, "first line");
 }
 
 // The commands that system info and the system-log stage run for themselves, each in turn hung,
@@ -123,9 +127,10 @@ TEST(AddedSections, EveryCommandACollectorRunsLeavesItsNote) {
     CollectedData data;
     const auto bound = 300ms;
     if (c.stage == Stage::systemInfo) {
-      data.systemInfo = DiagnosticsCollector::collectSystemInfo(data.collectionNotes, bound);
+      data.commands.system = DiagnosticsCollector::collectSystemInfo(data.collectionNotes, bound);
     } else {
-      data.auSystemLog = DiagnosticsCollector::collectAUSystemLog(data.collectionNotes, bound);
+      data.commands.auSystemLog =
+          DiagnosticsCollector::collectAUSystemLog(data.collectionNotes, bound);
     }
 
     const auto note =
@@ -166,7 +171,7 @@ TEST(AddedSections, NotesThatDoNotMatterStayOutOfTheSummary) {
 
 TEST(AddedSections, MoreFactsSection) {
   CollectedData data = MacHome::expectedData("/Users/sam");
-  data.moreFacts.toolVersion = "1.0.0";
+  data.commands.system.toolVersion = "1.0.0";
   const std::string page = BundleBuilder::buildSummary(data, "", kMarch7);
   EXPECT_NE(page.find("\n\n## More facts\n"
                       "- VST3 version: 1.4.1\n"
@@ -260,7 +265,7 @@ TEST(FactsJson, AFullRecordValidatesAgainstTheDocumentedSchema) {
   DiagnosticsCollector::collectCrashReports(data);
   data.collectionNotes.push_back(
       {.subject = "log", .outcome = NoteOutcome::timedOut, .elapsed = 300000ms});
-  data.moreFacts.defaultInput = {};  // a device not found is null
+  data.commands.system.audio.input = {};  // a device not found is null
   const std::string text = BundleBuilder::factsJson(data, "caf\xC3\xA9 note", false, kMarch7);
 
   const json facts = json::parse(text);

@@ -32,17 +32,17 @@ BundleBuilder::Clock fixedClock(FileAccess::TimePoint moment) {
 
 CollectedData sampleData() {
   CollectedData data;
-  data.lunaErrors = "=== LUNA_1.log ===\n[E] overload";
-  data.auvalOutput = "* * PASS";
-  data.auCrashes = "(no relevant crash reports in last 30 days)";
-  data.systemAudio = "Apollo Twin X:\n  Sample Rate: 48000\n";
-  data.auSystemLog = "(no AU system log errors in last 1hr)";
-  data.pluginList = "";  // an empty text still gives its file
-  data.rawLunaLogs = {RawLogs::rawLog("LUNA_1.log", "first \xE2\x80\x94 luna"),
-                      RawLogs::rawLog("LUNA_2.log", "second")};
-  data.rawUAPWLogs = {RawLogs::rawLog("UAPW.log", "uapw"),
-                      RawLogs::rawLog("LUNA_1.log", "later content wins")};
-  data.systemInfo.macOSVersion = "14.5";
+  data.files.lunaErrors = "=== LUNA_1.log ===\n[E] overload";
+  data.commands.auvalOutput = "* * PASS";
+  data.files.auCrashes = "(no relevant crash reports in last 30 days)";
+  data.commands.systemAudio = "Apollo Twin X:\n  Sample Rate: 48000\n";
+  data.commands.auSystemLog = "(no AU system log errors in last 1hr)";
+  data.commands.pluginList = "";  // an empty text still gives its file
+  data.files.rawLunaLogs = {RawLogs::rawLog("LUNA_1.log", "first \xE2\x80\x94 luna"),
+                            RawLogs::rawLog("LUNA_2.log", "second")};
+  data.files.rawUAPWLogs = {RawLogs::rawLog("UAPW.log", "uapw"),
+                            RawLogs::rawLog("LUNA_1.log", "later content wins")};
+  data.commands.system.mac.macOSVersion = "14.5";
   return data;
 }
 
@@ -80,13 +80,13 @@ TEST_F(BundleBuildTest, ArchiveHoldsTheBundleFolderNamedLikeIt) {
   ASSERT_EQ(entryNames(entries), names);
   const std::vector<std::string> contents = {
       "",
-      data.lunaErrors,
-      data.auvalOutput,
-      data.auCrashes,
-      data.systemAudio,
-      data.auSystemLog,
+      data.files.lunaErrors,
+      data.commands.auvalOutput,
+      data.files.auCrashes,
+      data.commands.systemAudio,
+      data.commands.auSystemLog,
       "",
-      BundleBuilder::crashAnalysisText(data.crashAnalyses),
+      BundleBuilder::crashAnalysisText(data.files.crashAnalyses),
       BundleBuilder::collectionNotesText(data.collectionNotes),
       BundleBuilder::factsJson(data, "it crackles", false, kMarch7),
       "",
@@ -204,16 +204,16 @@ TEST_F(BundleBuildTest, NameTakenThroughEveryAttemptFailsWithoutTouchingIt) {
 // anything else is left out rather than written outside raw/ or under an invented name.
 TEST_F(BundleBuildTest, UnsafeRawNamesAreLeftOut) {
   CollectedData data;
-  data.rawLunaLogs = {RawLogs::rawLog("", "empty"),
-                      RawLogs::rawLog(".", "dot"),
-                      RawLogs::rawLog("..", "dotdot"),
-                      RawLogs::rawLog("../escape.log", "up"),
-                      RawLogs::rawLog("a/b.log", "deep"),
-                      RawLogs::rawLog(std::string("n\0ul", 4), "nul"),
-                      RawLogs::rawLog("\xFF.log", "bad utf-8"),
-                      RawLogs::rawLog("ok.log", "kept")};
-  data.rawUAPWLogs = {RawLogs::rawLog("../../../../escape.log", "far up"),
-                      RawLogs::rawLog(".hidden.log", "kept too")};
+  data.files.rawLunaLogs = {RawLogs::rawLog("", "empty"),
+                            RawLogs::rawLog(".", "dot"),
+                            RawLogs::rawLog("..", "dotdot"),
+                            RawLogs::rawLog("../escape.log", "up"),
+                            RawLogs::rawLog("a/b.log", "deep"),
+                            RawLogs::rawLog(std::string("n\0ul", 4), "nul"),
+                            RawLogs::rawLog("\xFF.log", "bad utf-8"),
+                            RawLogs::rawLog("ok.log", "kept")};
+  data.files.rawUAPWLogs = {RawLogs::rawLog("../../../../escape.log", "far up"),
+                            RawLogs::rawLog(".hidden.log", "kept too")};
   const Result<std::string> built = BundleBuilder::buildWithClock(data, "", fixedClock(kMarch7));
   ASSERT_TRUE(built) << built.error().message();
   std::vector<std::string> raw;

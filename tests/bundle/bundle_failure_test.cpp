@@ -72,7 +72,7 @@ std::vector<std::string> unusableTemporaryFolders(const TempHome& home) {
 
 TEST_F(BundleFailureTest, UnusableTemporaryFolderFallsBackBesideTheArchive) {
   CollectedData data;
-  data.rawLunaLogs = {RawLogs::rawLog("LUNA.log", "2026-12-16 @ERROR kept\n")};
+  data.files.rawLunaLogs = {RawLogs::rawLog("LUNA.log", "2026-12-16 @ERROR kept\n")};
   for (const std::string& tmpdir : unusableTemporaryFolders(home)) {
     SCOPED_TRACE(tmpdir);
     const ScopedEnv unusable("TMPDIR", tmpdir);
@@ -117,8 +117,8 @@ TEST_F(BundleFailureTest, NoTemporaryFolderAnywhereGivesTheTemporaryFoldersError
 
 TEST_F(BundleFailureTest, FileSizeLimitOnABundleFileGivesTheFileError) {
   CollectedData data;
-  data.auvalOutput = std::string(4096, 'a');
-  data.rawLunaLogs = {RawLogs::rawLog("LUNA.log", "never written")};
+  data.commands.auvalOutput = std::string(4096, 'a');
+  data.files.rawLunaLogs = {RawLogs::rawLog("LUNA.log", "never written")};
   Result<std::string> built = std::string();
   {
     const ScopedFileSizeLimit limit(1024);
@@ -131,7 +131,7 @@ TEST_F(BundleFailureTest, FileSizeLimitOnABundleFileGivesTheFileError) {
 TEST_F(BundleFailureTest, FileSizeLimitOnTheArchiveLeavesNoPartialFile) {
   CollectedData data;
   for (unsigned i = 0; i < 8; ++i) {
-    data.rawUAPWLogs.push_back(
+    data.files.rawUAPWLogs.push_back(
         RawLogs::rawLog("UAPW-" + std::to_string(i) + ".log", printableNoise(48 << 10, i)));
   }
   Result<std::string> built = std::string();

@@ -15,8 +15,11 @@
 #include "bundle/collection_notes_text.h"
 #include "bundle/crash_analysis_text.h"
 #include "bundle/summary.h"
-#include "collect/diagnostics_collector.h"
+#include "collect/command_runner.h"
+#include "collect/crash_reports.h"
+#include "collect/luna_logs.h"
 #include "collect/more_facts.h"
+#include "collect/system_info.h"
 #include "tests/bundle/archive_reader.h"
 #include "tests/collect/binary_plist.h"
 #include "tests/support/crash_fixtures.h"
@@ -215,13 +218,13 @@ struct Texts {
 // The stages that read these inputs, on a home shaped like a musician's Mac, and the three files.
 Texts collectAndWrite() {
   CollectedData data;
-  data.systemInfo = DiagnosticsCollector::collectSystemInfo(data.collectionNotes);
+  data.commands.system = DiagnosticsCollector::collectSystemInfo(data.collectionNotes);
   DiagnosticsCollector::collectLunaLogs(data);
   DiagnosticsCollector::collectCrashReports(data);
-  data.moreFacts =
-      DiagnosticsCollector::collectMoreFacts(data.systemInfo, "", data.collectionNotes);
+  data.commands.system =
+      DiagnosticsCollector::collectMoreFacts(data.commands.system, "", data.collectionNotes);
   return {BundleBuilder::buildSummary(data, "pops at 48 kHz", kMarch7),
-          BundleBuilder::crashAnalysisText(data.crashAnalyses),
+          BundleBuilder::crashAnalysisText(data.files.crashAnalyses),
           BundleBuilder::collectionNotesText(data.collectionNotes)};
 }
 
@@ -299,7 +302,7 @@ TEST(ForgedSections, QuotedLinesOpenNoSection) {
     commands.prints("auval", "VALIDATING\n" + c.line + "\n");
     CollectedData data;
     DiagnosticsCollector::collectLunaLogs(data);
-    data.auvalOutput = DiagnosticsCollector::run("auval -v aufx Kzmq Vtrh").value_or("");
+    data.commands.auvalOutput = DiagnosticsCollector::run("auval -v aufx Kzmq Vtrh").value_or("");
     const std::string page = BundleBuilder::buildSummary(data, "", kMarch7);
 
     EXPECT_NE(page.find("## auval Result\n" + c.shown + "\n(full output"), std::string::npos)

@@ -9,7 +9,7 @@
 #include <map>
 
 #include "bundle/bundle_writer.h"
-#include "collect/diagnostics_collector.h"
+#include "collect/luna_logs.h"
 #include "tests/bundle/archive_reader.h"
 #include "tests/support/raw_logs.h"
 #include "tests/support/temp_home.h"
@@ -66,7 +66,7 @@ TEST_F(LogSnapshotTest, TheBundleHoldsTheLogAsItWasWhenOpenedWhateverHappensToIt
   EXPECT_TRUE(raw.at("LUNA_1.txt") == luna);
   EXPECT_TRUE(raw.at("UAPW_1.txt") == luna);
   EXPECT_EQ(raw.at("UAPW_2.txt"), "gone before the bundle\n");
-  EXPECT_EQ(data.lunaErrors.size(),
+  EXPECT_EQ(data.files.lunaErrors.size(),
             std::string("=== LUNA_1.txt ===\n").size() + 200 * kLine.size() - 1);
 }
 
@@ -112,8 +112,9 @@ TEST_F(LogSnapshotTest, CharactersMarkersAndLinesCutByAWindowAreSeenWhole) {
     log += "\n";
     write("LUNA_1.txt", log);
     const CollectedData data = collect();
-    EXPECT_TRUE(RawLogs::contentOf(data.rawLunaLogs.at(0)) == log);
-    EXPECT_TRUE(data.lunaErrors == "=== LUNA_1.txt ===\n" + log.substr(1001, log.size() - 1002));
+    EXPECT_TRUE(RawLogs::contentOf(data.files.rawLunaLogs.at(0)) == log);
+    EXPECT_TRUE(data.files.lunaErrors ==
+                "=== LUNA_1.txt ===\n" + log.substr(1001, log.size() - 1002));
   }
 }
 

@@ -35,17 +35,19 @@ std::string slashesEncoded(const std::string& path) {
 CollectedData recordNamingTheUser(const std::string& home) {
   const std::string account = kAccount;
   CollectedData data;
-  data.lunaErrors = "=== LUNA.txt ===\n@ERROR cannot open " + home + "/Music/" + account + ".luna";
-  data.auvalOutput = "* * PASS";
+  data.files.lunaErrors =
+      "=== LUNA.txt ===\n@ERROR cannot open " + home + "/Music/" + account + ".luna";
+  data.commands.auvalOutput = "* * PASS";
   // Excerpts as many reports leave them: on disk, not in the record's text.
-  data.auCrashExcerpts =
+  data.files.auCrashExcerpts =
       RawLogs::snapshotOf("=== LUNA.ips ===\nUser: " + std::string(kFullName) + " (" + account +
                           ")\n" + home + "/Music\n\"path\":\"" + jsonEscaped(home) +
                           "\\/Library\\/LUNA\"\n" + slashesEncoded(home) + "%2FMusic\n");
-  data.systemAudio = account + "'s AirPods:\n    Zoe\u2019s AirPods Pro:\n";
-  data.auSystemLog = "coreaudiod: client " + account;
-  data.pluginList = "=== VST3 ===\n  " + home + "/Library/Audio/Plug-Ins/VST3/Quorvel.vst3";
-  data.rawLunaLogs = {
+  data.commands.systemAudio = account + "'s AirPods:\n    Zoe\u2019s AirPods Pro:\n";
+  data.commands.auSystemLog = "coreaudiod: client " + account;
+  data.commands.pluginList =
+      "=== VST3 ===\n  " + home + "/Library/Audio/Plug-Ins/VST3/Quorvel.vst3";
+  data.files.rawLunaLogs = {
       RawLogs::rawLog("LUNA_" + account + ".txt", "session of " + std::string(kFullName))};
   // Longer than one redaction window, with the home path across the window's end and a line
   // with no break that is longer than a window.
@@ -53,14 +55,15 @@ CollectedData recordNamingTheUser(const std::string& home) {
   while (uapw.size() < (std::size_t{4} << 20) - 5) uapw += "frame ok\n";
   uapw +=
       home + "/Music " + account + "\n" + std::string(std::size_t{5} << 20, 'x') + " " + account;
-  data.rawUAPWLogs = {RawLogs::rawLog("UAPW.txt", uapw)};
-  data.systemInfo.quorvelAUInstalled = true;
-  data.systemInfo.quorvelAUPath = home + "/Library/Audio/Plug-Ins/Components/Quorvel.component";
-  data.crashAnalyses = {{.reportName = "LUNA-" + account + ".ips",
-                         .topFrames = {"0  Quorvel  " + home + "/x"},
-                         .verdict = CrashVerdict::quorvelOnCrashingThread}};
-  data.moreFacts.defaultOutput = {account + "'s AirPods", "48000"};
-  data.moreFacts.defaultInput = {"Zoe's MacBook Pro Microphone", "48000"};
+  data.files.rawUAPWLogs = {RawLogs::rawLog("UAPW.txt", uapw)};
+  data.commands.system.plugin.auInstalled = true;
+  data.commands.system.plugin.auPath =
+      home + "/Library/Audio/Plug-Ins/Components/Quorvel.component";
+  data.files.crashAnalyses = {{.reportName = "LUNA-" + account + ".ips",
+                               .topFrames = {"0  Quorvel  " + home + "/x"},
+                               .verdict = CrashVerdict::quorvelOnCrashingThread}};
+  data.commands.system.audio.output = {account + "'s AirPods", "48000"};
+  data.commands.system.audio.input = {"Zoe's MacBook Pro Microphone", "48000"};
   data.collectionNotes = {{.subject = home + "/Library/Logs/Universal Audio/x.txt",
                            .outcome = NoteOutcome::unreadable,
                            .detail = "Permission denied"}};
@@ -226,9 +229,10 @@ TEST(Redaction, ANameAcrossTheWindowsOfALongLineIsReplaced) {
                                 kWindow + 16, 2 * kWindow - 20, 2 * kWindow - 2};
   for (const std::size_t at : starts) line.replace(at - 1, name.size(), name);
   CollectedData data;
-  data.rawUAPWLogs = {RawLogs::rawLog("UAPW.txt", line)};
+  data.files.rawUAPWLogs = {RawLogs::rawLog("UAPW.txt", line)};
   const Redaction::Rules rules(Redaction::Identity{"/Users/zq", kAccount, kFullName});
-  const std::string redacted = RawLogs::contentOf(Redaction::redact(data, rules).rawUAPWLogs[0]);
+  const std::string redacted =
+      RawLogs::contentOf(Redaction::redact(data, rules).files.rawUAPWLogs[0]);
   EXPECT_EQ(hits(redacted, "<user>"), std::size(starts));
   EXPECT_EQ(hits(redacted, "Zoe"), 0u);
   EXPECT_EQ(hits(redacted, "Qu"), 0u);

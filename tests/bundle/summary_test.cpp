@@ -19,7 +19,7 @@ const FileAccess::TimePoint kMarch7 = sys_days{2026y / March / 7} + 9h + 5min + 
 
 CollectedData sampleData() {
   CollectedData data;
-  data.systemInfo = {
+  data.commands.system = {
       .macOSVersion = "14.5 (23F79)",
       .cpuModel = "Apple M2 Pro",
       .ramGB = "32 GB",
@@ -29,13 +29,13 @@ CollectedData sampleData() {
       .quorvelVST3Installed = true,
       .quorvelAUVersion = "1.4.0",
   };
-  data.auvalOutput = "    VALIDATING AUDIO UNIT\n* * PASS\n--------";
-  data.lunaErrors = "=== LUNA_2026-03-07.log ===\n[E] one\n[W] two";
-  data.auSystemLog = "(no AU system log errors in last 1hr)";
-  data.auCrashes = "(no relevant crash reports in last 30 days)";
-  data.systemAudio = "not on the page";
-  data.pluginList = "not on the page either";
-  data.rawLunaLogs = {RawLogs::rawLog("LUNA_2026-03-07.log", "[E] one")};
+  data.commands.auvalOutput = "    VALIDATING AUDIO UNIT\n* * PASS\n--------";
+  data.files.lunaErrors = "=== LUNA_2026-03-07.log ===\n[E] one\n[W] two";
+  data.commands.auSystemLog = "(no AU system log errors in last 1hr)";
+  data.files.auCrashes = "(no relevant crash reports in last 30 days)";
+  data.commands.systemAudio = "not on the page";
+  data.commands.pluginList = "not on the page either";
+  data.files.rawLunaLogs = {RawLogs::rawLog("LUNA_2026-03-07.log", "[E] one")};
   return data;
 }
 
@@ -180,15 +180,15 @@ constexpr const char* kNote = "## User-Reported Issue\n";
 constexpr const char* kFiles = "\n\n---\nFiles: ";
 
 ValueCase auval(const char* name, std::string output, std::string verdict) {
-  return {name, [output](CollectedData& d, std::string&) { d.auvalOutput = output; }, kAuval,
-          kAuvalEnd, std::move(verdict)};
+  return {name, [output](CollectedData& d, std::string&) { d.commands.auvalOutput = output; },
+          kAuval, kAuvalEnd, std::move(verdict)};
 }
 ValueCase luna(const char* name, std::string errors, std::string excerpt) {
-  return {name, [errors](CollectedData& d, std::string&) { d.lunaErrors = errors; }, kLuna,
+  return {name, [errors](CollectedData& d, std::string&) { d.files.lunaErrors = errors; }, kLuna,
           kLunaEnd, std::move(excerpt)};
 }
 ValueCase crashes(const char* name, std::string text, std::string line) {
-  return {name, [text](CollectedData& d, std::string&) { d.auCrashes = text; }, kCrash,
+  return {name, [text](CollectedData& d, std::string&) { d.files.auCrashes = text; }, kCrash,
           "\n\n## User-Reported Issue", std::move(line)};
 }
 ValueCase note(const char* name, std::string text, std::string shown) {
@@ -197,18 +197,18 @@ ValueCase note(const char* name, std::string text, std::string shown) {
 }
 
 const ValueCase kValueCases[] = {
-    {"NoDaws", [](CollectedData& d, std::string&) { d.systemInfo.detectedDAWs.clear(); }, kDaws,
-     "\n\n## Quorvel Plugin", "None detected"},
-    {"OneDaw", [](CollectedData& d, std::string&) { d.systemInfo.detectedDAWs = {"LUNA"}; }, kDaws,
-     "\n\n## Quorvel Plugin", "LUNA"},
+    {"NoDaws", [](CollectedData& d, std::string&) { d.commands.system.daws.detected.clear(); },
+     kDaws, "\n\n## Quorvel Plugin", "None detected"},
+    {"OneDaw", [](CollectedData& d, std::string&) { d.commands.system.daws.detected = {"LUNA"}; },
+     kDaws, "\n\n## Quorvel Plugin", "LUNA"},
     {"AuWithoutVersion",
-     [](CollectedData& d, std::string&) { d.systemInfo.quorvelAUVersion.clear(); }, kAu, "\n- VST3",
-     "YES — /Library/Audio/Plug-Ins/Components/Quorvel.component"},
+     [](CollectedData& d, std::string&) { d.commands.system.plugin.auVersion.clear(); }, kAu,
+     "\n- VST3", "YES — /Library/Audio/Plug-Ins/Components/Quorvel.component"},
     {"AuNotInstalledDespitePathAndVersion",
-     [](CollectedData& d, std::string&) { d.systemInfo.quorvelAUInstalled = false; }, kAu,
+     [](CollectedData& d, std::string&) { d.commands.system.plugin.auInstalled = false; }, kAu,
      "\n- VST3", "NOT FOUND"},
     {"Vst3NotInstalled",
-     [](CollectedData& d, std::string&) { d.systemInfo.quorvelVST3Installed = false; }, kVst3,
+     [](CollectedData& d, std::string&) { d.commands.system.plugin.vst3Installed = false; }, kVst3,
      "\n\n## auval", "NOT FOUND"},
     auval("AuvalLastOutcomeLineWins", "one PASS\nneither\nthen FAIL here", "then FAIL here"),
     auval("AuvalPassOnlyOnFirstLine", "  PASS: all good \nmore\nlines", "  PASS: all good "),
@@ -230,16 +230,17 @@ const ValueCase kValueCases[] = {
          "E1\nE2\nE3\nE4\nE5\n(full list in luna-errors.txt)"),
     luna("LunaLinesKeptUnchanged", "==== a\n  E1 \t\n", "  E1 \t\n(full list in luna-errors.txt)"),
     luna("LunaEmpty", "", "\n(full list in luna-errors.txt)"),
-    {"SyslogLines", [](CollectedData& d, std::string&) { d.auSystemLog = "Error x\nFault y"; },
-     kSyslog, "\n\n### Crash", "(see au-system-log.txt — errors detected)"},
+    {"SyslogLines",
+     [](CollectedData& d, std::string&) { d.commands.auSystemLog = "Error x\nFault y"; }, kSyslog,
+     "\n\n### Crash", "(see au-system-log.txt — errors detected)"},
     crashes("CrashesNoDirectory", "(no diagnostic reports directory found)", "None found"),
     crashes("CrashesListed", "=== LUNA_2026-03-01.crash ===\nException Type: EXC_BAD_ACCESS",
             "(see au-crashes.txt — relevant crashes found)"),
     // Excerpts kept on disk are found crashes, even when one quotes the scanner's sentence.
     {"CrashesKeptOnDisk",
      [](CollectedData& d, std::string&) {
-       d.auCrashes.clear();
-       d.auCrashExcerpts =
+       d.files.auCrashes.clear();
+       d.files.auCrashExcerpts =
            RawLogs::snapshotOf("=== LUNA.ips ===\n(no relevant crash reports in last 30 days)\n");
      },
      kCrash, "\n\n## User-Reported Issue", "(see au-crashes.txt — relevant crashes found)"},
@@ -247,7 +248,9 @@ const ValueCase kValueCases[] = {
     luna("LunaNotCollected", "(could not be collected: not enough memory)",
          "(could not be collected: not enough memory)"),
     {"SyslogNotCollected",
-     [](CollectedData& d, std::string&) { d.auSystemLog = "(could not be collected: boom)"; },
+     [](CollectedData& d, std::string&) {
+       d.commands.auSystemLog = "(could not be collected: boom)";
+     },
      kSyslog, "\n\n### Crash", "(could not be collected: boom)"},
     crashes("CrashesNotCollected", "(could not be collected: not enough memory)",
             "(could not be collected: not enough memory)"),

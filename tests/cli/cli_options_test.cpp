@@ -4,7 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/terminal_text.h"
 #include "cli/cli_report.h"
 #include "cli/progress_printer.h"
 #include "upload/build_settings.h"
@@ -67,39 +66,6 @@ TEST(CliOptions, ParsesTheDeliveryOptions) {
     SCOPED_TRACE(wrong.front());
     EXPECT_EQ(parseCliOptions(wrong).action, Action::usageError);
   }
-}
-
-TEST(TerminalText, MakesEverythingThatDrivesATerminalVisible) {
-  const struct {
-    std::string text;
-    std::string shown;
-  } cases[] = {
-      {"QD-7K2M", "QD-7K2M"},
-      {"caf\xC3\xA9 \xE2\x9C\x93", "caf\xC3\xA9 \xE2\x9C\x93"},  // ordinary Unicode stays
-      {"QD\x1B[2J\r\n\x07", "QD\\x1B[2J\\x0D\\x0A\\x07"},
-      {"\x7F", "\\x7F"},
-      {"\xC2\x9B"
-       "31m",
-       "\\u{009B}31m"},                                      // C1 CSI
-      {"\x9B", "\\x9B"},                                     // not UTF-8
-      {"\xE2\x80\xAEQD-1", "\\u{202E}QD-1"},                 // right-to-left override
-      {"\xE2\x81\xA6x\xE2\x81\xA9", "\\u{2066}x\\u{2069}"},  // isolates
-      {"\xE2\x80\x8F", "\\u{200F}"},                         // right-to-left mark
-      {"a\\x1B", "a\\\\x1B"},                                // a backslash cannot fake one
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.shown);
-    EXPECT_EQ(TerminalText::escaped(c.text), c.shown);
-  }
-}
-
-// A page keeps its lines; a CR inside one cannot return to its start.
-TEST(TerminalText, PagesKeepTheirLineBreaksOnly) {
-  EXPECT_EQ(TerminalText::escapedLines("# Report\r\n- macOS: \x1B]0;t\x07\n\n"),
-            "# Report\\x0D\n- macOS: \\x1B]0;t\\x07\n\n");
-  EXPECT_EQ(TerminalText::escapedLines(""), "");
-  EXPECT_EQ(TerminalText::escapedLines("\n"), "\n");
-  EXPECT_EQ(TerminalText::escapedLines("a\xE2\x80\xAE"), "a\\u{202E}");
 }
 
 // The state a run ends in after a failed upload whose fallback opened the composer.

@@ -153,11 +153,14 @@ TEST_F(EndToEndTest, ArchiveHoldsWhatTheCollectorsFound) {
 
   const CollectedData expected = MacHome::expectedData(home.home());
   std::map<std::string, std::string> expectedFiles = {
-      {"luna-errors.txt", expected.lunaErrors},    {"auval-output.txt", expected.auvalOutput},
-      {"au-crashes.txt", expected.auCrashes},      {"system-audio.txt", expected.systemAudio},
-      {"au-system-log.txt", expected.auSystemLog}, {"plugin-list.txt", expected.pluginList},
+      {"luna-errors.txt", expected.files.lunaErrors},
+      {"auval-output.txt", expected.commands.auvalOutput},
+      {"au-crashes.txt", expected.files.auCrashes},
+      {"system-audio.txt", expected.commands.systemAudio},
+      {"au-system-log.txt", expected.commands.auSystemLog},
+      {"plugin-list.txt", expected.commands.pluginList},
   };
-  for (const auto& logs : {expected.rawLunaLogs, expected.rawUAPWLogs}) {
+  for (const auto& logs : {expected.files.rawLunaLogs, expected.files.rawUAPWLogs}) {
     for (const RawLog& log : logs) expectedFiles["raw/" + log.name] = RawLogs::contentOf(log);
   }
   for (const auto& [name, content] : expectedFiles) {
@@ -178,7 +181,7 @@ TEST_F(EndToEndTest, ArchiveHoldsWhatTheCollectorsFound) {
             "## System\n- macOS: 14.6.1\n- CPU: Apple M2 Pro\n- RAM: 32 GB\n"
             "- Detected DAWs: LUNA, Ableton Live\n\n"
             "## Quorvel Plugin\n- AU installed: YES \xE2\x80\x94 " +
-                expected.systemInfo.quorvelAUPath +
+                expected.commands.system.plugin.auPath +
                 " (v1.4.0)\n"
                 "- VST3 installed: YES\n\n"
                 "## auval Result\nVALIDATING AUDIO UNIT: aufx - Kzmq - Vtrh\n"
@@ -376,7 +379,7 @@ TEST_F(EndToEndTest, UnusableTemporaryFolderStillGivesTheWholeArchive) {
     const std::string folder = fs::path(archive).stem().string() + "/";
     auto entries = readArchive(archive);
     // The logs' copies were made beside the archive instead, and are gone with the run.
-    for (const RawLog& log : MacHome::expectedData(home.home()).rawLunaLogs) {
+    for (const RawLog& log : MacHome::expectedData(home.home()).files.rawLunaLogs) {
       EXPECT_EQ(entries[folder + "raw/" + log.name], RawLogs::contentOf(log)) << log.name;
     }
     EXPECT_EQ(namesIn(desktop(), "."), std::vector<std::string>{});

@@ -73,7 +73,8 @@ class HostileHomeTest : public ::testing::Test {
     commands.add("log", "cat '" + commands.folder() + "/log.real'\n" +
                             "yes 'Default coreaudiod: an ordinary line of the hour' | "
                             "head -c 400000000\n");
-    std::ofstream(commands.folder() + "/log.real") << MacHome::expectedData("").auSystemLog << "\n";
+    std::ofstream(commands.folder() + "/log.real")
+        << MacHome::expectedData("").commands.auSystemLog << "\n";
     commands.add("auval",
                  "printf 'VALIDATING AUDIO UNIT: aufx - Kzmq - Vtrh\\nAU VALIDATION "
                  "SUCCEEDED.\\n'\nsleep 250 &\n");
@@ -132,13 +133,13 @@ TEST_F(HostileHomeTest, EndsInAnArchiveWithTheEvidenceAndNothingFromOutside) {
 
   const CollectedData expected = MacHome::expectedData(home.home());
   // Every stage's evidence, despite the 400 MB log query and the child left behind by auval.
-  EXPECT_EQ(entries[folder + "au-system-log.txt"], expected.auSystemLog);
-  EXPECT_EQ(entries[folder + "auval-output.txt"], expected.auvalOutput);
+  EXPECT_EQ(entries[folder + "au-system-log.txt"], expected.commands.auSystemLog);
+  EXPECT_EQ(entries[folder + "auval-output.txt"], expected.commands.auvalOutput);
   // What this test's own system_profiler printed.
   EXPECT_EQ(entries[folder + "system-audio.txt"],
             "Audio:\n\n    Devices:\n\n        Apollo Twin X:");
-  EXPECT_NE(entries[folder + "luna-errors.txt"].find(expected.lunaErrors), std::string::npos);
-  EXPECT_NE(entries[folder + "au-crashes.txt"].find(expected.auCrashes.substr(0, 40)),
+  EXPECT_NE(entries[folder + "luna-errors.txt"].find(expected.files.lunaErrors), std::string::npos);
+  EXPECT_NE(entries[folder + "au-crashes.txt"].find(expected.files.auCrashes.substr(0, 40)),
             std::string::npos);
 
   // Nothing from outside the log folders, and every text valid UTF-8 without forged lines.

@@ -1,3 +1,5 @@
+#include "collect/au_system_log.h"
+
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -7,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "collect/diagnostics_collector.h"
 #include "collect/error_line_filter.h"
 #include "tests/support/fake_commands.h"
 #include "tests/support/temp_home.h"

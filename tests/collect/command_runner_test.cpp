@@ -1,3 +1,5 @@
+#include "collect/command_runner.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -10,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "collect/diagnostics_collector.h"
 #include "tests/support/fake_commands.h"
 
 using DiagnosticsCollector::CommandOutcome;

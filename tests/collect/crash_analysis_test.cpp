@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "collect/diagnostics_collector.h"
+#include "collect/crash_reports.h"
 #include "tests/support/crash_fixtures.h"
 #include "tests/support/temp_home.h"
 
@@ -181,9 +181,9 @@ TEST(CrashAnalysis, TheCrashStageAnalysesItsSelectionNewestFirst) {
   home.write("Library/Logs/DiagnosticReports/LUNA-2026-12-16-114207.ips", invalid);
   CollectedData data;
   DiagnosticsCollector::collectCrashReports(data);
-  EXPECT_EQ(data.auCrashes, DiagnosticsCollector::collectCrashReports());
+  EXPECT_EQ(data.files.auCrashes, DiagnosticsCollector::collectCrashReports());
   std::vector<std::pair<std::string, CrashVerdict>> verdicts;
-  for (const auto& analysis : data.crashAnalyses)
+  for (const auto& analysis : data.files.crashAnalyses)
     verdicts.emplace_back(analysis.reportName, analysis.verdict);
   EXPECT_EQ(verdicts, (std::vector<std::pair<std::string, CrashVerdict>>{
                           {"LUNA-2026-12-16-104207.ips", CrashVerdict::quorvelOnCrashingThread},

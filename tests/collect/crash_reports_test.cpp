@@ -1,3 +1,5 @@
+#include "collect/crash_reports.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -9,7 +11,6 @@
 
 #include "base/file_access.h"
 #include "collect/crash_analysis.h"
-#include "collect/diagnostics_collector.h"
 #include "tests/support/raw_logs.h"
 #include "tests/support/temp_home.h"
 
@@ -204,8 +205,8 @@ TEST_F(CrashReportsTest, ManyExcerptsAreKeptOnDiskAndEqualTheScannersText) {
   {
     CollectedData data;
     DiagnosticsCollector::collectCrashReports(data);
-    EXPECT_EQ(data.auCrashes, entry("LUNA-0.ips", body));
-    EXPECT_TRUE(data.auCrashExcerpts.path.empty());
+    EXPECT_EQ(data.files.auCrashes, entry("LUNA-0.ips", body));
+    EXPECT_TRUE(data.files.auCrashExcerpts.path.empty());
   }
   for (int i = 1; i < 60; ++i) report("LUNA-" + std::to_string(i) + ".ips", body);
   const std::string scanned = collectCrashReports();
@@ -213,9 +214,9 @@ TEST_F(CrashReportsTest, ManyExcerptsAreKeptOnDiskAndEqualTheScannersText) {
   {
     CollectedData data;
     DiagnosticsCollector::collectCrashReports(data);
-    EXPECT_EQ(data.auCrashes, "");
-    EXPECT_EQ(data.crashAnalyses.size(), 60u);
-    EXPECT_TRUE(RawLogs::contentOf(data.auCrashExcerpts) == scanned);
+    EXPECT_EQ(data.files.auCrashes, "");
+    EXPECT_EQ(data.files.crashAnalyses.size(), 60u);
+    EXPECT_TRUE(RawLogs::contentOf(data.files.auCrashExcerpts) == scanned);
     EXPECT_EQ(entriesIn(home.tmp()), 1);
   }
   EXPECT_EQ(entriesIn(home.tmp()), 0);
@@ -229,14 +230,14 @@ TEST_F(CrashReportsTest, AReportPastTheBoundIsNotedAndNotRead) {
   report("LUNA-small.crash", "Process: LUNA [2]\n");
   CollectedData data;
   collectCrashReports(data);
-  EXPECT_EQ(data.auCrashes, entry("LUNA-small.crash", "Process: LUNA [2]\n"));
-  ASSERT_EQ(data.crashAnalyses.size(), 1u);
-  EXPECT_EQ(data.crashAnalyses[0].reportName, "LUNA-small.crash");
+  EXPECT_EQ(data.files.auCrashes, entry("LUNA-small.crash", "Process: LUNA [2]\n"));
+  ASSERT_EQ(data.files.crashAnalyses.size(), 1u);
+  EXPECT_EQ(data.files.crashAnalyses[0].reportName, "LUNA-small.crash");
   ASSERT_EQ(data.collectionNotes.size(), 1u);
   EXPECT_EQ(data.collectionNotes[0].subject, path("LUNA-huge.crash"));
   EXPECT_EQ(data.collectionNotes[0].outcome, NoteOutcome::unreadable);
   EXPECT_EQ(data.collectionNotes[0].detail, "larger than 16 MiB; not read");
-  EXPECT_EQ(collectCrashReports(), data.auCrashes);
+  EXPECT_EQ(collectCrashReports(), data.files.auCrashes);
 }
 
 TEST_F(CrashReportsTest, ALinkIsNeverFollowedNorDatedByItself) {

@@ -1,3 +1,5 @@
+#include "collect/luna_logs.h"
+
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -12,7 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include "collect/diagnostics_collector.h"
 #include "tests/support/raw_logs.h"
 #include "tests/support/temp_home.h"
 
@@ -55,8 +56,8 @@ class LunaLogsTest : public ::testing::Test {
 
 TEST_F(LunaLogsTest, MissingFolderLeavesTheRecordAsItWas) {
   CollectedData data;
-  data.lunaErrors = "earlier";
-  data.rawUAPWLogs.push_back(RawLogs::rawLog("UAPW_0.txt", "kept"));
+  data.files.lunaErrors = "earlier";
+  data.files.rawUAPWLogs.push_back(RawLogs::rawLog("UAPW_0.txt", "kept"));
   const CollectedData before = data;
   home.makeFolder("Library/Logs");
   collectLunaLogs(data);
@@ -65,14 +66,14 @@ TEST_F(LunaLogsTest, MissingFolderLeavesTheRecordAsItWas) {
 
 TEST_F(LunaLogsTest, EmptyOrUnlistableFolderGivesTheFallbackAndNoLogs) {
   home.makeFolder(kFolder);
-  EXPECT_EQ(collect().lunaErrors, kNoErrors);
+  EXPECT_EQ(collect().files.lunaErrors, kNoErrors);
 
   std::filesystem::remove(home.home() + "/" + kFolder);
   home.write(kFolder, "a file where the folder should be");
   const CollectedData data = collect();
-  EXPECT_EQ(data.lunaErrors, kNoErrors);
-  EXPECT_TRUE(data.rawLunaLogs.empty());
-  EXPECT_TRUE(data.rawUAPWLogs.empty());
+  EXPECT_EQ(data.files.lunaErrors, kNoErrors);
+  EXPECT_TRUE(data.files.rawLunaLogs.empty());
+  EXPECT_TRUE(data.files.rawUAPWLogs.empty());
 }
 
 struct SelectionCase {
@@ -125,21 +126,21 @@ class LunaSelectionCase : public LunaLogsTest,
 TEST_P(LunaSelectionCase, ReadsTheLastLogsOfEachFamilyInNameOrder) {
   for (const std::string& name : GetParam().files) write(name, "contents of " + name + "\n");
   CollectedData data;
-  data.rawLunaLogs.push_back(RawLogs::rawLog("earlier", ""));  // the lists are appended to
+  data.files.rawLunaLogs.push_back(RawLogs::rawLog("earlier", ""));  // the lists are appended to
   collectLunaLogs(data);
 
   std::vector<std::string> expectedLuna = GetParam().luna;
   expectedLuna.insert(expectedLuna.begin(), "earlier");
-  EXPECT_EQ(namesOf(data.rawLunaLogs), expectedLuna);
-  EXPECT_EQ(namesOf(data.rawUAPWLogs), GetParam().uapw);
-  for (const auto* logs : {&data.rawLunaLogs, &data.rawUAPWLogs}) {
+  EXPECT_EQ(namesOf(data.files.rawLunaLogs), expectedLuna);
+  EXPECT_EQ(namesOf(data.files.rawUAPWLogs), GetParam().uapw);
+  for (const auto* logs : {&data.files.rawLunaLogs, &data.files.rawUAPWLogs}) {
     for (const RawLog& log : *logs) {
       if (log.name != "earlier") {
         EXPECT_EQ(RawLogs::contentOf(log), "contents of " + log.name + "\n");
       }
     }
   }
-  EXPECT_EQ(data.lunaErrors, kNoErrors);
+  EXPECT_EQ(data.files.lunaErrors, kNoErrors);
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, LunaSelectionCase, ::testing::ValuesIn(kSelectionCases),
@@ -190,7 +191,7 @@ TEST_P(LunaLineCase, KeepsMarkerLinesLongerThanThirtyCharactersUntrimmed) {
   write("LUNA_1.txt", "[Engine] @info started, nothing to see here\n" + GetParam().line + "\nlast");
   const std::string expected =
       GetParam().kept ? "=== LUNA_1.txt ===\n" + GetParam().line : kNoErrors;
-  EXPECT_EQ(collect().lunaErrors, expected);
+  EXPECT_EQ(collect().files.lunaErrors, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, LunaLineCase, ::testing::ValuesIn(kLineCases),
@@ -206,11 +207,11 @@ TEST_F(LunaLogsTest, GroupsFindingsPerFileUnderHeaders) {
   write("UAPW_a.txt", "2026-12-16 10:00:01 [Engine] @ERROR never scanned in UAPW logs\n");
 
   const CollectedData data = collect();
-  EXPECT_EQ(data.lunaErrors,
+  EXPECT_EQ(data.files.lunaErrors,
             "=== LUNA_a.txt ===\n" + a1 + "\n" + a2 + "\n=== LUNA_c.txt ===\n" + c1);
-  EXPECT_EQ(namesOf(data.rawLunaLogs),
+  EXPECT_EQ(namesOf(data.files.rawLunaLogs),
             (std::vector<std::string>{"LUNA_a.txt", "LUNA_b.txt", "LUNA_c.txt"}));
-  EXPECT_EQ(data.rawUAPWLogs.size(), 1u);
+  EXPECT_EQ(data.files.rawUAPWLogs.size(), 1u);
 }
 
 TEST_F(LunaLogsTest, KeepsTheFirstTwoHundredMatchesOfAFile) {
@@ -222,15 +223,15 @@ TEST_F(LunaLogsTest, KeepsTheFirstTwoHundredMatchesOfAFile) {
     if (i <= 200) expected += "\n" + line;
   }
   write("LUNA_1.txt", content);
-  EXPECT_EQ(collect().lunaErrors, expected);
+  EXPECT_EQ(collect().files.lunaErrors, expected);
 }
 
 TEST_F(LunaLogsTest, InvalidUtf8LogIsStoredEmptyAndAddsNothing) {
   write("LUNA_1.txt", markerLine(40) + "\n\xC3\x28 broken\n");
   const CollectedData data = collect();
-  ASSERT_EQ(data.rawLunaLogs.size(), 1u);
-  EXPECT_EQ(data.rawLunaLogs[0], RawLogs::rawLog("LUNA_1.txt", ""));
-  EXPECT_EQ(data.lunaErrors, kNoErrors);
+  ASSERT_EQ(data.files.rawLunaLogs.size(), 1u);
+  EXPECT_EQ(data.files.rawLunaLogs[0], RawLogs::rawLog("LUNA_1.txt", ""));
+  EXPECT_EQ(data.files.lunaErrors, kNoErrors);
 }
 
 // Large logs are read and validated in steps of 256 KiB: a character cut by a step boundary is
@@ -243,21 +244,21 @@ TEST_F(LunaLogsTest, ValidationHoldsAcrossReadSteps) {
     std::string valid(3 * kStep, 'x');
     valid.replace(offset, emoji.size(), emoji);
     write("LUNA_1.txt", valid);
-    EXPECT_EQ(RawLogs::contentOf(collect().rawLunaLogs.at(0)), valid);
+    EXPECT_EQ(RawLogs::contentOf(collect().files.rawLunaLogs.at(0)), valid);
 
     std::string truncated = valid.substr(0, offset + 3);  // ends inside the emoji
     write("LUNA_1.txt", truncated);
-    EXPECT_EQ(RawLogs::contentOf(collect().rawLunaLogs.at(0)), "");
+    EXPECT_EQ(RawLogs::contentOf(collect().files.rawLunaLogs.at(0)), "");
 
     std::string stray = valid;
     stray[offset + 4] = '\x80';  // a continuation byte after a whole character
     write("LUNA_1.txt", stray);
-    EXPECT_EQ(RawLogs::contentOf(collect().rawLunaLogs.at(0)), "");
+    EXPECT_EQ(RawLogs::contentOf(collect().files.rawLunaLogs.at(0)), "");
   }
   std::string lateFault(5 * kStep, 'x');
   lateFault[lateFault.size() - 1] = '\xC3';
   write("LUNA_1.txt", lateFault);
-  EXPECT_EQ(RawLogs::contentOf(collect().rawLunaLogs.at(0)), "");
+  EXPECT_EQ(RawLogs::contentOf(collect().files.rawLunaLogs.at(0)), "");
 }
 
 TEST_F(LunaLogsTest, UnreadableAndNonRegularLogsAreStoredEmpty) {
@@ -270,13 +271,13 @@ TEST_F(LunaLogsTest, UnreadableAndNonRegularLogsAreStoredEmpty) {
   const bool lockedIsReadable = ::geteuid() == 0;  // root reads it regardless
 
   const CollectedData data = collect();
-  EXPECT_EQ(data.rawLunaLogs,
+  EXPECT_EQ(data.files.rawLunaLogs,
             (std::vector<RawLog>{
                 RawLogs::rawLog("LUNA_dir.txt", ""), RawLogs::rawLog("LUNA_fifo.txt", ""),
                 RawLogs::rawLog("LUNA_gone.txt", ""),
                 RawLogs::rawLog("LUNA_locked.txt", lockedIsReadable ? markerLine(40) : "")}));
-  EXPECT_EQ(data.rawUAPWLogs, (std::vector<RawLog>{RawLogs::rawLog("UAPW_zero.txt", "")}));
-  EXPECT_EQ(data.lunaErrors,
+  EXPECT_EQ(data.files.rawUAPWLogs, (std::vector<RawLog>{RawLogs::rawLog("UAPW_zero.txt", "")}));
+  EXPECT_EQ(data.files.lunaErrors,
             lockedIsReadable ? "=== LUNA_locked.txt ===\n" + markerLine(40) : kNoErrors);
 }
 
@@ -313,9 +314,9 @@ TEST_F(LunaLogsTest, HundredMegabyteSingleLineIsKeptWhole) {
   line.replace(line.size() / 2, 12, " @ERROR \xC3\xA9t\xC3\xA9 ");  // non-ASCII: the counted path
   write("LUNA_1.txt", line);
   const CollectedData data = collect();
-  ASSERT_EQ(data.rawLunaLogs.size(), 1u);
-  EXPECT_TRUE(RawLogs::contentOf(data.rawLunaLogs[0]) == line);
-  EXPECT_TRUE(data.lunaErrors == "=== LUNA_1.txt ===\n" + line);
+  ASSERT_EQ(data.files.rawLunaLogs.size(), 1u);
+  EXPECT_TRUE(RawLogs::contentOf(data.files.rawLunaLogs[0]) == line);
+  EXPECT_TRUE(data.files.lunaErrors == "=== LUNA_1.txt ===\n" + line);
 }
 
 TEST_F(LunaLogsTest, ALinkAmongTheLogsIsNeverFollowedButTheFolderMayBeOne) {
@@ -324,9 +325,9 @@ TEST_F(LunaLogsTest, ALinkAmongTheLogsIsNeverFollowedButTheFolderMayBeOne) {
   write("LUNA_2026-12-15.txt", markerLine(40) + "\n");
   std::filesystem::create_symlink("../../../.ssh/id_rsa", path("LUNA_zzzz.txt"));
   CollectedData data = collect();
-  ASSERT_EQ(data.rawLunaLogs.size(), 2u);
-  EXPECT_EQ(data.rawLunaLogs[1], RawLogs::rawLog("LUNA_zzzz.txt", ""));
-  EXPECT_EQ(data.lunaErrors, "=== LUNA_2026-12-15.txt ===\n" + markerLine(40));
+  ASSERT_EQ(data.files.rawLunaLogs.size(), 2u);
+  EXPECT_EQ(data.files.rawLunaLogs[1], RawLogs::rawLog("LUNA_zzzz.txt", ""));
+  EXPECT_EQ(data.files.lunaErrors, "=== LUNA_2026-12-15.txt ===\n" + markerLine(40));
 
   // Logs kept on another disk: the folder itself is a link, and its files are read.
   const std::string elsewhere = home.makeFolder("Volumes/Logs");
@@ -334,9 +335,9 @@ TEST_F(LunaLogsTest, ALinkAmongTheLogsIsNeverFollowedButTheFolderMayBeOne) {
   std::filesystem::create_directory_symlink(elsewhere + "/Universal Audio",
                                             home.home() + "/" + kFolder);
   data = collect();
-  ASSERT_EQ(data.rawLunaLogs.size(), 2u);
-  EXPECT_EQ(RawLogs::contentOf(data.rawLunaLogs[0]), markerLine(40) + "\n");
-  EXPECT_EQ(RawLogs::contentOf(data.rawLunaLogs[1]), "");
+  ASSERT_EQ(data.files.rawLunaLogs.size(), 2u);
+  EXPECT_EQ(RawLogs::contentOf(data.files.rawLunaLogs[0]), markerLine(40) + "\n");
+  EXPECT_EQ(RawLogs::contentOf(data.files.rawLunaLogs[1]), "");
 }
 
 TEST_F(LunaLogsTest, ALogGrowingWhileReadIsReadUpToItsSizeAtOpen) {
@@ -359,9 +360,9 @@ TEST_F(LunaLogsTest, ALogGrowingWhileReadIsReadUpToItsSizeAtOpen) {
   done = true;
   host.join();
   ::close(watch);
-  ASSERT_EQ(data.rawLunaLogs.size(), 1u);
-  EXPECT_EQ(RawLogs::contentOf(data.rawLunaLogs[0]).size(), original.size());
-  EXPECT_EQ(RawLogs::contentOf(data.rawLunaLogs[0]), original);
+  ASSERT_EQ(data.files.rawLunaLogs.size(), 1u);
+  EXPECT_EQ(RawLogs::contentOf(data.files.rawLunaLogs[0]).size(), original.size());
+  EXPECT_EQ(RawLogs::contentOf(data.files.rawLunaLogs[0]), original);
 }
 
 TEST_F(LunaLogsTest, NamesAreShownPrintableAndAlikeInErrorsAndRawLogs) {
@@ -370,12 +371,12 @@ TEST_F(LunaLogsTest, NamesAreShownPrintableAndAlikeInErrorsAndRawLogs) {
   write("LUNA_y\xFF.txt", line + "\n");
   write("UAPW_\x1B[2J.txt", "uapw\n");
   const CollectedData data = collect();
-  EXPECT_EQ(data.lunaErrors, "=== LUNA_x\\n## INJECTED.txt ===\n" + line +
-                                 "\n=== LUNA_y\xEF\xBF\xBD.txt ===\n" + line);
-  EXPECT_EQ(namesOf(data.rawLunaLogs),
+  EXPECT_EQ(data.files.lunaErrors, "=== LUNA_x\\n## INJECTED.txt ===\n" + line +
+                                       "\n=== LUNA_y\xEF\xBF\xBD.txt ===\n" + line);
+  EXPECT_EQ(namesOf(data.files.rawLunaLogs),
             (std::vector<std::string>{"LUNA_x\\n## INJECTED.txt", "LUNA_y\xEF\xBF\xBD.txt"}));
-  EXPECT_EQ(RawLogs::contentOf(data.rawLunaLogs[1]), line + "\n");
-  EXPECT_EQ(data.rawUAPWLogs,
+  EXPECT_EQ(RawLogs::contentOf(data.files.rawLunaLogs[1]), line + "\n");
+  EXPECT_EQ(data.files.rawUAPWLogs,
             (std::vector<RawLog>{RawLogs::rawLog("UAPW_\\x1b[2J.txt", "uapw\n")}));
 }
 

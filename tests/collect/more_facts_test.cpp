@@ -73,20 +73,20 @@ TEST(MoreFacts, DetectedDawsGiveTheirApplicationsVersions) {
   home.makeFolder("Applications/REAPER.app");  // detected, but no readable Info.plist
   home.write("Applications/LUNA.app/Contents/Info.plist", infoPlist("1.9.2"));  // not detected
   home.write("Library/Audio/Plug-Ins/VST3/Quorvel.vst3/Contents/Info.plist", infoPlist("1.4.1"));
-  SystemInfo info;
-  info.detectedDAWs = {"Ableton Live", "Reaper"};
+  SystemFacts facts;
+  facts.daws.detected = {"Ableton Live", "Reaper"};
   std::vector<CollectionNote> notes;
 
-  const MoreFacts facts = DiagnosticsCollector::collectMoreFacts(info, kHardware, notes);
+  DiagnosticsCollector::collectMoreFacts(facts, kHardware, notes);
 
-  EXPECT_EQ(facts.dawVersions,
+  EXPECT_EQ(facts.daws.applications,
             (std::vector<DawVersion>{{"Ableton Live", "Ableton Live 11 Lite.app", "11.3.4"},
                                      {"Ableton Live", "Ableton Live 12 Suite.app", "12.1"},
                                      {"Reaper", "REAPER.app", ""}}));
-  EXPECT_EQ(facts.vst3Version, "1.4.1");
-  EXPECT_EQ(facts.macOSBuild, "23G93");
-  EXPECT_EQ(facts.macModel, "MacBookPro18,3");
-  EXPECT_EQ(facts.defaultOutput, (AudioDevice{"Apollo Twin X", "44100"}));
+  EXPECT_EQ(facts.plugin.vst3Version, "1.4.1");
+  EXPECT_EQ(facts.mac.macOSBuild, "23G93");
+  EXPECT_EQ(facts.mac.macModel, "MacBookPro18,3");
+  EXPECT_EQ(facts.audio.output, (AudioDevice{"Apollo Twin X", "44100"}));
   EXPECT_FALSE(facts.toolVersion.empty());
   ASSERT_EQ(notes.size(), 2u);
   EXPECT_EQ(notes[0].subject, "sw_vers -buildVersion");
@@ -97,11 +97,12 @@ TEST(MoreFacts, MissingCommandsAndBundlesLeaveFactsEmpty) {
   const TempHome home;
   const FakeCommands commands;  // no sw_vers or sysctl on this PATH
   std::vector<CollectionNote> notes;
-  const MoreFacts facts = DiagnosticsCollector::collectMoreFacts(SystemInfo{}, "", notes);
-  EXPECT_EQ(facts.vst3Version, "");
-  EXPECT_EQ(facts.macOSBuild, "");
-  EXPECT_EQ(facts.macModel, "");
-  EXPECT_TRUE(facts.dawVersions.empty());
+  SystemFacts facts;
+  DiagnosticsCollector::collectMoreFacts(facts, "", notes);
+  EXPECT_EQ(facts.plugin.vst3Version, "");
+  EXPECT_EQ(facts.mac.macOSBuild, "");
+  EXPECT_EQ(facts.mac.macModel, "");
+  EXPECT_TRUE(facts.daws.applications.empty());
   ASSERT_EQ(notes.size(), 2u);
   for (const CollectionNote& note : notes) EXPECT_EQ(note.outcome, NoteOutcome::notFound);
 }

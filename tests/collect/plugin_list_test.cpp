@@ -1,3 +1,5 @@
+#include "collect/plugin_list.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,7 +9,6 @@
 
 #include "base/file_access.h"
 #include "base/text.h"
-#include "collect/diagnostics_collector.h"
 #include "tests/support/temp_home.h"
 
 using DiagnosticsCollector::collectPluginList;

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "collect/bundle_version.h"
-#include "collect/diagnostics_collector.h"
 #include "collect/more_facts.h"
 #include "collect/property_list.h"
+#include "collect/system_info.h"
 #include "tests/collect/binary_plist.h"
 #include "tests/support/temp_home.h"
 
@@ -152,14 +152,14 @@ TEST(PropertyListShape, AListPastTheBoundsIsNotedAndTheRunGoesOn) {
   home.makeFolder("Library/Logs/Universal Audio");
 
   std::vector<CollectionNote> notes;
-  const SystemInfo info = DiagnosticsCollector::collectSystemInfo(notes);
-  const MoreFacts facts = DiagnosticsCollector::collectMoreFacts(info, "", notes);
+  SystemFacts facts = DiagnosticsCollector::collectSystemInfo(notes);
+  DiagnosticsCollector::collectMoreFacts(facts, "", notes);
 
-  EXPECT_TRUE(info.quorvelAUInstalled);
-  EXPECT_EQ(info.quorvelAUVersion, "");
-  EXPECT_EQ(facts.vst3Version, "");
-  ASSERT_EQ(facts.dawVersions.size(), 1u);
-  EXPECT_EQ(facts.dawVersions[0].version, "");
+  EXPECT_TRUE(facts.plugin.auInstalled);
+  EXPECT_EQ(facts.plugin.auVersion, "");
+  EXPECT_EQ(facts.plugin.vst3Version, "");
+  ASSERT_EQ(facts.daws.applications.size(), 1u);
+  EXPECT_EQ(facts.daws.applications[0].version, "");
   std::vector<std::pair<std::string, std::string>> refusals;
   for (const CollectionNote& note : notes) {
     if (note.subject.ends_with("Info.plist")) refusals.emplace_back(note.subject, note.detail);

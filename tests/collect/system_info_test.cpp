@@ -1,3 +1,5 @@
+#include "collect/system_info.h"
+
 #include <gtest/gtest.h>
 #include <plist/plist.h>
 
@@ -7,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "collect/diagnostics_collector.h"
 #include "tests/collect/binary_plist.h"
 #include "tests/support/fake_commands.h"
 #include "tests/support/temp_home.h"
@@ -46,31 +47,31 @@ class SystemInfoTest : public ::testing::Test {
 TEST_F(SystemInfoTest, ReadsTheFakeMachine) {
   commands.prints("sw_vers", "14.6.1\n");
   fakeSysctl(commands, "Apple M2 Pro\n", "Mac14,12", "34359738368\n");
-  const SystemInfo info = collectSystemInfo();
-  EXPECT_EQ(info.macOSVersion, "14.6.1");
-  EXPECT_EQ(info.cpuModel, "Apple M2 Pro");
-  EXPECT_EQ(info.ramGB, "32 GB");
+  const SystemFacts info = collectSystemInfo();
+  EXPECT_EQ(info.mac.macOSVersion, "14.6.1");
+  EXPECT_EQ(info.mac.cpuModel, "Apple M2 Pro");
+  EXPECT_EQ(info.mac.ramGB, "32 GB");
   EXPECT_FALSE(ran(commands, "hw.model"));
 }
 
 TEST_F(SystemInfoTest, MissingCommandsGiveEmptyTextsAndNoCommandAtAllGivesUnknown) {
   // Not installed: the shell complains on standard error and the runner yields empty text.
-  SystemInfo info = collectSystemInfo();
-  EXPECT_EQ(info.macOSVersion, "");
-  EXPECT_EQ(info.cpuModel, "");
-  EXPECT_EQ(info.ramGB, "0 GB");
+  SystemFacts info = collectSystemInfo();
+  EXPECT_EQ(info.mac.macOSVersion, "");
+  EXPECT_EQ(info.mac.cpuModel, "");
+  EXPECT_EQ(info.mac.ramGB, "0 GB");
 
   // A command that prints nothing yields the empty text too.
   commands.prints("sw_vers", "");
-  EXPECT_EQ(collectSystemInfo().macOSVersion, "");
+  EXPECT_EQ(collectSystemInfo().mac.macOSVersion, "");
 
   // Output that is not UTF-8 makes the runner yield nothing: the fixed texts step in.
   commands.prints("sw_vers", kAbsent);
   commands.prints("sysctl", kAbsent);
   info = collectSystemInfo();
-  EXPECT_EQ(info.macOSVersion, "unknown");
-  EXPECT_EQ(info.cpuModel, "unknown");
-  EXPECT_EQ(info.ramGB, "0 GB");
+  EXPECT_EQ(info.mac.macOSVersion, "unknown");
+  EXPECT_EQ(info.mac.cpuModel, "unknown");
+  EXPECT_EQ(info.mac.ramGB, "0 GB");
 }
 
 struct CpuCase {
@@ -100,7 +101,7 @@ class CpuModelCase : public SystemInfoTest, public ::testing::WithParamInterface
 TEST_P(CpuModelCase, FallsBackOnlyWhenAbsent) {
   const CpuCase& c = GetParam();
   fakeSysctl(commands, c.brand.value_or(kAbsent), c.model.value_or(kAbsent), "0");
-  EXPECT_EQ(collectSystemInfo().cpuModel, c.expected);
+  EXPECT_EQ(collectSystemInfo().mac.cpuModel, c.expected);
   EXPECT_TRUE(ran(commands, "machdep.cpu.brand_string"));
   EXPECT_EQ(ran(commands, "hw.model"), c.modelRuns);
 }
@@ -148,24 +149,24 @@ class MemorySizeCase : public SystemInfoTest, public ::testing::WithParamInterfa
 
 TEST_P(MemorySizeCase, ParsesStrictlyAndTruncates) {
   fakeSysctl(commands, "cpu", "model", GetParam().memsize);
-  EXPECT_EQ(collectSystemInfo().ramGB, GetParam().expected);
+  EXPECT_EQ(collectSystemInfo().mac.ramGB, GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sysctl, MemorySizeCase, ::testing::ValuesIn(kMemoryCases),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(SystemInfoTest, DetectsDawsByTheirLogFoldersInTableOrder) {
-  EXPECT_TRUE(collectSystemInfo().detectedDAWs.empty());
+  EXPECT_TRUE(collectSystemInfo().daws.detected.empty());
 
   home.makeFolder("Library/Logs/Reaper");
   home.makeFolder("Library/Logs/Universal Audio");
-  EXPECT_EQ(collectSystemInfo().detectedDAWs, (std::vector<std::string>{"LUNA", "Reaper"}));
+  EXPECT_EQ(collectSystemInfo().daws.detected, (std::vector<std::string>{"LUNA", "Reaper"}));
 
   home.makeFolder("Library/Logs/Ableton");
   home.write("Library/Logs/Logic", "a plain file counts as present");
   home.makeFolder("Library/Logs/Avid");
   home.makeFolder("Library/Logs/Bitwig");
-  EXPECT_EQ(collectSystemInfo().detectedDAWs,
+  EXPECT_EQ(collectSystemInfo().daws.detected,
             (std::vector<std::string>{"LUNA", "Logic Pro", "Pro Tools", "Ableton Live", "Reaper"}));
 }
 
@@ -217,31 +218,31 @@ TEST_P(AudioUnitVersionCase, ReadsTheShortVersionStringWhenItIsText) {
   const std::string bundle = home.makeFolder(kAuBundle);
   if (GetParam().infoPlist)
     home.write(std::string(kAuBundle) + "/Contents/Info.plist", *GetParam().infoPlist);
-  const SystemInfo info = collectSystemInfo();
-  EXPECT_TRUE(info.quorvelAUInstalled);
-  EXPECT_EQ(info.quorvelAUPath, bundle);
-  EXPECT_EQ(info.quorvelAUVersion, GetParam().expected);
+  const SystemFacts info = collectSystemInfo();
+  EXPECT_TRUE(info.plugin.auInstalled);
+  EXPECT_EQ(info.plugin.auPath, bundle);
+  EXPECT_EQ(info.plugin.auVersion, GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(InfoPlist, AudioUnitVersionCase, ::testing::ValuesIn(kVersionCases),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(SystemInfoTest, PlugInBundlesAreLookedForInTheHomeFolderToo) {
-  SystemInfo info = collectSystemInfo();
-  EXPECT_FALSE(info.quorvelAUInstalled);
-  EXPECT_EQ(info.quorvelAUPath, "");
-  EXPECT_EQ(info.quorvelAUVersion, "");
-  EXPECT_FALSE(info.quorvelVST3Installed);
+  SystemFacts info = collectSystemInfo();
+  EXPECT_FALSE(info.plugin.auInstalled);
+  EXPECT_EQ(info.plugin.auPath, "");
+  EXPECT_EQ(info.plugin.auVersion, "");
+  EXPECT_FALSE(info.plugin.vst3Installed);
 
   home.makeFolder(kVst3Bundle);
   const std::string auFile = home.write(kAuBundle, "a plain file is present too");
   info = collectSystemInfo();
-  EXPECT_TRUE(info.quorvelVST3Installed);
-  EXPECT_TRUE(info.quorvelAUInstalled);
+  EXPECT_TRUE(info.plugin.vst3Installed);
+  EXPECT_TRUE(info.plugin.auInstalled);
   // Plain concatenation: the home folder text, then the path from the root.
-  EXPECT_EQ(info.quorvelAUPath, home.home() + "/" + kAuBundle);
-  EXPECT_EQ(info.quorvelAUPath, auFile);
-  EXPECT_EQ(info.quorvelAUVersion, "");
+  EXPECT_EQ(info.plugin.auPath, home.home() + "/" + kAuBundle);
+  EXPECT_EQ(info.plugin.auPath, auFile);
+  EXPECT_EQ(info.plugin.auVersion, "");
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 
 #include "base/text.h"
 #include "collect/crash_analysis.h"
-#include "collect/diagnostics_collector.h"
+#include "collect/crash_reports.h"
 #include "tests/fuzz/fuzz_home.h"
 
 namespace {

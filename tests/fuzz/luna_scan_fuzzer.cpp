@@ -6,8 +6,8 @@
 
 #include "base/text.h"
 #include "bundle/summary.h"
-#include "collect/diagnostics_collector.h"
 #include "collect/log_snapshot.h"
+#include "collect/luna_logs.h"
 #include "tests/fuzz/fuzz_home.h"
 
 namespace {
@@ -36,19 +36,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CollectedData collected;
   DiagnosticsCollector::collectLunaLogs(collected);
   const bool valid = Text::isValidUtf8(log);
-  FuzzHome::expect(collected.rawLunaLogs.size() == 1, "the one log is listed");
+  FuzzHome::expect(collected.files.rawLunaLogs.size() == 1, "the one log is listed");
   std::string stored;
-  LogSnapshots::forEachWindow(collected.rawLunaLogs[0].snapshot,
+  LogSnapshots::forEachWindow(collected.files.rawLunaLogs[0].snapshot,
                               [&](std::string_view bytes, std::uint64_t, bool) {
                                 stored += bytes;
                                 return LogSnapshots::Carry(0);
                               });
   FuzzHome::expect(stored == (valid ? log : std::string_view()),
                    "the raw log is the file, or empty when it is not UTF-8");
-  FuzzHome::expect(Text::isValidUtf8(collected.lunaErrors), "the excerpt is UTF-8");
-  if (collected.lunaErrors != kNoErrors) {
+  FuzzHome::expect(Text::isValidUtf8(collected.files.lunaErrors), "the excerpt is UTF-8");
+  if (collected.files.lunaErrors != kNoErrors) {
     bool first = true;
-    Text::forEachLine(collected.lunaErrors, [&](std::string_view line) {
+    Text::forEachLine(collected.files.lunaErrors, [&](std::string_view line) {
       FuzzHome::expect(first ? line == kHeader : isMarkerLine(log, line),
                        "the header, then marker lines of the log");
       first = false;

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/text.h"
-#include "collect/diagnostics_collector.h"
+#include "collect/au_system_log.h"
 #include "tests/fuzz/fuzz_home.h"
 
 namespace {

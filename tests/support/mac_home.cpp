@@ -3,7 +3,7 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "collect/diagnostics_collector.h"
+#include "collect/au_system_log.h"
 #include "tests/support/raw_logs.h"
 
 namespace MacHome {
@@ -78,46 +78,45 @@ CollectedData expectedData(const std::string& homeFolder) {
   const std::string components = homeFolder + "/Library/Audio/Plug-Ins/Components";
   const std::string vst3 = homeFolder + "/Library/Audio/Plug-Ins/VST3";
   CollectedData expected;
-  expected.lunaErrors =
+  expected.files.lunaErrors =
       std::string("=== LUNA_2026-12-16.txt ===\n") + kLunaError + "\n" + kLunaWarning;
-  expected.auvalOutput = "VALIDATING AUDIO UNIT: aufx - Kzmq - Vtrh\nAU VALIDATION SUCCEEDED.";
-  expected.auCrashes =
+  expected.commands.auvalOutput =
+      "VALIDATING AUDIO UNIT: aufx - Kzmq - Vtrh\nAU VALIDATION SUCCEEDED.";
+  expected.files.auCrashes =
       "=== LUNA-2026-12-16.ips ===\n{\"app_name\":\"LUNA\"}\nThread 0 Crashed: CoreAudio\n\n";
-  expected.systemAudio = kAudioHardware;
-  expected.auSystemLog = kLogError;
-  expected.pluginList = "=== Audio Units (/Library/Audio/Plug-Ins/Components/) ===\n  " +
-                        components +
-                        "/Quorvel.component\n\n=== VST3 (/Library/Audio/Plug-Ins/VST3/) ===\n  " +
-                        vst3 + "/Quorvel.vst3";
-  expected.rawLunaLogs = {RawLogs::rawLog("LUNA_2026-12-15.txt", kOlderLuna),
-                          RawLogs::rawLog("LUNA_2026-12-16.txt", newerLuna())};
-  expected.rawUAPWLogs = {RawLogs::rawLog("UAPW_2026-12-16.txt", "@ERROR stored, not scanned\n")};
-  expected.systemInfo = SystemInfo{
-      .macOSVersion = "14.6.1",
-      .cpuModel = "Apple M2 Pro",
-      .ramGB = "32 GB",
-      .detectedDAWs = {"LUNA", "Ableton Live"},
-      .quorvelAUInstalled = true,
-      .quorvelAUPath = components + "/Quorvel.component",
-      .quorvelVST3Installed = true,
-      .quorvelAUVersion = "1.4.0",
-  };
-  // The header line names the host; the thread list marks thread 0, with no frames under it.
-  expected.crashAnalyses = {{.reportName = "LUNA-2026-12-16.ips",
-                             .format = "ips",
-                             .hostProcess = "LUNA",
-                             .crashedThread = "0",
-                             .verdict = CrashVerdict::unreadable,
-                             .problem = "the report lists no frames of a crashed thread"}};
-  expected.moreFacts = MoreFacts{
-      .vst3Version = "1.4.1",
-      .macOSBuild = "23G93",
-      .macModel = "Mac14,12",
-      .dawVersions = {{"LUNA", "LUNA.app", "1.9.2"}},
-      .defaultInput = {"Apollo Twin X", "48000"},
-      .defaultOutput = {"MacBook Pro Speakers", "44100"},
+  expected.commands.systemAudio = kAudioHardware;
+  expected.commands.auSystemLog = kLogError;
+  expected.commands.pluginList =
+      "=== Audio Units (/Library/Audio/Plug-Ins/Components/) ===\n  " + components +
+      "/Quorvel.component\n\n=== VST3 (/Library/Audio/Plug-Ins/VST3/) ===\n  " + vst3 +
+      "/Quorvel.vst3";
+  expected.files.rawLunaLogs = {RawLogs::rawLog("LUNA_2026-12-15.txt", kOlderLuna),
+                                RawLogs::rawLog("LUNA_2026-12-16.txt", newerLuna())};
+  expected.files.rawUAPWLogs = {
+      RawLogs::rawLog("UAPW_2026-12-16.txt", "@ERROR stored, not scanned\n")};
+  expected.commands.system = SystemFacts{
+      .mac = {.macOSVersion = "14.6.1",
+              .macOSBuild = "23G93",
+              .cpuModel = "Apple M2 Pro",
+              .ramGB = "32 GB",
+              .macModel = "Mac14,12"},
+      .plugin = {.auInstalled = true,
+                 .auPath = components + "/Quorvel.component",
+                 .auVersion = "1.4.0",
+                 .vst3Installed = true,
+                 .vst3Version = "1.4.1"},
+      .daws = {.detected = {"LUNA", "Ableton Live"},
+               .applications = {{"LUNA", "LUNA.app", "1.9.2"}}},
+      .audio = {.input = {"Apollo Twin X", "48000"}, .output = {"MacBook Pro Speakers", "44100"}},
       .toolVersion = "",  // the build's own version; the tests compare it with the build settings
   };
+  // The header line names the host; the thread list marks thread 0, with no frames under it.
+  expected.files.crashAnalyses = {{.reportName = "LUNA-2026-12-16.ips",
+                                   .format = "ips",
+                                   .hostProcess = "LUNA",
+                                   .crashedThread = "0",
+                                   .verdict = CrashVerdict::unreadable,
+                                   .problem = "the report lists no frames of a crashed thread"}};
   // In the order of the run: system info, auval, the audio report and its facts, the system log.
   for (const std::string_view command : std::initializer_list<std::string_view>{
            "sw_vers -productVersion", "sysctl -n machdep.cpu.brand_string", "sysctl -n hw.memsize",
@@ -130,9 +129,9 @@ CollectedData expectedData(const std::string& homeFolder) {
 }
 
 CollectedData comparable(CollectedData data) {
-  for (CrashReportAnalysis& analysis : data.crashAnalyses) analysis.modified = {};
+  for (CrashReportAnalysis& analysis : data.files.crashAnalyses) analysis.modified = {};
   for (CollectionNote& note : data.collectionNotes) note.elapsed.reset();
-  data.moreFacts.toolVersion.clear();
+  data.commands.system.toolVersion.clear();
   return data;
 }
 

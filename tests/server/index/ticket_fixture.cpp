@@ -36,31 +36,32 @@ CrashReportAnalysis report(int number, CrashVerdict verdict) {
 
 CollectedData collectedData(const SampleTicket& sample) {
   CollectedData data;
-  data.systemInfo.macOSVersion = sample.macOSVersion;
-  data.systemInfo.cpuModel = "Apple M2 Pro";
-  data.systemInfo.ramGB = "32 GB";
-  data.systemInfo.detectedDAWs = {"LUNA", "Logic Pro"};
-  data.systemInfo.quorvelAUInstalled = !sample.auVersion.empty();
-  data.systemInfo.quorvelAUPath = "/Library/Audio/Plug-Ins/Components/Quorvel.component";
-  data.systemInfo.quorvelAUVersion = sample.auVersion;
-  data.systemInfo.quorvelVST3Installed = !sample.vst3Version.empty();
-  data.moreFacts.vst3Version = sample.vst3Version;
-  data.moreFacts.macOSBuild = "23E224";
-  data.moreFacts.toolVersion = "1.0.0";
-  data.lunaErrors = "=== LUNA.log ===\n" + sample.lunaError + "\n";
-  data.auvalOutput = sample.auvalFails
-                         ? "validating Quorvel\n* * FAIL\nERROR: Cannot open component: -50\n"
-                         : "validating Quorvel\n* * PASS\nAU VALIDATION SUCCEEDED.\n";
-  data.auSystemLog = "no AU system log errors in the last hour";
+  data.commands.system.mac.macOSVersion = sample.macOSVersion;
+  data.commands.system.mac.cpuModel = "Apple M2 Pro";
+  data.commands.system.mac.ramGB = "32 GB";
+  data.commands.system.daws.detected = {"LUNA", "Logic Pro"};
+  data.commands.system.plugin.auInstalled = !sample.auVersion.empty();
+  data.commands.system.plugin.auPath = "/Library/Audio/Plug-Ins/Components/Quorvel.component";
+  data.commands.system.plugin.auVersion = sample.auVersion;
+  data.commands.system.plugin.vst3Installed = !sample.vst3Version.empty();
+  data.commands.system.plugin.vst3Version = sample.vst3Version;
+  data.commands.system.mac.macOSBuild = "23E224";
+  data.commands.system.toolVersion = "1.0.0";
+  data.files.lunaErrors = "=== LUNA.log ===\n" + sample.lunaError + "\n";
+  data.commands.auvalOutput =
+      sample.auvalFails ? "validating Quorvel\n* * FAIL\nERROR: Cannot open component: -50\n"
+                        : "validating Quorvel\n* * PASS\nAU VALIDATION SUCCEEDED.\n";
+  data.commands.auSystemLog = "no AU system log errors in the last hour";
   int number = 1;
   for (int i = 0; i < sample.quorvelCrashes; ++i) {
-    data.crashAnalyses.push_back(report(number++, CrashVerdict::quorvelOnCrashingThread));
+    data.files.crashAnalyses.push_back(report(number++, CrashVerdict::quorvelOnCrashingThread));
   }
   for (int i = 0; i < sample.otherCrashes; ++i) {
-    data.crashAnalyses.push_back(report(number++, CrashVerdict::quorvelNotLoaded));
+    data.files.crashAnalyses.push_back(report(number++, CrashVerdict::quorvelNotLoaded));
   }
-  data.auCrashes = data.crashAnalyses.empty() ? "no relevant crash reports found"
-                                              : "=== Logic Pro X-2026-05-01.ips ===\n...";
+  data.files.auCrashes = data.files.crashAnalyses.empty()
+                             ? "no relevant crash reports found"
+                             : "=== Logic Pro X-2026-05-01.ips ===\n...";
   return data;
 }
 

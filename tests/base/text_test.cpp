@@ -110,4 +110,66 @@ TEST(Text, CutsFallOnCharacterBoundaries) {
   EXPECT_EQ(Text::endOfWholeCharacters("ab\xFF"), 3u);  // a fault, not a cut: left to validation
 }
 
+// The search that crash reports and their image lists go through, too large to lower-case in a
+// copy: ASCII letters match in either case, everything else exactly, and a match at the very end
+// or one cut short by the end is told apart.
+TEST(Text, AsciiSearchIgnoresCaseOfLettersOnly) {
+  const struct {
+    std::string_view text;
+    std::string_view needle;
+    bool found;
+  } cases[] = {
+      {"com.QUORVEL.au", "quorvel", true},
+      {"libQuorVel", "quorvel", true},  // at the very end
+      {"quorve", "quorvel", false},     // cut short by the end
+      {"QUO RVEL", "quorvel", false},
+      {"x", "", true},
+      {"", "a", false},
+      {"ÃtÃ©", "Ã©tÃ©", false},  // not ASCII: exact bytes only
+      {"@[", "@[", true},             // not letters: no case to ignore
+      {"`{", "@[", false},  // the bytes one case-step away from "@[" are no letters either
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " / " + std::string(c.needle));
+    EXPECT_EQ(Text::containsNoCase(c.text, c.needle), c.found);
+  }
+  EXPECT_TRUE(Text::equalsNoCaseAt("xLUNA", 1, "luna"));
+  EXPECT_FALSE(Text::equalsNoCaseAt("xLUNA", 2, "luna"));
+  EXPECT_FALSE(Text::equalsNoCaseAt("ab", 3, "a"));  // a place past the end
+}
+
+// Every place of the pivot letter is visited in order, lower and upper case interleaved, until
+// the test holds.
+TEST(Text, PlacesOfALetterComeInOrderInEitherCase) {
+  std::vector<std::size_t> seen;
+  EXPECT_FALSE(Text::anyPlaceOfLetterNoCase("uUxuU", 'u', [&](std::size_t at) {
+    seen.push_back(at);
+    return false;
+  }));
+  EXPECT_EQ(seen, (std::vector<std::size_t>{0, 1, 3, 4}));
+  seen.clear();
+  EXPECT_TRUE(Text::anyPlaceOfLetterNoCase("aUdio", 'u', [&](std::size_t at) {
+    seen.push_back(at);
+    return true;
+  }));
+  EXPECT_EQ(seen, (std::vector<std::size_t>{1}));
+}
+
+// The summary's quoted lines: a line cannot open a heading, a fence or an HTML block, even
+// behind up to three blanks; further in, or after an escaped control character, it is text.
+TEST(Text, MarkdownLineOpensNoBlock) {
+  const struct {
+    std::string line;
+    std::string shown;
+  } cases[] = {
+      {"# heading", "\\# heading"},  {"   ```", "   \\```"},       {"  ~~~", "  \\~~~"},
+      {"<script>", "\\<script>"},    {"    # code", "    # code"}, {"a # b", "a # b"},
+      {"\x1b[2J# x", "\\x1b[2J# x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(Text::markdownLine(c.line), c.shown);
+  }
+}
+
 }  // namespace

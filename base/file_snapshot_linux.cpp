@@ -8,8 +8,8 @@
 #include <climits>
 #include <vector>
 
+#include "base/file_snapshot.h"
 #include "base/posix_handles.h"
-#include "collect/file_snapshot.h"
 
 namespace FileSnapshot {
 namespace {
