@@ -46,11 +46,15 @@ CollectedData fixtureData(const LargeFixture& fixture) {
   data.commands.systemAudio = "Audio:\n\n    Devices:\n\n        Apollo Twin X:";
   data.commands.auSystemLog = "(no AU system log errors in last 1hr)";
   data.commands.pluginList = "=== Components ===\nQuorvel.component\nOther.component";
-  data.commands.system.mac = {
-      .macOSVersion = "14.6.1", .cpuModel = "Apple M2 Pro", .ramGB = "32 GB"};
-  data.commands.system.daws.detected = {"LUNA"};
-  data.commands.system.plugin = {
-      .auInstalled = true, .auPath = "/x", .auVersion = "1.4.0", .vst3Installed = true};
+  SystemFacts& facts = data.commands.system;
+  facts.mac.macOSVersion = "14.6.1";
+  facts.mac.cpuModel = "Apple M2 Pro";
+  facts.mac.ramGB = "32 GB";
+  facts.daws.detected = {"LUNA"};
+  facts.plugin.auInstalled = true;
+  facts.plugin.auPath = "/x";
+  facts.plugin.vst3Installed = true;
+  facts.plugin.auVersion = "1.4.0";
   return data;
 }
 

@@ -34,7 +34,14 @@ std::string withoutAddedSections(std::string page) {
 
 CollectedData withoutAddedFacts(CollectedData data) {
   data.files.crashAnalyses.clear();
-  data.commands.system = {};
+  // The facts the summary had before its added sections stay.
+  SystemFacts& facts = data.commands.system;
+  facts.mac.macOSBuild.clear();
+  facts.mac.macModel.clear();
+  facts.plugin.vst3Version.clear();
+  facts.daws.applications.clear();
+  facts.audio = {};
+  facts.toolVersion.clear();
   data.collectionNotes.clear();
   return data;
 }

@@ -221,8 +221,7 @@ Texts collectAndWrite() {
   data.commands.system = DiagnosticsCollector::collectSystemInfo(data.collectionNotes);
   DiagnosticsCollector::collectLunaLogs(data);
   DiagnosticsCollector::collectCrashReports(data);
-  data.commands.system =
-      DiagnosticsCollector::collectMoreFacts(data.commands.system, "", data.collectionNotes);
+  DiagnosticsCollector::collectMoreFacts(data.commands.system, "", data.collectionNotes);
   return {BundleBuilder::buildSummary(data, "pops at 48 kHz", kMarch7),
           BundleBuilder::crashAnalysisText(data.files.crashAnalyses),
           BundleBuilder::collectionNotesText(data.collectionNotes)};

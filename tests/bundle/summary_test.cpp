@@ -19,16 +19,15 @@ const FileAccess::TimePoint kMarch7 = sys_days{2026y / March / 7} + 9h + 5min + 
 
 CollectedData sampleData() {
   CollectedData data;
-  data.commands.system = {
-      .macOSVersion = "14.5 (23F79)",
-      .cpuModel = "Apple M2 Pro",
-      .ramGB = "32 GB",
-      .detectedDAWs = {"LUNA", "Logic Pro"},
-      .quorvelAUInstalled = true,
-      .quorvelAUPath = "/Library/Audio/Plug-Ins/Components/Quorvel.component",
-      .quorvelVST3Installed = true,
-      .quorvelAUVersion = "1.4.0",
-  };
+  SystemFacts& facts = data.commands.system;
+  facts.mac.macOSVersion = "14.5 (23F79)";
+  facts.mac.cpuModel = "Apple M2 Pro";
+  facts.mac.ramGB = "32 GB";
+  facts.daws.detected = {"LUNA", "Logic Pro"};
+  facts.plugin.auInstalled = true;
+  facts.plugin.auPath = "/Library/Audio/Plug-Ins/Components/Quorvel.component";
+  facts.plugin.vst3Installed = true;
+  facts.plugin.auVersion = "1.4.0";
   data.commands.auvalOutput = "    VALIDATING AUDIO UNIT\n* * PASS\n--------";
   data.files.lunaErrors = "=== LUNA_2026-03-07.log ===\n[E] one\n[W] two";
   data.commands.auSystemLog = "(no AU system log errors in last 1hr)";
