@@ -66,7 +66,8 @@ BuildOutcome buildAt(const CollectedData& data, const std::string& userNote,
   Result<std::shared_ptr<const TemporaryFolder>> temporary = TemporaryFolder::create(target);
   if (!temporary) return {temporary.error(), TemporaryFolder::temporaryParent()};
   const std::shared_ptr<const TemporaryFolder> guard = std::move(temporary).value();
-  const BundleContent content(data, userNote, options, clock());
+  // The one moment the name, the summary and facts.json all state.
+  const BundleContent content(data, userNote, options, moment);
   const std::vector<BundleFile> files = content.files();
   const std::string bundleFolder = guard->path() + "/" + bundleName(moment);
   FolderWrite write(bundleFolder, files);

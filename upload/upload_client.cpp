@@ -17,18 +17,28 @@ struct UrlCleanup {
   void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
 
-// "host:port" as the endpoint names them, for the failure's report.
-std::string hostOf(const std::string& endpoint) {
-  const std::unique_ptr<CURLU, UrlCleanup> url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, endpoint.c_str(), 0) != CURLUE_OK) return {};
+// The endpoint as libcurl's own parser reads it: "host:port" for the failure's report, or the
+// parser's words when it refuses the URL (a port above 65535, a space in the host).
+struct Endpoint {
   std::string host;
+  std::string malformed;
+};
+
+Endpoint parseEndpoint(const std::string& endpoint) {
+  const std::unique_ptr<CURLU, UrlCleanup> url(curl_url());
+  if (!url) return {{}, curl_url_strerror(CURLUE_OUT_OF_MEMORY)};
+  if (const CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, endpoint.c_str(), 0);
+      code != CURLUE_OK) {
+    return {{}, curl_url_strerror(code)};
+  }
+  Endpoint parsed;
   for (const CURLUPart part : {CURLUPART_HOST, CURLUPART_PORT}) {
     char* text = nullptr;
     if (curl_url_get(url.get(), part, &text, CURLU_DEFAULT_PORT) != CURLUE_OK) continue;
-    host += (host.empty() ? "" : ":") + std::string(text);
+    parsed.host += (parsed.host.empty() ? "" : ":") + std::string(text);
     curl_free(text);
   }
-  return host;
+  return parsed;
 }
 
 UploadAttempt failed(std::error_code error, std::string host, std::string detail, long status = 0) {
@@ -48,9 +58,20 @@ UploadAttempt transportFailure(const HttpAnswer& answer, const std::string& host
 
 UploadAttempt attemptUploadWith(const std::string& archivePath, const UploadConfig& config) {
   // Nowhere to send it: fail at once so that the run turns to the mail fallback.
-  if (config.endpoint.empty()) return failed(make_error_code(CURLE_URL_MALFORMAT), {}, {});
-
-  const std::string host = hostOf(config.endpoint);
+  const std::error_code refused = make_error_code(CURLE_URL_MALFORMAT);
+  if (config.endpoint.empty()) {
+    return {refused, {UploadFailure::Kind::noEndpoint, refused, {}, 0, {}}};
+  }
+  Endpoint endpoint = parseEndpoint(config.endpoint);
+  if (!endpoint.malformed.empty()) {
+    return {refused,
+            {UploadFailure::Kind::malformedEndpoint,
+             refused,
+             {},
+             0,
+             config.endpoint + ": " + endpoint.malformed}};
+  }
+  const std::string& host = endpoint.host;
   const UploadRequest request = makeUploadRequest(
       config.endpoint, boundaryFor(randomUuid()), fileNameOf(archivePath),
       ingestToken(config.infoDictionary), config.infoDictionary("CFBundleShortVersionString"));

@@ -16,7 +16,7 @@ constexpr std::size_t kMaxReasonLength = 200;
 UploadFailure::Kind transportKindOf(CURLcode code) {
   switch (code) {
     case CURLE_URL_MALFORMAT:
-      return UploadFailure::Kind::noEndpoint;
+      return UploadFailure::Kind::malformedEndpoint;
     case CURLE_OPERATION_TIMEDOUT:
       return UploadFailure::Kind::timedOut;
     case CURLE_PEER_FAILED_VERIFICATION:
@@ -50,6 +50,8 @@ std::string_view kindName(UploadFailure::Kind kind) {
   switch (kind) {
     case UploadFailure::Kind::noEndpoint:
       return "noEndpoint";
+    case UploadFailure::Kind::malformedEndpoint:
+      return "malformedEndpoint";
     case UploadFailure::Kind::archiveUnreadable:
       return "archiveUnreadable";
     case UploadFailure::Kind::cannotConnect:
@@ -71,6 +73,8 @@ std::string describe(const UploadFailure& failure) {
   switch (failure.kind) {
     case UploadFailure::Kind::noEndpoint:
       return "no upload endpoint is configured in this build";
+    case UploadFailure::Kind::malformedEndpoint:
+      return withDetail("the upload endpoint of this build is not a valid URL", failure.detail);
     case UploadFailure::Kind::archiveUnreadable:
       return withDetail("the archive could not be read", failure.detail);
     case UploadFailure::Kind::cannotConnect:

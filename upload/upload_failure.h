@@ -12,6 +12,7 @@
 struct UploadFailure {
   enum class Kind {
     noEndpoint,
+    malformedEndpoint,
     archiveUnreadable,
     cannotConnect,
     tlsNotTrusted,

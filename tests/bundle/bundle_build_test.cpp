@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -156,6 +157,27 @@ TEST_F(BundleBuildTest, MissingDesktopFromUserDirsIsCreated) {
   EXPECT_EQ(unzipTest(built.value()), 0);
 }
 
+// A clock that moves on every read, as when a second boundary falls inside the build: the
+// archive's name, the folder inside it, the summary and facts.json all say the same moment.
+TEST_F(BundleBuildTest, OneMomentStampsTheNameTheSummaryAndTheFacts) {
+  const CollectedData data = sampleData();
+  int reads = 0;
+  const BundleBuilder::Clock clock = [&reads] { return kMarch7 + seconds(reads++); };
+  const Result<std::string> built = BundleBuilder::buildWithClock(data, "", clock);
+  ASSERT_TRUE(built) << built.error().message();
+  EXPECT_EQ(built.value(), desktop() + "/" + kName + ".zip");
+  const std::vector<ArchiveEntry> entries = readWithLibzip(built.value());
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(entries.front().name, kName + "/");
+  EXPECT_EQ(entries.back().name, kName + "/SUMMARY.md");
+  EXPECT_EQ(entries.back().content, BundleBuilder::buildSummary(data, "", kMarch7));
+  const auto facts = std::find_if(entries.begin(), entries.end(), [](const ArchiveEntry& entry) {
+    return entry.name.ends_with("/facts.json");
+  });
+  ASSERT_NE(facts, entries.end());
+  EXPECT_EQ(facts->content, BundleBuilder::factsJson(data, "", false, kMarch7));
+}
+
 // Whatever already holds the archive's name stays as it was; the archive takes the next second.
 TEST_F(BundleBuildTest, TakenNameIsNeverReplaced) {
   const struct {
@@ -174,7 +196,7 @@ TEST_F(BundleBuildTest, TakenNameIsNeverReplaced) {
     c.occupy(taken);
     const fs::file_type occupiedBy = fs::symlink_status(taken).type();
     int calls = 0;
-    const BundleBuilder::Clock clock = [&calls] { return kMarch7 + seconds(calls++ < 2 ? 0 : 1); };
+    const BundleBuilder::Clock clock = [&calls] { return kMarch7 + seconds(calls++ < 1 ? 0 : 1); };
     const Result<std::string> built = BundleBuilder::buildWithClock(sampleData(), "", clock);
     ASSERT_TRUE(built) << built.error().message();
     EXPECT_EQ(built.value(), local.home() + "/Desktop/" + kNextName + ".zip");

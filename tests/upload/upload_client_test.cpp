@@ -370,6 +370,13 @@ TEST_F(UploadClientTest, FailuresCarryTheirKindHostAndReason) {
   EXPECT_EQ(unread.failure.detail, home.root() + "/gone.zip: No such file or directory");
   EXPECT_EQ(UploadService::attemptUploadWith(archive, configFor("")).failure.kind,
             UploadFailure::Kind::noEndpoint);
+  const UploadAttempt malformed =
+      UploadService::attemptUploadWith(archive, configFor("https://127.0.0.1:99999/upload"));
+  EXPECT_EQ(malformed.failure.kind, UploadFailure::Kind::malformedEndpoint);
+  EXPECT_EQ(malformed.failure.host, "");
+  EXPECT_EQ(malformed.failure.detail,
+            "https://127.0.0.1:99999/upload: Port number was not a "
+            "decimal number between 0 and 65535");
 }
 
 }  // namespace
