@@ -70,8 +70,8 @@ StatusSymbol* symbol(StatusSymbol::Kind kind, const QString& name) {
 
 }  // namespace
 
-QString DoneScreen::archiveName(const std::string& zipURL) {
-  return QFileInfo(QString::fromStdString(zipURL)).fileName();
+QString DoneScreen::archiveName(const std::string& archivePath) {
+  return QFileInfo(QString::fromStdString(archivePath)).fileName();
 }
 
 QString DoneScreen::fallbackMessage(bool mailUnavailable, const QString& archiveName,
@@ -96,14 +96,15 @@ DoneScreen::DoneScreen(const RunState& state, const QString& supportEmail, QWidg
   auto* stack = new QVBoxLayout(this);
   stack->setContentsMargins(0, 0, 0, 0);
   stack->setSpacing(WindowMetrics::kElementSpacing);
-  if (state.uploadFailed) {
+  if (state.uploadFailed()) {
     addFallback(stack, state, supportEmail);
   } else {
     addSuccess(stack, state);
   }
-  if (state.zipURL) {
-    QLabel* saved = styledLabel("Diagnostics also saved to Desktop: " + archiveName(*state.zipURL),
-                                TextStyle::caption, TextTone::secondary);
+  if (state.archivePath) {
+    QLabel* saved =
+        styledLabel("Diagnostics also saved to Desktop: " + archiveName(*state.archivePath),
+                    TextStyle::caption, TextTone::secondary);
     saved->setObjectName("savedLine");
     saved->setAlignment(Qt::AlignHCenter);
     saved->setWordWrap(true);
@@ -127,16 +128,17 @@ void DoneScreen::addSuccess(QBoxLayout* stack, const RunState& state) {
 
   stack->addWidget(symbol(StatusSymbol::Kind::checkmark, "Sent"), 0, Qt::AlignHCenter);
   stack->addWidget(heading("Sent!", TextStyle::title2));
-  stack->addWidget(ticketBox(QString::fromStdString(state.ticketId), copy));
+  stack->addWidget(ticketBox(QString::fromStdString(state.ticketId()), copy));
   stack->addWidget(centredParagraph(
       "Share this ticket ID with Quorvel support and they'll have everything they need.", "hint"));
 }
 
 void DoneScreen::addFallback(QBoxLayout* stack, const RunState& state,
                              const QString& supportEmail) {
-  const QString archive = state.zipURL ? archiveName(*state.zipURL) : QString();
+  const QString archive = state.archivePath ? archiveName(*state.archivePath) : QString();
   stack->addWidget(symbol(StatusSymbol::Kind::envelope, "Not sent"), 0, Qt::AlignHCenter);
   stack->addWidget(heading("Couldn't reach the server", TextStyle::title3));
-  stack->addWidget(centredParagraph(fallbackMessage(state.mailUnavailable, archive, supportEmail),
-                                    "fallbackMessage"));
+  stack->addWidget(centredParagraph(
+      fallbackMessage(state.delivery->fallback == MailOutcome::unavailable, archive, supportEmail),
+      "fallbackMessage"));
 }

@@ -3,7 +3,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "app/run_state.h"
+#include "run/run_state.h"
 
 class QBoxLayout;
 
@@ -20,7 +20,7 @@ class DoneScreen : public QWidget {
   static QString fallbackMessage(bool mailUnavailable, const QString& archiveName,
                                  const QString& supportEmail);
   // The last path component of the archive's location.
-  static QString archiveName(const std::string& zipURL);
+  static QString archiveName(const std::string& archivePath);
 
  signals:
   void copyRequested();

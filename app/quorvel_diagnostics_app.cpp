@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/content_view.h"
 #include "app/control_styles.h"
-#include "app/run_interruption.h"
+#include "app/main_window.h"
+#include "run/run_interruption.h"
 
 QuorvelDiagnosticsApp::QuorvelDiagnosticsApp(RunServices services)
-    : window_(std::make_unique<ContentView>(std::move(services))) {
+    : window_(std::make_unique<MainWindow>(std::move(services))) {
   window_->setWindowTitle("Quorvel Diagnostics");
 }
 

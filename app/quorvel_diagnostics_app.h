@@ -2,18 +2,18 @@
 
 #include <memory>
 
-#include "app/run_services.h"
+#include "run/run_services.h"
 
-class ContentView;
+class MainWindow;
 
-// The application: one window, untitled by the design, whose content is a fresh ContentView.
+// The application: one window, untitled by the design, whose content is a fresh MainWindow.
 // Needs a QApplication to exist first.
 class QuorvelDiagnosticsApp {
  public:
   explicit QuorvelDiagnosticsApp(RunServices services = RunServices::real());
   ~QuorvelDiagnosticsApp();
 
-  ContentView& window() { return *window_; }
+  MainWindow& window() { return *window_; }
 
   // Application-wide look: the focus-ring-free style. Call once after creating the QApplication.
   static void applyAppearance();
@@ -22,5 +22,5 @@ class QuorvelDiagnosticsApp {
   static int main(int argc, char** argv);
 
  private:
-  std::unique_ptr<ContentView> window_;
+  std::unique_ptr<MainWindow> window_;
 };

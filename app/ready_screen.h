@@ -3,7 +3,7 @@
 #include <QStringList>
 #include <QWidget>
 
-#include "app/run_state.h"
+#include "run/run_state.h"
 
 class QLineEdit;
 

@@ -2,7 +2,7 @@
 
 #include <QWidget>
 
-#include "app/run_state.h"
+#include "run/run_state.h"
 
 class QLabel;
 class QProgressBar;

@@ -6,8 +6,8 @@
 
 // The one way the two operations that can fail (building the bundle, uploading it) report it:
 // a value, or the error exactly as the failing layer produced it. Errors are std::error_code so
-// that a file error (errno), a transport error (libcurl) and our own enumerations (BuildError,
-// UploadError) pass through unchanged and still compare equal to their enumerators.
+// that a file error (errno), a transport error (libcurl) and our own enumeration (BuildError)
+// pass through unchanged and still compare equal to their enumerators.
 template <class T>
 class [[nodiscard]] Result {
  public:

@@ -16,8 +16,8 @@
 #include <filesystem>
 
 #include "bench/large_fixture.h"
+#include "bundle/bundle_builder.h"
 #include "bundle/bundle_folder.h"
-#include "bundle/bundle_writer.h"
 #include "bundle/desktop_archive.h"
 #include "bundle/redaction.h"
 #include "bundle/snapshot_placement.h"
@@ -117,6 +117,13 @@ void report(benchmark::State& state, std::uint64_t archiveBytes, double cpuSecon
   state.counters["cpu_s"] = benchmark::Counter(cpuSeconds, benchmark::Counter::kAvgIterations);
 }
 
+std::string archivePathOf(const BuildOutcome& built) {
+  return built.archivePath;
+}
+std::string archivePathOf(const Result<std::string>& archive) {
+  return archive.value();
+}
+
 // Times makeArchive() per iteration, removing each archive (and the Desktop) untimed.
 template <class MakeArchive>
 void measureArchives(benchmark::State& state, MakeArchive makeArchive) {
@@ -125,11 +132,11 @@ void measureArchives(benchmark::State& state, MakeArchive makeArchive) {
   double cpu = 0;
   for (auto _ : state) {
     const double start = processorSeconds(RUSAGE_SELF);
-    const Result<std::string> archive = makeArchive(s);
+    const auto archive = makeArchive(s);
     cpu += processorSeconds(RUSAGE_SELF) - start;
     if (!archive) state.SkipWithError(archive.error().message().c_str());
     state.PauseTiming();
-    size = archive ? fs::file_size(archive.value()) : 0;
+    size = archive ? fs::file_size(archivePathOf(archive)) : 0;
     fs::remove_all(s.desktop());
     state.ResumeTiming();
   }
@@ -148,7 +155,7 @@ void BM_BundleBuildRedacted(benchmark::State& state) {
   measureArchives(state, [](Scratch& s) {
     const Redaction::Identity identity{
         .homeFolder = s.fixture.home, .accountName = "musician", .fullName = "Sam Musician"};
-    return BundleBuilder::buildWithOptions(s.data, "bench", {.redact = true, .identity = identity});
+    return BundleBuilder::build(s.data, "bench", {.redact = true, .identity = identity});
   });
 }
 
@@ -176,7 +183,8 @@ void BM_RedactRecord(benchmark::State& state) {
 // Only the archive step, from the same texts: the work zip -r does.
 void BM_ArchiveFolder(benchmark::State& state) {
   measureArchives(state, [](Scratch& s) {
-    return BundleBuilder::archiveToDesktop(s.files, FileAccess::now(), FileAccess::now);
+    return BundleBuilder::archiveInto(FileAccess::desktopFolder(), s.files, FileAccess::now(),
+                                      FileAccess::now);
   });
 }
 

@@ -12,11 +12,11 @@ int main(int argc, char** argv) {
   UploadConfig config = UploadConfig::fromBuild();
   config.endpoint = argv[2];
   config.caFile = argv[3];
-  const Result<std::string> ticket = UploadService::performUploadWith(argv[1], config);
-  if (!ticket) {
-    std::cerr << ticket.error().category().name() << ": " << ticket.error().message() << "\n";
+  const Delivery delivery = UploadService::upload(argv[1], config);
+  if (!delivery.delivered()) {
+    std::cerr << UploadService::describe(delivery.failure) << "\n";
     return 1;
   }
-  std::cout << ticket.value() << "\n";
+  std::cout << *delivery.ticket << "\n";
   return 0;
 }

@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "bundle/bundle_builder.h"
 #include "bundle/bundle_folder.h"
-#include "bundle/bundle_writer.h"
 
 namespace BundleBuilder {
 

@@ -100,12 +100,6 @@ void waitForNextSecond(FileAccess::TimePoint moment) {
 
 }  // namespace
 
-Result<std::string> archiveToDesktop(const std::vector<BundleFile>& files,
-                                     FileAccess::TimePoint moment, const Clock& clock,
-                                     const PublishGate& gate) {
-  return archiveInto(FileAccess::desktopFolder(), files, moment, clock, gate);
-}
-
 Result<std::string> archiveInto(const std::string& desktop, const std::vector<BundleFile>& files,
                                 FileAccess::TimePoint moment, const Clock& clock,
                                 const PublishGate& gate) {

@@ -6,8 +6,8 @@
 #include <system_error>
 #include <vector>
 
+#include "bundle/bundle_builder.h"
 #include "bundle/bundle_folder.h"
-#include "bundle/bundle_writer.h"
 
 namespace BundleBuilder {
 
@@ -20,19 +20,14 @@ struct PublishGate {
   std::function<std::error_code()> beforePublishing = [] { return std::error_code(); };
 };
 
-// Packs the bundle's files into "<bundle name>.zip" on the Desktop (created when missing), with
-// the bundle folder, named like the archive, as its top-level entry.
+// Packs the bundle's files into "<bundle name>.zip" in `folder` (created when missing), with the
+// bundle folder, named like the archive, as its top-level entry.
 // The archive is written under a hidden temporary name and renamed into place without replacing
 // anything: when the name is taken, the writer waits for the next second and takes a new name
-// from the clock. Fails with the Desktop folder's creation error, the gate's error, the file error
-// that stopped the archive (a read-only or full disk, passed on unchanged), or
-// BuildError::zipFailed when no free name was found; nothing is left on the Desktop then. While
-// it exists, the file under the temporary name is listed among the run's leftovers.
-Result<std::string> archiveToDesktop(const std::vector<BundleFile>& files,
-                                     FileAccess::TimePoint moment, const Clock& clock,
-                                     const PublishGate& gate = {});
-
-// The same, into `folder` instead of the Desktop.
+// from the clock. Fails with the folder's creation error, the gate's error, the file error that
+// stopped the archive (a read-only or full disk, passed on unchanged), or BuildError::zipFailed
+// when no free name was found; nothing is left in the folder then. While it exists, the file
+// under the temporary name is listed among the run's leftovers.
 Result<std::string> archiveInto(const std::string& folder, const std::vector<BundleFile>& files,
                                 FileAccess::TimePoint moment, const Clock& clock,
                                 const PublishGate& gate = {});

@@ -8,14 +8,13 @@
 #include <string_view>
 #include <vector>
 
-#include "app/collection_run.h"
-#include "app/run_interruption.h"
 #include "base/temporary_folder.h"
-#include "bundle/bundle_writer.h"
 #include "cli/cli_options.h"
 #include "cli/cli_report.h"
 #include "cli/progress_printer.h"
-#include "upload/build_settings.h"
+#include "run/collection_run.h"
+#include "run/run_interruption.h"
+#include "run/run_settings.h"
 
 namespace {
 
@@ -31,17 +30,12 @@ void report(const RunState& state, const CliOptions& options, std::string_view s
 }
 
 // The options that change what the run does: where the archive goes, and whether it is sent.
-RunServices applied(RunServices services, const CliOptions& options) {
-  if (!options.outputFolder.empty() || options.redact) {
-    BundleBuilder::BuildOptions build;
-    build.folder = options.outputFolder;
-    build.redact = build.redact || options.redact;
-    services.build = [build](const CollectedData& data, const std::string& note) {
-      return BundleBuilder::buildInto(data, note, build);
-    };
-  }
-  if (!options.upload) services.upload = nullptr;
-  return services;
+RunOptions runOptionsOf(const CliOptions& options) {
+  RunOptions run;
+  run.outputFolder = options.outputFolder;
+  run.redact = run.redact || options.redact;
+  run.upload = options.upload;
+  return run;
 }
 
 int runOnce(int argc, char** argv, RunServices services, const CliOptions& options,
@@ -50,7 +44,7 @@ int runOnce(int argc, char** argv, RunServices services, const CliOptions& optio
   const InterruptedExit interrupted;
   if (!options.outputFolder.empty()) TemporaryFolder::setFallbackParent(options.outputFolder);
   QCoreApplication application(argc, argv);
-  CollectionRun run(applied(std::move(services), options));
+  CollectionRun run(std::move(services), runOptionsOf(options));
   ProgressPrinter progress(stderr, ::isatty(STDERR_FILENO) == 1);
   QObject::connect(&run, &CollectionRun::stateChanged, [&] { progress.show(run.state()); });
   QObject::connect(&run, &CollectionRun::runEnded, [&] {
@@ -73,9 +67,7 @@ int runCli(int argc, char** argv, RunServices services, std::string_view support
       std::fputs(cliUsage().c_str(), stdout);
       return 0;
     case CliOptions::Action::version:
-      std::printf(
-          "quorvel-diagnostics-cli %s\n",
-          BuildSettings::infoDictionaryValue("CFBundleShortVersionString").value_or("0").c_str());
+      std::printf("quorvel-diagnostics-cli %s\n", RunSettings::version().c_str());
       return 0;
     case CliOptions::Action::usageError:
       std::fprintf(stderr, "quorvel-diagnostics-cli: %s (see --help)\n", options.error.c_str());

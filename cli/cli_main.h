@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "app/run_services.h"
+#include "run/run_services.h"
 
 // The whole command-line front end: parses the arguments, runs one collection with `services`,
 // reports on standard error and standard output, and returns the exit status. `supportAddress`

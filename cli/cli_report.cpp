@@ -5,47 +5,35 @@
 
 #include "base/terminal_text.h"
 #include "cli/cli_options.h"
-#include "upload/build_settings.h"
+#include "run/run_settings.h"
 
 namespace CliReport {
 namespace {
 
-bool delivered(const RunState& state) {
-  return state.delivery && state.delivery->kind == UploadResult::Kind::uploaded;
-}
-
 std::string deliveryName(const RunState& state) {
-  if (!state.delivery) return state.zipURL ? "skipped" : "none";
-  switch (state.delivery->kind) {
-    case UploadResult::Kind::uploaded:
-      return "uploaded";
-    case UploadResult::Kind::mailOpened:
-      return "mailOpened";
-    case UploadResult::Kind::mailUnavailable:
-      return "mailUnavailable";
-  }
-  return "none";
+  if (!state.delivery) return state.archivePath ? "skipped" : "none";
+  if (state.delivered()) return "uploaded";
+  return state.delivery->fallback == MailOutcome::opened ? "mailOpened" : "mailUnavailable";
 }
 
 std::string buildFailureText(const RunState& state) {
-  const std::string reason = state.buildError.message();
-  return state.buildFailedFolder.empty() ? reason : state.buildFailedFolder + ": " + reason;
+  return state.buildFailure ? describe(*state.buildFailure) : std::string();
 }
 
 std::string fallbackLine(const RunState& state, std::string_view supportAddress) {
   const std::string address =
       supportAddress.empty() ? "Quorvel support" : std::string(supportAddress);
-  if (state.delivery->kind == UploadResult::Kind::mailOpened) {
+  if (state.delivery->fallback == MailOutcome::opened) {
     return "An e-mail to " + address + " with the archive attached was opened";
   }
-  return "No mail program could be opened: please e-mail " + state.zipURL.value_or("the archive") +
-         " to " + address;
+  return "No mail program could be opened: please e-mail " +
+         state.archivePath.value_or("the archive") + " to " + address;
 }
 
 // True when the e-mail fallback ran with an archive that mail services may refuse.
 bool attachmentTooLarge(const RunState& state) {
-  return state.delivery && !delivered(state) && state.zipURL && state.archiveBytes &&
-         *state.archiveBytes > BuildSettings::mailAttachmentWarnBytes();
+  return state.uploadFailed() && state.archivePath && state.archiveBytes &&
+         *state.archiveBytes > RunSettings::mailAttachmentWarnBytes();
 }
 
 // "31.5 MB": the unit mail services state their limits in.
@@ -57,16 +45,16 @@ std::string megabytes(std::uint64_t bytes) {
 }
 
 std::string attachmentLine(const RunState& state) {
-  return "The archive may be too large for e-mail: " + *state.zipURL + " is " +
+  return "The archive may be too large for e-mail: " + *state.archivePath + " is " +
          megabytes(*state.archiveBytes) + " (" + std::to_string(*state.archiveBytes) +
          " bytes); many mail services refuse attachments over 20 to 25 MB";
 }
 
 nlohmann::json attachmentJson(const RunState& state) {
   if (!attachmentTooLarge(state)) return nullptr;
-  return {{"archive", *state.zipURL},
+  return {{"archive", *state.archivePath},
           {"bytes", *state.archiveBytes},
-          {"warnAboveBytes", BuildSettings::mailAttachmentWarnBytes()},
+          {"warnAboveBytes", RunSettings::mailAttachmentWarnBytes()},
           {"message", attachmentLine(state)}};
 }
 
@@ -74,7 +62,7 @@ std::string outcomeLine(const RunState& state) {
   const std::string status = " (exit status " + std::to_string(exitStatusOf(state)) + ")";
   if (state.phase != Phase::done) return "Outcome: no archive was made" + status;
   if (!state.delivery) return "Outcome: archive made, not uploaded" + status;
-  if (delivered(state)) return "Outcome: delivered, ticket " + state.ticketId + status;
+  if (state.delivered()) return "Outcome: delivered, ticket " + state.ticketId() + status;
   return "Outcome: not uploaded, the e-mail fallback ran" + status;
 }
 
@@ -83,10 +71,10 @@ nlohmann::json failureJson(const RunState& state) {
     return {{"stage", "build"},
             {"kind", "buildFailed"},
             {"detail", buildFailureText(state)},
-            {"folder", state.buildFailedFolder}};
+            {"folder", state.buildFailure ? state.buildFailure->folder : std::string()}};
   }
-  if (!state.uploadFailure) return nullptr;
-  const UploadFailure& failure = *state.uploadFailure;
+  if (!state.uploadFailed()) return nullptr;
+  const UploadFailure& failure = state.delivery->failure;
   nlohmann::json json = {{"stage", "upload"},
                          {"kind", UploadService::kindName(failure.kind)},
                          {"detail", failure.detail},
@@ -100,17 +88,15 @@ nlohmann::json failureJson(const RunState& state) {
 
 int exitStatusOf(const RunState& state) {
   if (state.phase != Phase::done) return CliExit::kBuildFailed;
-  return state.uploadFailed ? CliExit::kMailFallback : CliExit::kDelivered;
+  return state.uploadFailed() ? CliExit::kMailFallback : CliExit::kDelivered;
 }
 
 std::vector<std::string> errorLines(const RunState& state, std::string_view supportAddress) {
   std::vector<std::string> lines;
   if (state.phase != Phase::done) {
     lines.push_back("Failed to build bundle: " + buildFailureText(state));
-  } else if (state.delivery && !delivered(state)) {
-    lines.push_back("Upload failed: " + (state.uploadFailure
-                                             ? UploadService::describe(*state.uploadFailure)
-                                             : std::string("no reason given")));
+  } else if (state.uploadFailed()) {
+    lines.push_back("Upload failed: " + UploadService::describe(state.delivery->failure));
     lines.push_back(fallbackLine(state, supportAddress));
     if (attachmentTooLarge(state)) lines.push_back(attachmentLine(state));
   }
@@ -121,15 +107,16 @@ std::vector<std::string> errorLines(const RunState& state, std::string_view supp
 
 std::string outputLines(const RunState& state) {
   std::string text;
-  if (delivered(state)) text += "Ticket: " + TerminalText::escaped(state.ticketId) + "\n";
-  if (state.zipURL) text += "Archive: " + *state.zipURL + "\n";
+  if (state.delivered()) text += "Ticket: " + TerminalText::escaped(state.ticketId()) + "\n";
+  if (state.archivePath) text += "Archive: " + *state.archivePath + "\n";
   return text;
 }
 
 std::string outputJson(const RunState& state) {
   nlohmann::json json;
-  json["archive"] = state.zipURL ? nlohmann::json(*state.zipURL) : nlohmann::json(nullptr);
-  json["ticket"] = delivered(state) ? nlohmann::json(state.ticketId) : nlohmann::json(nullptr);
+  json["archive"] =
+      state.archivePath ? nlohmann::json(*state.archivePath) : nlohmann::json(nullptr);
+  json["ticket"] = state.delivered() ? nlohmann::json(state.ticketId()) : nlohmann::json(nullptr);
   json["delivery"] = deliveryName(state);
   json["failure"] = failureJson(state);
   json["attachmentWarning"] = attachmentJson(state);

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/run_state.h"
+#include "run/run_state.h"
 
 // What the command line says once the run has ended, as pure functions of the run's state so
 // that every ending can be checked without running one.

@@ -1,6 +1,6 @@
 #include "cli/cli_main.h"
-#include "upload/build_settings.h"
+#include "run/run_settings.h"
 
 int main(int argc, char** argv) {
-  return runCli(argc, argv, RunServices::real(), BuildSettings::supportEmail());
+  return runCli(argc, argv, RunServices::real(), RunSettings::supportAddress());
 }

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app/run_state.h"
+#include "run/run_state.h"
 
 // Shows the run's progress on standard error: a bar redrawn in place on a terminal, one line
 // per status change otherwise (a log file or a support engineer's pipe).

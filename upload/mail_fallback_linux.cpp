@@ -10,7 +10,6 @@
 
 #include "base/file_access.h"
 #include "base/posix_handles.h"
-#include "upload/build_settings.h"
 #include "upload/mail_fallback.h"
 
 extern char** environ;  // POSIX leaves declaring it to the program
@@ -34,10 +33,9 @@ std::optional<int> waitOrReapLater(pid_t pid, std::chrono::milliseconds bound) {
 
 }  // namespace
 
-UploadResult openMailFallbackTo(const std::string& archivePath, std::string_view supportAddress,
-                                std::chrono::milliseconds launchWait) {
-  if (supportAddress.empty() || !FileAccess::exists(archivePath))
-    return UploadResult::mailUnavailable();
+MailOutcome openMailFallback(const std::string& archivePath, std::string_view supportAddress,
+                             std::chrono::milliseconds launchWait) {
+  if (supportAddress.empty() || !FileAccess::exists(archivePath)) return MailOutcome::unavailable;
 
   const std::string address(supportAddress);
   std::array<const char*, 7> argv = {"xdg-email", "--subject",         "Quorvel Diagnostics",
@@ -48,25 +46,21 @@ UploadResult openMailFallbackTo(const std::string& archivePath, std::string_view
   SpawnFileActions files;
   for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
     if (!files.ok() || posix_spawn_file_actions_addopen(files.get(), fd, "/dev/null", O_RDWR, 0)) {
-      return UploadResult::mailUnavailable();
+      return MailOutcome::unavailable;
     }
   }
   // Default signal dispositions and no blocked signal: both front ends ignore SIGPIPE, and the
   // mail program must not inherit that.
   SpawnAttributes attributes;
-  if (!attributes.ok()) return UploadResult::mailUnavailable();
+  if (!attributes.ok()) return MailOutcome::unavailable;
   pid_t pid = 0;
   // posix_spawnp takes char* const[] for historical reasons; it never writes through them.
   if (::posix_spawnp(&pid, argv[0], files.get(), attributes.get(),
                      const_cast<char* const*>(argv.data()), environ) != 0) {
-    return UploadResult::mailUnavailable();
+    return MailOutcome::unavailable;
   }
   const std::optional<int> status = waitOrReapLater(pid, launchWait);
-  return !status || *status == 0 ? UploadResult::mailOpened() : UploadResult::mailUnavailable();
-}
-
-UploadResult openMailFallback(const std::string& archivePath) {
-  return openMailFallbackTo(archivePath, BuildSettings::supportEmail());
+  return !status || *status == 0 ? MailOutcome::opened : MailOutcome::unavailable;
 }
 
 }  // namespace UploadService

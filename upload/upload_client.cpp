@@ -17,71 +17,95 @@ struct UrlCleanup {
   void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
 
-// "host:port" as the endpoint names them, for the failure's report.
-std::string hostOf(const std::string& endpoint) {
-  const std::unique_ptr<CURLU, UrlCleanup> url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, endpoint.c_str(), 0) != CURLUE_OK) return {};
+// The endpoint as libcurl's own parser reads it: "host:port" for the failure's report, or the
+// parser's words when it refuses the URL (a port above 65535, a space in the host).
+struct Endpoint {
   std::string host;
+  std::string malformed;
+};
+
+Endpoint parseEndpoint(const std::string& endpoint) {
+  const std::unique_ptr<CURLU, UrlCleanup> url(curl_url());
+  if (!url) return {{}, curl_url_strerror(CURLUE_OUT_OF_MEMORY)};
+  if (const CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, endpoint.c_str(), 0);
+      code != CURLUE_OK) {
+    return {{}, curl_url_strerror(code)};
+  }
+  Endpoint parsed;
   for (const CURLUPart part : {CURLUPART_HOST, CURLUPART_PORT}) {
     char* text = nullptr;
     if (curl_url_get(url.get(), part, &text, CURLU_DEFAULT_PORT) != CURLUE_OK) continue;
-    host += (host.empty() ? "" : ":") + std::string(text);
+    parsed.host += (parsed.host.empty() ? "" : ":") + std::string(text);
     curl_free(text);
   }
-  return host;
+  return parsed;
 }
 
-UploadAttempt failed(std::error_code error, std::string host, std::string detail, long status = 0) {
-  return {error, {failureKindOf(error), error, std::move(host), status, std::move(detail)}};
+UploadFailure::Kind transportKindOf(CURLcode code) {
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return UploadFailure::Kind::timedOut;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+      return UploadFailure::Kind::tlsNotTrusted;
+    case CURLE_WRITE_ERROR:  // an answer larger than any ticket
+      return UploadFailure::Kind::answerNotUnderstood;
+    default:
+      return UploadFailure::Kind::cannotConnect;
+  }
 }
 
-UploadAttempt transportFailure(const HttpAnswer& answer, const std::string& host) {
+Delivery failed(UploadFailure::Kind kind, std::error_code error, std::string host,
+                std::string detail, long status = 0) {
+  return Delivery::notDelivered({kind, error, std::move(host), status, std::move(detail)});
+}
+
+Delivery transportFailure(const HttpAnswer& answer, const std::string& host) {
   std::string detail = answer.errorText.empty() ? answer.error.message() : answer.errorText;
   if (answer.proxyStatus != 0 && answer.proxyStatus != kSuccessStatus) {
     detail = "the proxy refused the tunnel with HTTP " + std::to_string(answer.proxyStatus) + ": " +
              detail;
   }
-  return failed(answer.error, host, std::move(detail));
+  const auto code = static_cast<CURLcode>(answer.error.value());
+  const UploadFailure::Kind kind = answer.error.category() == curlErrorCategory()
+                                       ? transportKindOf(code)
+                                       : UploadFailure::Kind::archiveUnreadable;
+  return failed(kind, answer.error, host, std::move(detail));
 }
 
 }  // namespace
 
-UploadAttempt attemptUploadWith(const std::string& archivePath, const UploadConfig& config) {
+Delivery upload(const std::string& archivePath, const UploadConfig& config) {
   // Nowhere to send it: fail at once so that the run turns to the mail fallback.
-  if (config.endpoint.empty()) return failed(make_error_code(CURLE_URL_MALFORMAT), {}, {});
-
-  const std::string host = hostOf(config.endpoint);
+  const std::error_code refused = make_error_code(CURLE_URL_MALFORMAT);
+  if (config.endpoint.empty()) return failed(UploadFailure::Kind::noEndpoint, refused, {}, {});
+  const Endpoint endpoint = parseEndpoint(config.endpoint);
+  if (!endpoint.malformed.empty()) {
+    return failed(UploadFailure::Kind::malformedEndpoint, refused, {},
+                  config.endpoint + ": " + endpoint.malformed);
+  }
+  const std::string& host = endpoint.host;
   const UploadRequest request = makeUploadRequest(
       config.endpoint, boundaryFor(randomUuid()), fileNameOf(archivePath),
       ingestToken(config.infoDictionary), config.infoDictionary("CFBundleShortVersionString"));
   const Result<FileAccess::RegularFile> archive = FileAccess::RegularFile::open(archivePath);
   if (!archive)
-    return failed(archive.error(), host, archivePath + ": " + archive.error().message());
+    return failed(UploadFailure::Kind::archiveUnreadable, archive.error(), host,
+                  archivePath + ": " + archive.error().message());
 
   const HttpAnswer answer = sendUpload(request, archive.value(), config);
   if (answer.error) return transportFailure(answer, host);
   if (answer.status != kSuccessStatus) {
-    return failed(make_error_code(UploadError::serverError), host, oneLineReason(answer.body),
+    return failed(UploadFailure::Kind::httpStatus, {}, host, oneLineReason(answer.body),
                   answer.status);
   }
   Result<TicketResponse> ticket = decodeTicketResponse(answer.body);
   if (!ticket) {
-    return failed(ticket.error(), host,
+    return failed(UploadFailure::Kind::answerNotUnderstood, ticket.error(), host,
                   ticket.error().message() + ", not a JSON object with a \"ticketId\" string");
   }
-  return UploadAttempt(std::move(ticket).value().ticketId);
-}
-
-Result<std::string> performUploadWith(const std::string& archivePath, const UploadConfig& config) {
-  return attemptUploadWith(archivePath, config).ticket;
-}
-
-UploadAttempt attemptUpload(const std::string& archivePath) {
-  return attemptUploadWith(archivePath, UploadConfig::fromBuild());
-}
-
-Result<std::string> performUpload(const std::string& archivePath) {
-  return performUploadWith(archivePath, UploadConfig::fromBuild());
+  return Delivery::deliveredWith(std::move(ticket).value().ticketId);
 }
 
 }  // namespace UploadService

@@ -1,11 +1,6 @@
 #include "upload/upload_failure.h"
 
-#include <curl/curl.h>
-
 #include "base/text.h"
-#include "upload/curl_error.h"
-#include "upload/ticket_response.h"
-#include "upload/upload_error.h"
 
 namespace UploadService {
 namespace {
@@ -13,43 +8,18 @@ namespace {
 // A server's reason is one line; more than this is not a reason but a page.
 constexpr std::size_t kMaxReasonLength = 200;
 
-UploadFailure::Kind transportKindOf(CURLcode code) {
-  switch (code) {
-    case CURLE_URL_MALFORMAT:
-      return UploadFailure::Kind::noEndpoint;
-    case CURLE_OPERATION_TIMEDOUT:
-      return UploadFailure::Kind::timedOut;
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-      return UploadFailure::Kind::tlsNotTrusted;
-    case CURLE_WRITE_ERROR:  // an answer larger than any ticket
-      return UploadFailure::Kind::answerNotUnderstood;
-    default:
-      return UploadFailure::Kind::cannotConnect;
-  }
-}
-
 std::string withDetail(std::string text, const std::string& detail) {
   return detail.empty() ? text : text + " (" + detail + ")";
 }
 
 }  // namespace
 
-UploadFailure::Kind failureKindOf(std::error_code error) {
-  if (error.category() == curlErrorCategory()) {
-    return transportKindOf(static_cast<CURLcode>(error.value()));
-  }
-  if (error == UploadError::serverError) return UploadFailure::Kind::httpStatus;
-  if (error.category() == jsonErrorCategory()) return UploadFailure::Kind::answerNotUnderstood;
-  // The only other errors an upload passes on are those of reading the archive.
-  return UploadFailure::Kind::archiveUnreadable;
-}
-
 std::string_view kindName(UploadFailure::Kind kind) {
   switch (kind) {
     case UploadFailure::Kind::noEndpoint:
       return "noEndpoint";
+    case UploadFailure::Kind::malformedEndpoint:
+      return "malformedEndpoint";
     case UploadFailure::Kind::archiveUnreadable:
       return "archiveUnreadable";
     case UploadFailure::Kind::cannotConnect:
@@ -71,6 +41,8 @@ std::string describe(const UploadFailure& failure) {
   switch (failure.kind) {
     case UploadFailure::Kind::noEndpoint:
       return "no upload endpoint is configured in this build";
+    case UploadFailure::Kind::malformedEndpoint:
+      return withDetail("the upload endpoint of this build is not a valid URL", failure.detail);
     case UploadFailure::Kind::archiveUnreadable:
       return withDetail("the archive could not be read", failure.detail);
     case UploadFailure::Kind::cannotConnect:
@@ -97,10 +69,3 @@ std::string oneLineReason(std::string_view answer) {
 }
 
 }  // namespace UploadService
-
-UploadAttempt::UploadAttempt(Result<std::string> result) : ticket(std::move(result)) {
-  if (!ticket) {
-    failure.error = ticket.error();
-    failure.kind = UploadService::failureKindOf(failure.error);
-  }
-}

@@ -4,14 +4,13 @@
 #include <string_view>
 #include <system_error>
 
-#include "base/result.h"
-
 // Why an upload failed, for the people who read the command line (support staff, administrators,
 // a vendor checking a rotated token). The window never shows it: there the failure is the mail
 // fallback and nothing more.
 struct UploadFailure {
   enum class Kind {
     noEndpoint,
+    malformedEndpoint,
     archiveUnreadable,
     cannotConnect,
     tlsNotTrusted,
@@ -21,7 +20,7 @@ struct UploadFailure {
   };
 
   Kind kind = Kind::cannotConnect;
-  std::error_code error;  // exactly as the failing layer produced it
+  std::error_code error;  // exactly as the failing layer produced it; none for an HTTP status
   std::string host;       // "host:port" of the endpoint; empty without one
   long status = 0;        // the server's HTTP status, for httpStatus
   std::string detail;     // libcurl's words, the server's one-line reason, the file error
@@ -30,9 +29,6 @@ struct UploadFailure {
 };
 
 namespace UploadService {
-
-// The kind an error stands for when nothing else is known about it.
-UploadFailure::Kind failureKindOf(std::error_code error);
 
 // The kind's name as scripts read it: "noEndpoint", "cannotConnect", ...
 std::string_view kindName(UploadFailure::Kind kind);
@@ -45,14 +41,3 @@ std::string describe(const UploadFailure& failure);
 std::string oneLineReason(std::string_view answer);
 
 }  // namespace UploadService
-
-// One upload's outcome: the ticket, or the error passed on unchanged with what is known about it.
-struct UploadAttempt {
-  // A bare result, from an upload that knows nothing beyond its error.
-  UploadAttempt(Result<std::string> result);  // NOLINT(google-explicit-constructor)
-  UploadAttempt(Result<std::string> result, UploadFailure why)
-      : ticket(std::move(result)), failure(std::move(why)) {}
-
-  Result<std::string> ticket;
-  UploadFailure failure;  // meaningful only when the ticket is an error
-};

@@ -15,15 +15,18 @@ const std::string archive =
     "/home/someone/My Desktop.d/quorvel-diagnostics-2025-03-07T09-05-03Z.zip";
 
 RunState doneState(bool uploadFailed, bool mailUnavailable, std::string ticket,
-                   std::optional<std::string> zipURL = archive) {
+                   std::optional<std::string> archivePath = archive) {
   RunState state;
   state.phase = Phase::done;
   state.progress = 1.0;
   state.statusText = "Uploading...";
-  state.uploadFailed = uploadFailed;
-  state.mailUnavailable = mailUnavailable;
-  state.ticketId = std::move(ticket);
-  state.zipURL = std::move(zipURL);
+  if (uploadFailed) {
+    state.delivery = Delivery::notDelivered({UploadFailure::Kind::timedOut, {}, "h:443", 0, ""});
+    state.delivery->fallback = mailUnavailable ? MailOutcome::unavailable : MailOutcome::opened;
+  } else {
+    state.delivery = Delivery::deliveredWith(std::move(ticket));
+  }
+  state.archivePath = std::move(archivePath);
   return state;
 }
 
@@ -82,7 +85,6 @@ class DoneScreenTest : public QObject {
     QFETCH(int, symbol);
     QFETCH(QStringList, order);
     QFETCH(QString, message);
-    // A ticket left over in the state must never show in a fallback variant.
     const DoneScreen screen(doneState(uploadFailed, mailUnavailable, "QV-TICKET-42"), supportEmail);
 
     QCOMPARE(elementOrder(screen), order);
@@ -151,7 +153,7 @@ class DoneScreenTest : public QObject {
   }
 
   void savedLineNamesOnlyTheArchive_data() {
-    QTest::addColumn<QString>("zipURL");
+    QTest::addColumn<QString>("archivePath");
     QTest::addColumn<QString>("line");
     QTest::newRow("on the Desktop")
         << "/home/a/Desktop/quorvel-diagnostics-2025-03-07T09-05-03Z.zip"
@@ -161,10 +163,10 @@ class DoneScreenTest : public QObject {
   }
 
   void savedLineNamesOnlyTheArchive() {
-    QFETCH(QString, zipURL);
+    QFETCH(QString, archivePath);
     QFETCH(QString, line);
     for (const bool uploadFailed : {false, true}) {
-      const DoneScreen screen(doneState(uploadFailed, false, "T", zipURL.toStdString()),
+      const DoneScreen screen(doneState(uploadFailed, false, "T", archivePath.toStdString()),
                               supportEmail);
       QCOMPARE(labelText(screen, "savedLine"), line);
     }

@@ -23,6 +23,11 @@ const std::array<std::string, 7>& FakeRunServices::stageTexts() {
   return texts;
 }
 
+Delivery FakeRunServices::refused() {
+  return Delivery::notDelivered(
+      {UploadFailure::Kind::httpStatus, {}, "support.quorvel.test:443", 503, ""});
+}
+
 FakeRunServices::FakeRunServices() = default;
 
 FakeRunServices::~FakeRunServices() {
@@ -51,16 +56,17 @@ RunServices FakeRunServices::services() const {
             return cannedData();
           },
       .build =
-          [shared = shared_, built = built](const CollectedData&, const std::string& note) {
+          [shared = shared_, built = built](const CollectedData&, const std::string& note,
+                                            const BundleBuilder::BuildOptions&) {
             ++shared->builds;
             const std::lock_guard lock(shared->mutex);
             shared->noteBuilt = note;
             return built;
           },
       .upload =
-          [shared = shared_, ticket = ticket](const std::string&) {
+          [shared = shared_, delivery = delivery](const std::string&) {
             ++shared->uploads;
-            return ticket;
+            return delivery;
           },
       .openMailFallback =
           [shared = shared_, fallback = fallback](const std::string&) {

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "app/run_services.h"
+#include "run/run_services.h"
 
 // Stand-ins for the run's collectors, bundle writer, upload and mail fallback, so that the window
 // can be driven through whole runs in milliseconds. They run on the run's worker thread.
@@ -16,11 +16,14 @@ class FakeRunServices {
   // The seven status lines a real collection posts, in order.
   static const std::array<std::string, 7>& stageTexts();
 
-  Result<std::string> built = std::string("/home/someone/Desktop/archive.zip");
-  Result<std::string> ticket = std::string("QV-8F3K-2M7P");
-  UploadResult fallback = UploadResult::mailOpened();
+  BuildOutcome built = BuildOutcome::made("/home/someone/Desktop/archive.zip");
+  Delivery delivery = Delivery::deliveredWith("QV-8F3K-2M7P");
+  MailOutcome fallback = MailOutcome::opened;
   // When set, the collection stops after posting this many status lines until release().
   int holdAfterStatuses = -1;
+
+  // A delivery refused by the server (HTTP 503), for the fallback's screens.
+  static Delivery refused();
 
   FakeRunServices();
   ~FakeRunServices();  // releases a held collection, so that no worker waits for nobody

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <functional>
 
-#include "app/content_view.h"
+#include "app/main_window.h"
 #include "app/quorvel_diagnostics_app.h"
 #include "tests/app/fake_run_services.h"
 #include "tests/support/event_loop.h"
@@ -31,26 +31,28 @@ const Shot shots[] = {
     {"working.png", [](FakeRunServices& fakes) { fakes.holdAfterStatuses = 2; }, true,
      [](const RunState& state) { return state.statusText == "Reading LUNA logs..."; }},
     {"working-build-failed.png",
-     [](FakeRunServices& fakes) { fakes.built = std::make_error_code(std::errc::io_error); }, true,
-     [](const RunState& state) { return state.statusText == "Failed to build bundle."; }},
+     [](FakeRunServices& fakes) {
+       fakes.built = BuildOutcome::failed({std::make_error_code(std::errc::io_error), {}});
+     },
+     true, [](const RunState& state) { return state.statusText == "Failed to build bundle."; }},
     {"done-sent.png", [](FakeRunServices&) {}, true, isDone},
     {"done-mail-opened.png",
-     [](FakeRunServices& fakes) { fakes.ticket = make_error_code(UploadError::serverError); }, true,
-     isDone},
+     [](FakeRunServices& fakes) { fakes.delivery = FakeRunServices::refused(); }, true, isDone},
     {"done-mail-unavailable.png",
      [](FakeRunServices& fakes) {
-       fakes.ticket = make_error_code(UploadError::serverError);
-       fakes.fallback = UploadResult::mailUnavailable();
+       fakes.delivery = FakeRunServices::refused();
+       fakes.fallback = MailOutcome::unavailable;
      },
      true, isDone},
 };
 
 bool render(const Shot& shot, const QDir& folder) {
   FakeRunServices fakes;
-  fakes.built = std::string("/home/musician/Desktop/quorvel-diagnostics-2025-03-07T09-05-03Z.zip");
+  fakes.built =
+      BuildOutcome::made("/home/musician/Desktop/quorvel-diagnostics-2025-03-07T09-05-03Z.zip");
   shot.configure(fakes);
   QuorvelDiagnosticsApp app(fakes.services());
-  ContentView& window = app.window();
+  MainWindow& window = app.window();
   window.show();
   if (shot.start) {
     QTest::mouseClick(window.findChild<QPushButton*>("collectButton"), Qt::LeftButton);

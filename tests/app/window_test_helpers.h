@@ -5,18 +5,18 @@
 #include <QTest>
 #include <memory>
 
-#include "app/content_view.h"
+#include "app/main_window.h"
 #include "tests/app/fake_run_services.h"
 
 // The suites of the window test executable, run by name: window_tests SUITE [QTest options].
 int runReadyScreenTest(int argc, char** argv);
 int runWorkingScreenTest(int argc, char** argv);
 int runDoneScreenTest(int argc, char** argv);
-int runContentViewTest(int argc, char** argv);
+int runMainWindowTest(int argc, char** argv);
 
 // A shown window on fake services, as the application opens it.
-inline std::unique_ptr<ContentView> openWindow(const FakeRunServices& fakes) {
-  auto view = std::make_unique<ContentView>(fakes.services(), "help@quorvel.test");
+inline std::unique_ptr<MainWindow> openWindow(const FakeRunServices& fakes) {
+  auto view = std::make_unique<MainWindow>(fakes.services(), "help@quorvel.test");
   view->show();
   return view;
 }

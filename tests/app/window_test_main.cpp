@@ -17,7 +17,7 @@ constexpr Suite suites[] = {
     {"ReadyScreen", runReadyScreenTest},
     {"WorkingScreen", runWorkingScreenTest},
     {"DoneScreen", runDoneScreenTest},
-    {"ContentView", runContentViewTest},
+    {"MainWindow", runMainWindowTest},
 };
 
 }  // namespace

@@ -77,7 +77,7 @@ class WorkingScreenTest : public QObject {
 
   void buildFailureKeepsItsStatusAndOffersNoControl() {
     FakeRunServices fakes;
-    fakes.built = std::make_error_code(std::errc::no_space_on_device);
+    fakes.built = BuildOutcome::failed({std::make_error_code(std::errc::no_space_on_device), {}});
     const auto view = openWindow(fakes);
     clickCollect(*view);
     QTRY_COMPARE(labelText(*view, "statusLine"), "Failed to build bundle.");

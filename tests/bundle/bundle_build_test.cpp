@@ -2,12 +2,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 
-#include "bundle/bundle_writer.h"
+#include "bundle/bundle_builder.h"
 #include "bundle/collection_notes_text.h"
 #include "bundle/crash_analysis_text.h"
 #include "bundle/facts_json.h"
@@ -55,12 +56,12 @@ class BundleBuildTest : public ::testing::Test {
 
 TEST_F(BundleBuildTest, ArchiveHoldsTheBundleFolderNamedLikeIt) {
   const CollectedData data = sampleData();
-  const Result<std::string> built =
-      BundleBuilder::buildWithClock(data, "it crackles", fixedClock(kMarch7));
+  const BuildOutcome built =
+      BundleBuilder::build(data, "it crackles", {.clock = fixedClock(kMarch7)});
   ASSERT_TRUE(built) << built.error().message();
-  EXPECT_EQ(built.value(), desktop() + "/" + kName + ".zip");
+  EXPECT_EQ(built.archivePath, desktop() + "/" + kName + ".zip");
 
-  const std::vector<ArchiveEntry> entries = readWithLibzip(built.value());
+  const std::vector<ArchiveEntry> entries = readWithLibzip(built.archivePath);
   const std::string p = kName + "/";
   const std::vector<std::string> names = {p,
                                           p + "luna-errors.txt",
@@ -98,18 +99,18 @@ TEST_F(BundleBuildTest, ArchiveHoldsTheBundleFolderNamedLikeIt) {
     SCOPED_TRACE(names[i]);
     EXPECT_EQ(entries[i].content, contents[i]);
   }
-  EXPECT_EQ(unzipTest(built.value()), 0);
+  EXPECT_EQ(unzipTest(built.archivePath), 0);
   EXPECT_EQ(folderEntries(home.tmp()), std::vector<std::string>{});
   EXPECT_EQ(folderEntries(desktop()), std::vector<std::string>{kName + ".zip"});
 }
 
 TEST_F(BundleBuildTest, UnpacksToTheFolderWithAnEmptyRawFolder) {
   CollectedData data;
-  const Result<std::string> built = BundleBuilder::buildWithClock(data, "", fixedClock(kMarch7));
+  const BuildOutcome built = BundleBuilder::build(data, "", {.clock = fixedClock(kMarch7)});
   ASSERT_TRUE(built) << built.error().message();
-  EXPECT_EQ(entryNames(readWithLibzip(built.value())).at(10), kName + "/raw/");
+  EXPECT_EQ(entryNames(readWithLibzip(built.archivePath)).at(10), kName + "/raw/");
   const std::string unpacked = home.root() + "/unpacked";
-  ASSERT_EQ(unzipInto(built.value(), unpacked), 0);
+  ASSERT_EQ(unzipInto(built.archivePath, unpacked), 0);
   EXPECT_EQ(folderEntries(unpacked), std::vector<std::string>{kName});
   const std::string folder = unpacked + "/" + kName;
   EXPECT_EQ(folderEntries(folder),
@@ -125,35 +126,55 @@ TEST_F(BundleBuildTest, UnpacksToTheFolderWithAnEmptyRawFolder) {
 
 TEST_F(BundleBuildTest, TheRealClockNamesTheBundle) {
   const auto before = system_clock::now();
-  const Result<std::string> built = BundleBuilder::build(sampleData(), "");
+  const BuildOutcome built = BundleBuilder::build(sampleData(), "");
   const auto after = system_clock::now();
   ASSERT_TRUE(built) << built.error().message();
-  const std::string base = fs::path(built.value()).stem().string();
+  const std::string base = fs::path(built.archivePath).stem().string();
   EXPECT_GE(base, BundleBuilder::bundleName(before));
   EXPECT_LE(base, BundleBuilder::bundleName(after));
-  EXPECT_EQ(entryNames(readWithLibzip(built.value())).front(), base + "/");
-  EXPECT_EQ(unzipTest(built.value()), 0);
+  EXPECT_EQ(entryNames(readWithLibzip(built.archivePath)).front(), base + "/");
+  EXPECT_EQ(unzipTest(built.archivePath), 0);
 }
 
 TEST_F(BundleBuildTest, ArchiveGetsThePermissionsTheUsersUmaskAsksFor) {
   for (const mode_t mask : {mode_t{022}, mode_t{077}}) {
     SCOPED_TRACE(mask);
     const mode_t saved = ::umask(mask);
-    const Result<std::string> built = BundleBuilder::build(sampleData(), "");
+    const BuildOutcome built = BundleBuilder::build(sampleData(), "");
     ::umask(saved);
     ASSERT_TRUE(built) << built.error().message();
-    EXPECT_EQ(fs::status(built.value()).permissions(), static_cast<fs::perms>(0666 & ~mask));
-    fs::remove(built.value());
+    EXPECT_EQ(fs::status(built.archivePath).permissions(), static_cast<fs::perms>(0666 & ~mask));
+    fs::remove(built.archivePath);
   }
 }
 
 TEST_F(BundleBuildTest, MissingDesktopFromUserDirsIsCreated) {
   home.write(".config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch/Ablage\"\n");
-  const Result<std::string> built =
-      BundleBuilder::buildWithClock(sampleData(), "", fixedClock(kMarch7));
+  const BuildOutcome built = BundleBuilder::build(sampleData(), "", {.clock = fixedClock(kMarch7)});
   ASSERT_TRUE(built) << built.error().message();
-  EXPECT_EQ(built.value(), home.home() + "/Schreibtisch/Ablage/" + kName + ".zip");
-  EXPECT_EQ(unzipTest(built.value()), 0);
+  EXPECT_EQ(built.archivePath, home.home() + "/Schreibtisch/Ablage/" + kName + ".zip");
+  EXPECT_EQ(unzipTest(built.archivePath), 0);
+}
+
+// A clock that moves on every read, as when a second boundary falls inside the build: the
+// archive's name, the folder inside it, the summary and facts.json all say the same moment.
+TEST_F(BundleBuildTest, OneMomentStampsTheNameTheSummaryAndTheFacts) {
+  const CollectedData data = sampleData();
+  int reads = 0;
+  const BundleBuilder::Clock clock = [&reads] { return kMarch7 + seconds(reads++); };
+  const BuildOutcome built = BundleBuilder::build(data, "", {.clock = clock});
+  ASSERT_TRUE(built) << built.error().message();
+  EXPECT_EQ(built.archivePath, desktop() + "/" + kName + ".zip");
+  const std::vector<ArchiveEntry> entries = readWithLibzip(built.archivePath);
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(entries.front().name, kName + "/");
+  EXPECT_EQ(entries.back().name, kName + "/SUMMARY.md");
+  EXPECT_EQ(entries.back().content, BundleBuilder::buildSummary(data, "", kMarch7));
+  const auto facts = std::find_if(entries.begin(), entries.end(), [](const ArchiveEntry& entry) {
+    return entry.name.ends_with("/facts.json");
+  });
+  ASSERT_NE(facts, entries.end());
+  EXPECT_EQ(facts->content, BundleBuilder::factsJson(data, "", false, kMarch7));
 }
 
 // Whatever already holds the archive's name stays as it was; the archive takes the next second.
@@ -174,11 +195,11 @@ TEST_F(BundleBuildTest, TakenNameIsNeverReplaced) {
     c.occupy(taken);
     const fs::file_type occupiedBy = fs::symlink_status(taken).type();
     int calls = 0;
-    const BundleBuilder::Clock clock = [&calls] { return kMarch7 + seconds(calls++ < 2 ? 0 : 1); };
-    const Result<std::string> built = BundleBuilder::buildWithClock(sampleData(), "", clock);
+    const BundleBuilder::Clock clock = [&calls] { return kMarch7 + seconds(calls++ < 1 ? 0 : 1); };
+    const BuildOutcome built = BundleBuilder::build(sampleData(), "", {.clock = clock});
     ASSERT_TRUE(built) << built.error().message();
-    EXPECT_EQ(built.value(), local.home() + "/Desktop/" + kNextName + ".zip");
-    EXPECT_EQ(entryNames(readWithLibzip(built.value())).front(), kNextName + "/");
+    EXPECT_EQ(built.archivePath, local.home() + "/Desktop/" + kNextName + ".zip");
+    EXPECT_EQ(entryNames(readWithLibzip(built.archivePath)).front(), kNextName + "/");
     EXPECT_EQ(fs::symlink_status(taken).type(), occupiedBy);
     if (fs::is_regular_file(fs::symlink_status(taken))) {
       EXPECT_EQ(readFile(taken), "mine");
@@ -191,8 +212,7 @@ TEST_F(BundleBuildTest, TakenNameIsNeverReplaced) {
 TEST_F(BundleBuildTest, NameTakenThroughEveryAttemptFailsWithoutTouchingIt) {
   const std::string taken = desktop() + "/" + kName + ".zip";
   home.write("Desktop/" + kName + ".zip", "mine");
-  const Result<std::string> built =
-      BundleBuilder::buildWithClock(sampleData(), "", fixedClock(kMarch7));
+  const BuildOutcome built = BundleBuilder::build(sampleData(), "", {.clock = fixedClock(kMarch7)});
   EXPECT_EQ(built.error(), BuildError::zipFailed);
   EXPECT_EQ(built.error().message(), "Failed to create zip archive");
   EXPECT_EQ(readFile(taken), "mine");
@@ -214,10 +234,10 @@ TEST_F(BundleBuildTest, UnsafeRawNamesAreLeftOut) {
                             RawLogs::rawLog("ok.log", "kept")};
   data.files.rawUAPWLogs = {RawLogs::rawLog("../../../../escape.log", "far up"),
                             RawLogs::rawLog(".hidden.log", "kept too")};
-  const Result<std::string> built = BundleBuilder::buildWithClock(data, "", fixedClock(kMarch7));
+  const BuildOutcome built = BundleBuilder::build(data, "", {.clock = fixedClock(kMarch7)});
   ASSERT_TRUE(built) << built.error().message();
   std::vector<std::string> raw;
-  for (const ArchiveEntry& entry : readWithLibzip(built.value())) {
+  for (const ArchiveEntry& entry : readWithLibzip(built.archivePath)) {
     if (entry.name.starts_with(kName + "/raw/")) raw.push_back(entry.name.substr(kName.size() + 5));
   }
   EXPECT_EQ(raw, (std::vector<std::string>{"", "ok.log", ".hidden.log"}));

@@ -8,7 +8,7 @@
 #include <random>
 
 #include "base/temporary_folder.h"
-#include "bundle/bundle_writer.h"
+#include "bundle/bundle_builder.h"
 #include "tests/bundle/archive_reader.h"
 #include "tests/support/raw_logs.h"
 #include "tests/support/temp_home.h"
@@ -76,10 +76,10 @@ TEST_F(BundleFailureTest, UnusableTemporaryFolderFallsBackBesideTheArchive) {
   for (const std::string& tmpdir : unusableTemporaryFolders(home)) {
     SCOPED_TRACE(tmpdir);
     const ScopedEnv unusable("TMPDIR", tmpdir);
-    const Result<std::string> built = BundleBuilder::build(data, "");
+    const BuildOutcome built = BundleBuilder::build(data, "");
     ASSERT_TRUE(built) << built.error().message();
-    const std::string name = fs::path(built.value()).filename().string();
-    const std::vector<ArchiveEntry> entries = readWithLibzip(built.value());
+    const std::string name = fs::path(built.archivePath).filename().string();
+    const std::vector<ArchiveEntry> entries = readWithLibzip(built.archivePath);
     const std::string log = fs::path(name).stem().string() + "/raw/LUNA.log";
     const auto found = std::find_if(entries.begin(), entries.end(),
                                     [&](const ArchiveEntry& entry) { return entry.name == log; });
@@ -87,7 +87,7 @@ TEST_F(BundleFailureTest, UnusableTemporaryFolderFallsBackBesideTheArchive) {
     EXPECT_EQ(found->content, "2026-12-16 @ERROR kept\n");
     // The private folder beside it is gone with the build.
     EXPECT_EQ(folderEntries(home.home() + "/Desktop"), std::vector<std::string>{name});
-    fs::remove(built.value());
+    fs::remove(built.archivePath);
   }
 }
 
@@ -110,16 +110,17 @@ TEST_F(BundleFailureTest, NoTemporaryFolderAnywhereGivesTheTemporaryFoldersError
   home.write("Desktop", "a file where the folder belongs");
   const std::string missing = home.home() + "/missing";
   const ScopedEnv unusable("TMPDIR", missing);
-  const BuildOutcome built = BundleBuilder::buildInto(CollectedData{}, "", "");
-  EXPECT_EQ(built.archive.error(), std::errc::no_such_file_or_directory);
-  EXPECT_EQ(built.failedFolder, missing);
+  const BuildOutcome built = BundleBuilder::build(CollectedData{}, "");
+  EXPECT_EQ(built.error(), std::errc::no_such_file_or_directory);
+  ASSERT_TRUE(built.failure.has_value());
+  EXPECT_EQ(built.failure->folder, missing);
 }
 
 TEST_F(BundleFailureTest, FileSizeLimitOnABundleFileGivesTheFileError) {
   CollectedData data;
   data.commands.auvalOutput = std::string(4096, 'a');
   data.files.rawLunaLogs = {RawLogs::rawLog("LUNA.log", "never written")};
-  Result<std::string> built = std::string();
+  BuildOutcome built = BuildOutcome::made({});
   {
     const ScopedFileSizeLimit limit(1024);
     built = BundleBuilder::build(data, "");
@@ -134,7 +135,7 @@ TEST_F(BundleFailureTest, FileSizeLimitOnTheArchiveLeavesNoPartialFile) {
     data.files.rawUAPWLogs.push_back(
         RawLogs::rawLog("UAPW-" + std::to_string(i) + ".log", printableNoise(48 << 10, i)));
   }
-  Result<std::string> built = std::string();
+  BuildOutcome built = BuildOutcome::made({});
   {
     const ScopedFileSizeLimit limit(64 << 10);  // every file fits, the archive of all does not
     built = BundleBuilder::build(data, "");
@@ -158,7 +159,7 @@ TEST_F(BundleFailureTest, UnusableDesktopGivesItsFileError) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.desktop);
     home.write(".config/user-dirs.dirs", c.userDirs);
-    const Result<std::string> built = BundleBuilder::build(CollectedData{}, "");
+    const BuildOutcome built = BundleBuilder::build(CollectedData{}, "");
     ASSERT_FALSE(built);
     EXPECT_EQ(built.error(), FileAccess::createFolder(c.desktop));
     EXPECT_EQ(built.error().category(), std::generic_category());
@@ -171,7 +172,7 @@ TEST_F(BundleFailureTest, ReadOnlyDesktopMakesNoArchive) {
   if (::geteuid() == 0) GTEST_SKIP() << "root writes through permission bits";
   fs::create_directories(home.home() + "/Desktop");
   fs::permissions(home.home() + "/Desktop", fs::perms::owner_read | fs::perms::owner_exec);
-  const Result<std::string> built = BundleBuilder::build(CollectedData{}, "");
+  const BuildOutcome built = BundleBuilder::build(CollectedData{}, "");
   EXPECT_EQ(built.error(), std::errc::permission_denied);
   expectNothingLeft();
 }

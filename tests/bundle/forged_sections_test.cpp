@@ -9,9 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/collection_stages.h"
 #include "base/text.h"
-#include "bundle/bundle_writer.h"
+#include "bundle/bundle_builder.h"
 #include "bundle/collection_notes_text.h"
 #include "bundle/crash_analysis_text.h"
 #include "bundle/summary.h"
@@ -20,6 +19,7 @@
 #include "collect/luna_logs.h"
 #include "collect/more_facts.h"
 #include "collect/system_info.h"
+#include "run/collection_stages.h"
 #include "tests/bundle/archive_reader.h"
 #include "tests/collect/binary_plist.h"
 #include "tests/support/crash_fixtures.h"
@@ -335,9 +335,9 @@ TEST(ForgedSections, TheArchivedFilesKeepTheirSections) {
 
   const CollectedData data = collectDiagnostics([](const std::string&) {});
   const BuildOutcome built =
-      BundleBuilder::buildInto(data, "pops\x1B[8m at 48 kHz", home.home() + "/out");
-  ASSERT_TRUE(built.archive) << built.archive.error().message();
-  const auto file = [entries = readWithLibzip(built.archive.value())](std::string_view name) {
+      BundleBuilder::build(data, "pops\x1B[8m at 48 kHz", {.folder = home.home() + "/out"});
+  ASSERT_TRUE(built) << built.error().message();
+  const auto file = [entries = readWithLibzip(built.archivePath)](std::string_view name) {
     for (const ArchiveEntry& entry : entries) {
       if (entry.name.ends_with(name)) return entry.content;
     }

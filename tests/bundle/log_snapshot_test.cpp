@@ -8,7 +8,7 @@
 #include <fstream>
 #include <map>
 
-#include "bundle/bundle_writer.h"
+#include "bundle/bundle_builder.h"
 #include "collect/luna_logs.h"
 #include "tests/bundle/archive_reader.h"
 #include "tests/support/raw_logs.h"
@@ -60,9 +60,9 @@ TEST_F(LogSnapshotTest, TheBundleHoldsTheLogAsItWasWhenOpenedWhateverHappensToIt
   std::ofstream(shrinks, std::ios::app) << "\xFF rewritten, no longer UTF-8";
   fs::remove(vanishes);
 
-  const Result<std::string> built = BundleBuilder::build(data, "");
+  const BuildOutcome built = BundleBuilder::build(data, "");
   ASSERT_TRUE(built) << built.error().message();
-  const std::map<std::string, std::string> raw = rawFiles(built.value());
+  const std::map<std::string, std::string> raw = rawFiles(built.archivePath);
   EXPECT_TRUE(raw.at("LUNA_1.txt") == luna);
   EXPECT_TRUE(raw.at("UAPW_1.txt") == luna);
   EXPECT_EQ(raw.at("UAPW_2.txt"), "gone before the bundle\n");

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <map>
 
-#include "bundle/bundle_writer.h"
+#include "bundle/bundle_builder.h"
 #include "tests/bundle/archive_reader.h"
 #include "tests/support/crash_fixtures.h"
 #include "tests/support/raw_logs.h"
@@ -88,28 +88,28 @@ class RedactionTest : public ::testing::Test {
     return bytes;
   }
 
-  Result<std::string> build(bool redact) const {
+  BuildOutcome build(bool redact) const {
     const Redaction::Identity identity{home.home(), kAccount, kFullName};
-    return BundleBuilder::buildWithOptions(recordNamingTheUser(home.home()),
-                                           "it crackles for " + std::string(kAccount),
-                                           {.redact = redact, .identity = identity, .folder = {}});
+    return BundleBuilder::build(recordNamingTheUser(home.home()),
+                                "it crackles for " + std::string(kAccount),
+                                {.redact = redact, .identity = identity});
   }
 
   TempHome home;
 };
 
 TEST_F(RedactionTest, NoAccountNameOrHomePathAnywhereInTheArchive) {
-  const Result<std::string> plain = build(false);
+  const BuildOutcome plain = build(false);
   ASSERT_TRUE(plain) << plain.error().message();
-  const std::string before = everyByte(plain.value());
+  const std::string before = everyByte(plain.archivePath);
   // The check can fail: without redaction the names are there.
   ASSERT_GT(hits(before, kAccount), 10u);
   ASSERT_GT(hits(before, home.home()), 3u);
-  ASSERT_TRUE(std::filesystem::remove(plain.value()));
+  ASSERT_TRUE(std::filesystem::remove(plain.archivePath));
 
-  const Result<std::string> redacted = build(true);
+  const BuildOutcome redacted = build(true);
   ASSERT_TRUE(redacted) << redacted.error().message();
-  const std::string after = everyByte(redacted.value());
+  const std::string after = everyByte(redacted.archivePath);
   EXPECT_EQ(hits(after, kAccount), 0u);
   EXPECT_EQ(hits(after, kFullName), 0u);
   EXPECT_EQ(hits(after, home.home()), 0u);
@@ -117,10 +117,10 @@ TEST_F(RedactionTest, NoAccountNameOrHomePathAnywhereInTheArchive) {
   EXPECT_EQ(hits(after, "Zoe"), 0u);
   EXPECT_EQ(hits(after, jsonEscaped(home.home())), 0u);
   EXPECT_EQ(hits(after, slashesEncoded(home.home())), 0u);
-  EXPECT_EQ(unzipTest(redacted.value()), 0);
+  EXPECT_EQ(unzipTest(redacted.archivePath), 0);
 
   std::map<std::string, std::string> files;
-  for (const ArchiveEntry& entry : readWithLibzip(redacted.value())) {
+  for (const ArchiveEntry& entry : readWithLibzip(redacted.archivePath)) {
     // An entry's name must be a valid file name on Windows too, where "<" and ">" are not.
     EXPECT_EQ(entry.name.find_first_of("<>"), std::string::npos) << entry.name;
     files[entry.name.substr(entry.name.find('/') + 1)] = entry.content;

@@ -6,8 +6,7 @@
 
 #include "cli/cli_report.h"
 #include "cli/progress_printer.h"
-#include "upload/build_settings.h"
-#include "upload/upload_error.h"
+#include "run/run_settings.h"
 
 namespace {
 
@@ -68,38 +67,41 @@ TEST(CliOptions, ParsesTheDeliveryOptions) {
   }
 }
 
-// The state a run ends in after a failed upload whose fallback opened the composer.
-RunState fallbackState(UploadResult fallback) {
+// The state a run ends in after a failed upload and the fallback's outcome; delivered without one.
+RunState fallbackState(std::optional<MailOutcome> fallback) {
   RunState state;
   state.phase = Phase::done;
   state.statusText = "Uploading...";
   state.progress = 1.0;
-  state.zipURL = "/home/u/Desktop/q.zip";
-  state.uploadFailed = true;
-  state.delivery = fallback;
-  state.uploadFailure = UploadFailure{.kind = UploadFailure::Kind::httpStatus,
-                                      .error = make_error_code(UploadError::serverError),
-                                      .host = "support.example:443",
-                                      .status = 401,
-                                      .detail = "bad token\x1B[2K"};
+  state.archivePath = "/home/u/Desktop/q.zip";
+  if (!fallback) {
+    state.delivery = Delivery::deliveredWith("QD-1");
+    return state;
+  }
+  state.delivery = Delivery::notDelivered({.kind = UploadFailure::Kind::httpStatus,
+                                           .error = {},
+                                           .host = "support.example:443",
+                                           .status = 401,
+                                           .detail = "bad token\x1B[2K"});
+  state.delivery->fallback = *fallback;
   return state;
 }
 
 TEST(CliReport, SaysWhyAndWhatTheFallbackDidAndEndsWithTheOutcome) {
-  EXPECT_EQ(CliReport::errorLines(fallbackState(UploadResult::mailOpened()), "help@vendor.test"),
+  EXPECT_EQ(CliReport::errorLines(fallbackState(MailOutcome::opened), "help@vendor.test"),
             (std::vector<std::string>{
                 "Upload failed: support.example:443 answered HTTP 401 (bad token\\x1B[2K)",
                 "An e-mail to help@vendor.test with the archive attached was opened",
                 "Outcome: not uploaded, the e-mail fallback ran (exit status 3)"}));
   EXPECT_EQ(
-      CliReport::errorLines(fallbackState(UploadResult::mailUnavailable()), "help@vendor.test")[1],
+      CliReport::errorLines(fallbackState(MailOutcome::unavailable), "help@vendor.test")[1],
       "No mail program could be opened: please e-mail /home/u/Desktop/q.zip to help@vendor.test");
 
   RunState failedBuild;
   failedBuild.phase = Phase::working;
   failedBuild.statusText = "Failed to build bundle.";
-  failedBuild.buildError = make_error_code(std::errc::read_only_file_system);
-  failedBuild.buildFailedFolder = "/media/usb";
+  failedBuild.buildFailure =
+      BuildFailure{make_error_code(std::errc::read_only_file_system), "/media/usb"};
   EXPECT_EQ(CliReport::errorLines(failedBuild, "help@vendor.test"),
             (std::vector<std::string>{"Failed to build bundle: /media/usb: Read-only file system",
                                       "Outcome: no archive was made (exit status 2)"}));
@@ -108,26 +110,26 @@ TEST(CliReport, SaysWhyAndWhatTheFallbackDidAndEndsWithTheOutcome) {
 }
 
 TEST(CliReport, WarnsOfAnAttachmentAboveTheBuildsSizeOnlyWhenTheFallbackRan) {
-  const std::uint64_t bound = BuildSettings::mailAttachmentWarnBytes();
+  const std::uint64_t bound = RunSettings::mailAttachmentWarnBytes();
   const struct {
     const char* name;
-    UploadResult delivery;
+    std::optional<MailOutcome> fallback;  // none: delivered
     std::uint64_t bytes;
     bool warns;
   } cases[] = {
-      {"at the bound", UploadResult::mailOpened(), bound, false},
-      {"above it, composer opened", UploadResult::mailOpened(), bound + 1, true},
-      {"above it, no composer", UploadResult::mailUnavailable(), bound + 1, true},
-      {"above it, delivered", UploadResult::uploaded("QD-1"), bound + 1, false},
+      {"at the bound", MailOutcome::opened, bound, false},
+      {"above it, composer opened", MailOutcome::opened, bound + 1, true},
+      {"above it, no composer", MailOutcome::unavailable, bound + 1, true},
+      {"above it, delivered", std::nullopt, bound + 1, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    RunState state = fallbackState(c.delivery);
+    RunState state = fallbackState(c.fallback);
     state.archiveBytes = c.bytes;
     const std::vector<std::string> lines = CliReport::errorLines(state, "help@vendor.test");
     const nlohmann::json json = nlohmann::json::parse(CliReport::outputJson(state));
     if (!c.warns) {
-      EXPECT_EQ(lines.size(), c.delivery.kind == UploadResult::Kind::uploaded ? 1u : 3u);
+      EXPECT_EQ(lines.size(), c.fallback ? 3u : 1u);
       EXPECT_EQ(json.at("attachmentWarning"), nullptr);
       continue;
     }
@@ -150,11 +152,10 @@ TEST(CliReport, WarnsOfAnAttachmentAboveTheBuildsSizeOnlyWhenTheFallbackRan) {
 TEST(CliReport, TicketIsPrintedEscaped) {
   RunState state;
   state.phase = Phase::done;
-  state.zipURL = "/d/q.zip";
-  state.ticketId =
+  state.archivePath = "/d/q.zip";
+  state.delivery = Delivery::deliveredWith(
       "QD-\xE2\x80\xAE"
-      "1\x1B]0;owned\x07";
-  state.delivery = UploadResult::uploaded(state.ticketId);
+      "1\x1B]0;owned\x07");
   EXPECT_EQ(CliReport::outputLines(state),
             "Ticket: QD-\\u{202E}1\\x1B]0;owned\\x07\nArchive: /d/q.zip\n");
   EXPECT_EQ(CliReport::exitStatusOf(state), 0);

@@ -4,6 +4,8 @@
 
 #include "cli/cli_main.h"
 #include "upload/build_settings.h"
+#include "upload/mail_fallback.h"
+#include "upload/upload_client.h"
 #include "upload/upload_config.h"
 
 namespace {
@@ -31,12 +33,12 @@ int main(int argc, char** argv) {
   const std::string answerTimeout = environment("QUORVEL_E2E_ANSWER_TIMEOUT_MS");
   if (!answerTimeout.empty())
     config.answerTimeout = std::chrono::milliseconds(std::stol(answerTimeout));
-  services.upload = [config](const std::string& zipURL) {
-    return UploadService::attemptUploadWith(zipURL, config);
+  services.upload = [config](const std::string& archivePath) {
+    return UploadService::upload(archivePath, config);
   };
   const std::string address = environment("QUORVEL_E2E_SUPPORT_EMAIL");
-  services.openMailFallback = [address](const std::string& zipURL) {
-    return UploadService::openMailFallbackTo(zipURL, address);
+  services.openMailFallback = [address](const std::string& archivePath) {
+    return UploadService::openMailFallback(archivePath, address);
   };
   return runCli(argc, argv, std::move(services), address);
 }

@@ -270,6 +270,12 @@ TEST_F(EndToEndTest, EveryEndingSaysWhyAndWhatTheFallbackDid) {
        {"", trusted},
        false,
        "Upload failed: no upload endpoint is configured in this build"},
+      {"malformed endpoint",
+       {"https://127.0.0.1:99999/upload", trusted},
+       true,
+       "Upload failed: the upload endpoint of this build is not a valid URL "
+       "(https://127.0.0.1:99999/upload: Port number was not a decimal number between 0 and "
+       "65535)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -343,6 +349,31 @@ TEST_F(EndToEndTest, JsonNoUploadAndOutputFolder) {
   EXPECT_EQ(failure.at("failure").at("kind"), "httpStatus");
   EXPECT_EQ(failure.at("failure").at("status"), 401);
   EXPECT_EQ(failure.at("failure").at("detail"), "missing or wrong ingest token");
+}
+
+// An endpoint libcurl cannot parse is a fault of the build, not a missing endpoint.
+TEST_F(EndToEndTest, MalformedEndpointIsToldFromAMissingOne) {
+  const struct {
+    std::string endpoint;
+    std::string kind;
+    std::string message;
+  } cases[] = {
+      {"https://127.0.0.1:99999/upload", "malformedEndpoint",
+       "the upload endpoint of this build is not a valid URL (https://127.0.0.1:99999/upload: "
+       "Port number was not a decimal number between 0 and 65535)"},
+      {"", "noEndpoint", "no upload endpoint is configured in this build"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.endpoint);
+    CliCall call{c.endpoint, certificate.certificateFile};
+    call.arguments = {"--json"};
+    const CliOutcome outcome = runCli(call);
+    EXPECT_EQ(outcome.status, 3) << outcome.err;
+    const nlohmann::json json = nlohmann::json::parse(outcome.out);
+    EXPECT_EQ(json.at("failure").at("kind"), c.kind);
+    EXPECT_EQ(json.at("failure").at("message"), c.message);
+    EXPECT_EQ(json.at("failure").at("host"), "");
+  }
 }
 
 TEST_F(EndToEndTest, BuildFailureGivesTheSystemsReason) {

@@ -26,19 +26,18 @@ TEST_F(IngestServerConcurrencyTest, ConcurrentUploadsEachKeepTheirOwnArchive) {
         bytes.back(), "QuorvelDiagnostics_2026-05-08_10-00-0" + std::to_string(i) + ".zip"));
   }
   const UploadConfig config = configFor(server.endpoint());
-  std::vector<Result<std::string>> tickets(kClients, Result<std::string>(std::error_code()));
+  std::vector<Delivery> tickets(kClients);
   std::vector<std::thread> clients;
   for (int i = 0; i < kClients; ++i) {
-    clients.emplace_back(
-        [&, i] { tickets[i] = UploadService::performUploadWith(archives[i], config); });
+    clients.emplace_back([&, i] { tickets[i] = UploadService::upload(archives[i], config); });
   }
   for (std::thread& client : clients) client.join();
 
   std::set<std::string> distinct;
   for (int i = 0; i < kClients; ++i) {
-    ASSERT_TRUE(tickets[i].ok()) << tickets[i].error().message();
-    distinct.insert(tickets[i].value());
-    EXPECT_EQ(readFile(dataFolder + "/" + tickets[i].value() + ".zip"), bytes[i]);
+    ASSERT_TRUE(tickets[i].delivered()) << UploadService::describe(tickets[i].failure);
+    distinct.insert(*tickets[i].ticket);
+    EXPECT_EQ(readFile(dataFolder + "/" + *tickets[i].ticket + ".zip"), bytes[i]);
   }
   EXPECT_EQ(distinct.size(), std::size_t{kClients});
   EXPECT_EQ(server.storedFiles().size(), std::size_t{kClients});

@@ -330,8 +330,7 @@ TEST_F(IngestServerHostileTest, AWrongTokenIsHeardWhileALargeBodyIsOnItsWay) {
   const std::string archive = writeArchive(sampleArchive(20'000'000));
   for (int attempt = 0; attempt < 3; ++attempt) {
     SCOPED_TRACE(attempt);
-    const UploadAttempt refused =
-        UploadService::attemptUploadWith(archive, configFor(server.endpoint()));
+    const Delivery refused = UploadService::upload(archive, configFor(server.endpoint()));
     EXPECT_EQ(refused.failure.kind, UploadFailure::Kind::httpStatus) << refused.failure.detail;
     EXPECT_EQ(refused.failure.status, 401);
     EXPECT_EQ(refused.failure.detail, "missing or wrong ingest token");

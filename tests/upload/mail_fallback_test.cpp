@@ -10,7 +10,6 @@
 
 #include "tests/support/fake_commands.h"
 #include "tests/support/temp_home.h"
-#include "upload/build_settings.h"
 
 namespace {
 
@@ -31,26 +30,11 @@ class MailFallbackTest : public ::testing::Test {
 
 TEST_F(MailFallbackTest, OpensTheComposerWithExactArguments) {
   commands.add("xdg-email", recordingStub(record, 0));
-  EXPECT_EQ(UploadService::openMailFallbackTo(archive, "support@quorvel.test"),
-            UploadResult::mailOpened());
+  EXPECT_EQ(UploadService::openMailFallback(archive, "support@quorvel.test"), MailOutcome::opened);
   EXPECT_EQ(readFile(record),
             "--subject\nQuorvel Diagnostics\n--attach\n" + archive + "\nsupport@quorvel.test\n");
   EXPECT_FALSE(std::filesystem::exists(home.home() + "/pwned"));
   EXPECT_FALSE(std::filesystem::exists("pwned"));
-}
-
-// Whatever address the build was configured with (none, the scripts' test address, a vendor's
-// own), the fallback mails to exactly that one.
-TEST_F(MailFallbackTest, BuildSettingsAddressIsTheRecipient) {
-  commands.add("xdg-email", recordingStub(record, 0));
-  const std::string address(BuildSettings::supportEmail());
-  if (address.empty()) {
-    EXPECT_EQ(UploadService::openMailFallback(archive), UploadResult::mailUnavailable());
-    EXPECT_FALSE(std::filesystem::exists(record));
-    return;
-  }
-  EXPECT_EQ(UploadService::openMailFallback(archive), UploadResult::mailOpened());
-  EXPECT_TRUE(readFile(record).ends_with("\n" + address + "\n")) << readFile(record);
 }
 
 TEST_F(MailFallbackTest, ComposerReadsNothingOfOurs) {
@@ -64,10 +48,10 @@ TEST_F(MailFallbackTest, ComposerReadsNothingOfOurs) {
   ::dup2(pipeEnds[0], STDIN_FILENO);
   ::close(pipeEnds[0]);
   commands.add("xdg-email", "readlink /proc/self/fd/0 > '" + record + "'\ncat >> '" + record + "'");
-  const UploadResult result = UploadService::openMailFallbackTo(archive, "support@quorvel.test");
+  const MailOutcome result = UploadService::openMailFallback(archive, "support@quorvel.test");
   ::dup2(savedInput, STDIN_FILENO);
   ::close(savedInput);
-  EXPECT_EQ(result, UploadResult::mailOpened());
+  EXPECT_EQ(result, MailOutcome::opened);
   EXPECT_EQ(readFile(record), "/dev/null\n");
 }
 
@@ -78,40 +62,40 @@ TEST_F(MailFallbackTest, ComposerStartsWithDefaultSignals) {
   struct sigaction saved {};
   ::sigaction(SIGPIPE, &ignore, &saved);
   commands.add("xdg-email", "sed -n 's/^SigIgn:\\t//p' /proc/$$/status > '" + record + "'");
-  const UploadResult result = UploadService::openMailFallbackTo(archive, "support@quorvel.test");
+  const MailOutcome result = UploadService::openMailFallback(archive, "support@quorvel.test");
   ::sigaction(SIGPIPE, &saved, nullptr);
-  EXPECT_EQ(result, UploadResult::mailOpened());
+  EXPECT_EQ(result, MailOutcome::opened);
   const unsigned long long ignored = std::stoull(readFile(record), nullptr, 16);
   EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << readFile(record);
 }
 
 TEST_F(MailFallbackTest, FailingComposerIsUnavailable) {
   commands.add("xdg-email", recordingStub(record, 3));
-  EXPECT_EQ(UploadService::openMailFallbackTo(archive, "support@quorvel.test"),
-            UploadResult::mailUnavailable());
+  EXPECT_EQ(UploadService::openMailFallback(archive, "support@quorvel.test"),
+            MailOutcome::unavailable);
 }
 
 TEST_F(MailFallbackTest, MissingComposerIsUnavailable) {
   const ScopedEnv path("PATH", commands.folder());  // nothing named xdg-email on it
-  EXPECT_EQ(UploadService::openMailFallbackTo(archive, "support@quorvel.test"),
-            UploadResult::mailUnavailable());
+  EXPECT_EQ(UploadService::openMailFallback(archive, "support@quorvel.test"),
+            MailOutcome::unavailable);
 }
 
 TEST_F(MailFallbackTest, MissingArchiveOrAddressRunsNothing) {
   commands.add("xdg-email", recordingStub(record, 0));
   EXPECT_EQ(
-      UploadService::openMailFallbackTo(home.home() + "/Desktop/gone.zip", "support@quorvel.test"),
-      UploadResult::mailUnavailable());
-  EXPECT_EQ(UploadService::openMailFallbackTo(archive, ""), UploadResult::mailUnavailable());
+      UploadService::openMailFallback(home.home() + "/Desktop/gone.zip", "support@quorvel.test"),
+      MailOutcome::unavailable);
+  EXPECT_EQ(UploadService::openMailFallback(archive, ""), MailOutcome::unavailable);
   EXPECT_FALSE(std::filesystem::exists(commands.ranMarker("xdg-email")));
 }
 
 TEST_F(MailFallbackTest, ComposerStillRunningPastTheBoundCountsAsOpened) {
   const std::string finished = home.root() + "/finished";
   commands.add("xdg-email", "sleep 1\n: > '" + finished + "'");
-  EXPECT_EQ(UploadService::openMailFallbackTo(archive, "support@quorvel.test",
-                                              std::chrono::milliseconds(100)),
-            UploadResult::mailOpened());
+  EXPECT_EQ(UploadService::openMailFallback(archive, "support@quorvel.test",
+                                            std::chrono::milliseconds(100)),
+            MailOutcome::opened);
   EXPECT_FALSE(std::filesystem::exists(finished));
   // Let the stub end on its own before the test's folders go away.
   for (int i = 0; i < 500 && !std::filesystem::exists(finished); ++i) {

@@ -62,18 +62,28 @@ std::size_t occurrences(std::string_view text, std::string_view what) {
   return count;
 }
 
-// A ticket or an error, comparable and printable.
+// An HTTP status other than 200, which no error code stands for.
+struct HttpStatus {
+  long status = 0;
+};
+
+// A ticket, an error or a refusing status, comparable and printable.
 struct Outcome {
   Outcome(std::string delivered) : ticket(std::move(delivered)) {}  // NOLINT
   Outcome(std::error_code failed) : error(failed) {}                // NOLINT
+  Outcome(HttpStatus refused) : status(refused.status) {}           // NOLINT
   std::optional<std::string> ticket;
   std::error_code error;
+  long status = 0;
   friend bool operator==(const Outcome&, const Outcome&) = default;
 };
 
-Outcome outcomeOf(const Result<std::string>& result) {
-  if (result) return result.value();
-  return result.error();
+Outcome outcomeOf(const Delivery& delivery) {
+  if (delivery.delivered()) return *delivery.ticket;
+  if (delivery.failure.kind == UploadFailure::Kind::httpStatus) {
+    return HttpStatus{delivery.failure.status};
+  }
+  return delivery.failure.error;
 }
 
 void PrintTo(const Outcome& outcome, std::ostream* out) {
@@ -81,7 +91,7 @@ void PrintTo(const Outcome& outcome, std::ostream* out) {
     *out << "ticket \"" << *outcome.ticket << "\"";
   } else {
     *out << outcome.error.category().name() << " " << outcome.error.value() << " ("
-         << outcome.error.message() << ")";
+         << outcome.error.message() << ") status " << outcome.status;
   }
 }
 
@@ -93,7 +103,7 @@ class UploadClientTest : public LoopbackTest {
     const TlsPeer peer(certificate, answer);
     UploadConfig config = base.infoDictionary ? base : configFor("");
     config.endpoint = peer.endpoint();
-    const Outcome outcome = outcomeOf(UploadService::performUploadWith(archive, config));
+    const Outcome outcome = outcomeOf(UploadService::upload(archive, config));
     const auto requests = peer.requests();
     EXPECT_EQ(requests.size(), 1u);
     return {outcome, requests.empty() ? Received{} : parse(requests.front())};
@@ -106,17 +116,16 @@ class UploadClientTest : public LoopbackTest {
 
 TEST_F(UploadClientTest, DeliversToTheReferenceServer) {
   const RunningServer server(serverSettings());
-  const Result<std::string> ticket =
-      UploadService::performUploadWith(archive, configFor(server.endpoint()));
-  ASSERT_TRUE(ticket.ok()) << ticket.error().message();
-  EXPECT_TRUE(std::regex_match(ticket.value(), std::regex("QD(-[0-9A-Z]{4}){6}")));
-  EXPECT_EQ(server.storedFiles(), std::vector<std::string>{ticket.value() + ".zip"});
-  EXPECT_EQ(readFile(dataFolder + "/" + ticket.value() + ".zip"), archiveBytes);
+  const Delivery delivery = UploadService::upload(archive, configFor(server.endpoint()));
+  ASSERT_TRUE(delivery.delivered()) << UploadService::describe(delivery.failure);
+  const std::string& ticket = *delivery.ticket;
+  EXPECT_TRUE(std::regex_match(ticket, std::regex("QD(-[0-9A-Z]{4}){6}")));
+  EXPECT_EQ(server.storedFiles(), std::vector<std::string>{ticket + ".zip"});
+  EXPECT_EQ(readFile(dataFolder + "/" + ticket + ".zip"), archiveBytes);
   EXPECT_EQ(readFile(archive), archiveBytes);  // the archive on the Desktop stays
 }
 
 TEST_F(UploadClientTest, OnlyStatus200WithAStringTicketDelivers) {
-  const std::error_code serverError = make_error_code(UploadError::serverError);
   const struct {
     const char* name;
     std::string answer;
@@ -125,9 +134,9 @@ TEST_F(UploadClientTest, OnlyStatus200WithAStringTicketDelivers) {
       {"extra keys", TlsPeer::response(200, R"({"queue":"eu","ticketId":"QD-7","n":[1]})"),
        std::string("QD-7")},
       {"empty ticket", TlsPeer::response(200, R"({"ticketId":""})"), std::string("")},
-      {"201 with a ticket", TlsPeer::response(201, R"({"ticketId":"QD-7"})"), serverError},
-      {"500", TlsPeer::response(500, "Internal error"), serverError},
-      {"redirect", TlsPeer::response(307, "", "Location: /upload\r\n"), serverError},
+      {"201 with a ticket", TlsPeer::response(201, R"({"ticketId":"QD-7"})"), HttpStatus{201}},
+      {"500", TlsPeer::response(500, "Internal error"), HttpStatus{500}},
+      {"redirect", TlsPeer::response(307, "", "Location: /upload\r\n"), HttpStatus{307}},
       {"not JSON", TlsPeer::response(200, "<html>maintenance</html>"),
        std::error_code(101, jsonErrorCategory())},
       {"no ticketId", TlsPeer::response(200, R"({"ticket":"QD-7"})"),
@@ -202,7 +211,7 @@ TEST_F(UploadClientTest, EachUploadFramesTheArchiveExactlyWithAFreshBoundary) {
 TEST_F(UploadClientTest, ServerParserAgreesWithTheExactBytes) {
   const TlsPeer peer(certificate, ticketAnswer);
   UploadConfig config = configFor(peer.endpoint());
-  ASSERT_TRUE(UploadService::performUploadWith(archive, config).ok());
+  ASSERT_TRUE(UploadService::upload(archive, config).delivered());
   ASSERT_EQ(peer.requests().size(), 1u);
 
   // The very bytes the client sent, replayed to the reference server and its multipart parser.
@@ -228,15 +237,15 @@ TEST_F(UploadClientTest, UnreadableArchiveFailsBeforeAnyTraffic) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(UploadService::performUploadWith(c.path, config).error(),
-              std::make_error_code(c.error));
+    EXPECT_EQ(UploadService::upload(c.path, config).failure.error, std::make_error_code(c.error));
   }
   EXPECT_EQ(peer.connections(), 0);
 }
 
 TEST_F(UploadClientTest, NoEndpointFailsAtOnce) {
-  const Result<std::string> result = UploadService::performUploadWith(archive, configFor(""));
-  EXPECT_EQ(result.error(), make_error_code(CURLE_URL_MALFORMAT));
+  const Delivery delivery = UploadService::upload(archive, configFor(""));
+  EXPECT_EQ(delivery.failure.kind, UploadFailure::Kind::noEndpoint);
+  EXPECT_EQ(delivery.failure.error, make_error_code(CURLE_URL_MALFORMAT));
 }
 
 TEST_F(UploadClientTest, UntrustedServerIsRefused) {
@@ -255,8 +264,7 @@ TEST_F(UploadClientTest, UntrustedServerIsRefused) {
     SCOPED_TRACE(c.name);
     UploadConfig config = configFor(server.endpoint());
     config.caFile = c.caFile;
-    EXPECT_EQ(UploadService::performUploadWith(archive, config).error(),
-              make_error_code(c.expected));
+    EXPECT_EQ(UploadService::upload(archive, config).failure.error, make_error_code(c.expected));
   }
   EXPECT_TRUE(server.storedFiles().empty());
 }
@@ -269,7 +277,7 @@ TEST_F(UploadClientTest, SilentServerEndsWithATimeout) {
     UploadConfig config = configFor(peer.endpoint());
     config.idleTimeout = std::chrono::seconds(1);
     config.connectTimeout = std::chrono::seconds(1);
-    EXPECT_EQ(UploadService::performUploadWith(archive, config).error(),
+    EXPECT_EQ(UploadService::upload(archive, config).failure.error,
               make_error_code(CURLE_OPERATION_TIMEDOUT));
     if (mode == TlsPeer::Mode::silentAfterRequest) {
       // The whole request went out: it was the idle bound, not the connect bound, that ended it.
@@ -284,8 +292,8 @@ TEST_F(UploadClientTest, TricklingAnswerEndsAtTheAnswerBound) {
   const TlsPeer peer(certificate, ticketAnswer, TlsPeer::Mode::trickleAnswer);
   UploadConfig config = configFor(peer.endpoint());
   config.answerTimeout = std::chrono::milliseconds(1000);
-  const UploadAttempt attempt = UploadService::attemptUploadWith(archive, config);
-  EXPECT_EQ(outcomeOf(attempt.ticket), Outcome(make_error_code(CURLE_OPERATION_TIMEDOUT)));
+  const Delivery attempt = UploadService::upload(archive, config);
+  EXPECT_EQ(outcomeOf(attempt), Outcome(make_error_code(CURLE_OPERATION_TIMEDOUT)));
   EXPECT_EQ(attempt.failure.kind, UploadFailure::Kind::timedOut);
   EXPECT_EQ(attempt.failure.detail, "no complete answer 1000 ms after the upload");
   ASSERT_EQ(peer.requests().size(), 1u);
@@ -299,7 +307,7 @@ TEST_F(UploadClientTest, SlowUploadIsNotCutWhileSending) {
   const TlsPeer peer(certificate, ticketAnswer, TlsPeer::Mode::slowRead);
   UploadConfig config = configFor(peer.endpoint());
   config.answerTimeout = std::chrono::milliseconds(2000);
-  EXPECT_EQ(outcomeOf(UploadService::performUploadWith(large, config)), Outcome("QD-OK"));
+  EXPECT_EQ(outcomeOf(UploadService::upload(large, config)), Outcome("QD-OK"));
 }
 
 // The archive is read from its file as it is sent: one cut meanwhile must fail the upload, never
@@ -308,16 +316,15 @@ TEST_F(UploadClientTest, AnArchiveCutWhileItIsSentFailsTheUpload) {
   const std::string large = writeArchive(sampleArchive(16u << 20, 5), "large.zip");
   const TlsPeer peer(certificate, ticketAnswer, TlsPeer::Mode::slowRead);
   const UploadConfig config = configFor(peer.endpoint());
-  auto sent = std::async(std::launch::async,
-                         [&] { return UploadService::attemptUploadWith(large, config); });
+  auto sent = std::async(std::launch::async, [&] { return UploadService::upload(large, config); });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (peer.connections() == 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   std::filesystem::resize_file(large, 1u << 20);
-  const UploadAttempt attempt = sent.get();
-  EXPECT_EQ(outcomeOf(attempt.ticket), Outcome(std::make_error_code(std::errc::io_error)));
+  const Delivery attempt = sent.get();
+  EXPECT_EQ(outcomeOf(attempt), Outcome(std::make_error_code(std::errc::io_error)));
   EXPECT_EQ(attempt.failure.detail.rfind("the archive could not be read while it was sent", 0), 0u)
       << attempt.failure.detail;
   for (const std::string& request : peer.requests()) EXPECT_FALSE(request.ends_with("--\r\n"));
@@ -347,9 +354,8 @@ TEST_F(UploadClientTest, FailuresCarryTheirKindHostAndReason) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const TlsPeer peer(certificate, c.answer);
-    const UploadAttempt attempt =
-        UploadService::attemptUploadWith(archive, configFor(peer.endpoint()));
-    ASSERT_FALSE(attempt.ticket);
+    const Delivery attempt = UploadService::upload(archive, configFor(peer.endpoint()));
+    ASSERT_FALSE(attempt.delivered());
     EXPECT_EQ(attempt.failure.kind, c.kind);
     EXPECT_EQ(attempt.failure.host, "127.0.0.1:" + std::to_string(peer.port()));
     EXPECT_EQ(attempt.failure.status, c.status);
@@ -359,17 +365,24 @@ TEST_F(UploadClientTest, FailuresCarryTheirKindHostAndReason) {
   const RunningServer server(serverSettings());
   UploadConfig untrusted = configFor(server.endpoint());
   untrusted.caFile = stranger.certificateFile;
-  const UploadAttempt refused = UploadService::attemptUploadWith(archive, untrusted);
+  const Delivery refused = UploadService::upload(archive, untrusted);
   EXPECT_EQ(refused.failure.kind, UploadFailure::Kind::tlsNotTrusted);
   EXPECT_NE(refused.failure.detail.find("certificate"), std::string::npos)
       << refused.failure.detail;
 
-  const UploadAttempt unread =
-      UploadService::attemptUploadWith(home.root() + "/gone.zip", configFor(server.endpoint()));
+  const Delivery unread =
+      UploadService::upload(home.root() + "/gone.zip", configFor(server.endpoint()));
   EXPECT_EQ(unread.failure.kind, UploadFailure::Kind::archiveUnreadable);
   EXPECT_EQ(unread.failure.detail, home.root() + "/gone.zip: No such file or directory");
-  EXPECT_EQ(UploadService::attemptUploadWith(archive, configFor("")).failure.kind,
+  EXPECT_EQ(UploadService::upload(archive, configFor("")).failure.kind,
             UploadFailure::Kind::noEndpoint);
+  const Delivery malformed =
+      UploadService::upload(archive, configFor("https://127.0.0.1:99999/upload"));
+  EXPECT_EQ(malformed.failure.kind, UploadFailure::Kind::malformedEndpoint);
+  EXPECT_EQ(malformed.failure.host, "");
+  EXPECT_EQ(malformed.failure.detail,
+            "https://127.0.0.1:99999/upload: Port number was not a "
+            "decimal number between 0 and 65535");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "app/collection_stages.h"
+#include "run/collection_stages.h"
 
 #include <algorithm>
 #include <array>

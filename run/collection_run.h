@@ -6,8 +6,9 @@
 #include <mutex>
 #include <thread>
 
-#include "app/run_services.h"
-#include "app/run_state.h"
+#include "run/run_options.h"
+#include "run/run_services.h"
+#include "run/run_state.h"
 
 // One collection run from the button press to the done screen, without any widget, so that the
 // window and the command-line front end share it. Owns the state fields; every write to them
@@ -17,7 +18,8 @@ class CollectionRun : public QObject {
   Q_OBJECT
 
  public:
-  explicit CollectionRun(RunServices services = RunServices::real(), QObject* parent = nullptr);
+  explicit CollectionRun(RunServices services = RunServices::real(), RunOptions options = {},
+                         QObject* parent = nullptr);
   ~CollectionRun() override;
 
   const RunState& state() const { return state_; }
@@ -49,6 +51,7 @@ class CollectionRun : public QObject {
     CollectionRun* receiver = nullptr;
   };
 
+  RunOptions options_;
   RunServices services_;
   std::shared_ptr<Mailbox> mailbox_ = std::make_shared<Mailbox>();
   RunState state_;

@@ -11,7 +11,7 @@
 
 namespace {
 
-std::unique_ptr<ContentView> windowAtDone(const FakeRunServices& fakes) {
+std::unique_ptr<MainWindow> windowAtDone(const FakeRunServices& fakes) {
   auto view = openWindow(fakes);
   clickCollect(*view);
   if (!QTest::qWaitFor([&] { return child<DoneScreen>(*view, "doneScreen") != nullptr; })) {
@@ -31,14 +31,14 @@ void fillClipboardWithOtherData() {
 
 }  // namespace
 
-class ContentViewTest : public QObject {
+class MainWindowTest : public QObject {
   Q_OBJECT
 
  private slots:
   void fullRunInTheRealWindowReachesTheDoneScreen() {
     FakeRunServices fakes;
     QuorvelDiagnosticsApp app(fakes.services());
-    ContentView& window = app.window();
+    MainWindow& window = app.window();
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QTest::keyClicks(child<QLineEdit>(window, "noteField"), " Dropouts in LUNA ");
@@ -53,7 +53,7 @@ class ContentViewTest : public QObject {
     QCOMPARE(child<QWidget>(window, "doneScreen")->geometry().topLeft(), QPoint(32, 32));
     QVERIFY(child<QWidget>(window, "workingScreen") == nullptr);
     QCOMPARE(window.state().progress, 1.0);
-    QCOMPARE(window.state().uploadFailed, false);
+    QCOMPARE(window.state().uploadFailed(), false);
     QCOMPARE(fakes.noteBuilt(), " Dropouts in LUNA ");
     QCOMPARE(fakes.uploads(), 1);
     QCOMPARE(fakes.fallbacks(), 0);
@@ -61,8 +61,8 @@ class ContentViewTest : public QObject {
 
   void failedUploadEndsInTheFallbackVariant() {
     FakeRunServices fakes;
-    fakes.ticket = make_error_code(UploadError::serverError);
-    fakes.fallback = UploadResult::mailUnavailable();
+    fakes.delivery = FakeRunServices::refused();
+    fakes.fallback = MailOutcome::unavailable;
     const auto view = windowAtDone(fakes);
     QVERIFY(view != nullptr);
     QCOMPARE(labelText(*view, "heading"), "Couldn't reach the server");
@@ -80,7 +80,7 @@ class ContentViewTest : public QObject {
   void copyLeavesExactlyTheTicketOnTheClipboard() {
     QFETCH(QString, ticket);
     FakeRunServices fakes;
-    fakes.ticket = ticket.toStdString();
+    fakes.delivery = Delivery::deliveredWith(ticket.toStdString());
     const auto view = windowAtDone(fakes);
     QVERIFY(view != nullptr);
     auto* copy = child<QPushButton>(*view, "copyButton");
@@ -106,7 +106,7 @@ class ContentViewTest : public QObject {
   void doneQuitsTheProgram() {
     QFETCH(bool, uploadDelivers);
     FakeRunServices fakes;
-    if (!uploadDelivers) fakes.ticket = make_error_code(UploadError::serverError);
+    if (!uploadDelivers) fakes.delivery = FakeRunServices::refused();
     const auto view = windowAtDone(fakes);
     QVERIFY(view != nullptr);
     auto* done = child<QPushButton>(*view, "doneButton");
@@ -123,9 +123,9 @@ class ContentViewTest : public QObject {
   }
 };
 
-int runContentViewTest(int argc, char** argv) {
-  ContentViewTest test;
+int runMainWindowTest(int argc, char** argv) {
+  MainWindowTest test;
   return QTest::qExec(&test, argc, argv);
 }
 
-#include "content_view_test.moc"
+#include "main_window_test.moc"

@@ -1,4 +1,4 @@
-#include "app/content_view.h"
+#include "app/main_window.h"
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -9,16 +9,15 @@
 #include "app/ready_screen.h"
 #include "app/window_metrics.h"
 #include "app/working_screen.h"
-#include "upload/build_settings.h"
+#include "run/run_settings.h"
 
-QString ContentView::defaultSupportEmail() {
-  const std::string_view address = BuildSettings::supportEmail();
-  return QString::fromUtf8(address.data(), static_cast<qsizetype>(address.size()));
+QString MainWindow::defaultSupportEmail() {
+  return QString::fromStdString(RunSettings::supportAddress());
 }
 
-ContentView::ContentView(RunServices services, QString supportEmail, QWidget* parent)
+MainWindow::MainWindow(RunServices services, QString supportEmail, QWidget* parent)
     : QWidget(parent), run_(std::move(services)), supportEmail_(std::move(supportEmail)) {
-  setObjectName("contentView");
+  setObjectName("mainWindow");
   auto* frame = new QVBoxLayout(this);
   const int margin = WindowMetrics::kMargin;
   frame->setContentsMargins(margin, margin, margin, margin);
@@ -27,19 +26,19 @@ ContentView::ContentView(RunServices services, QString supportEmail, QWidget* pa
   setFixedWidth(WindowMetrics::kContentWidth);
   resize(WindowMetrics::kContentWidth, WindowMetrics::kDefaultHeight);
 
-  connect(&run_, &CollectionRun::stateChanged, this, &ContentView::render);
+  connect(&run_, &CollectionRun::stateChanged, this, &MainWindow::render);
   showScreenFor(Phase::ready);
   render();
 }
 
-void ContentView::render() {
+void MainWindow::render() {
   const RunState& state = run_.state();
   if (state.phase != shownPhase_) showScreenFor(state.phase);
   if (ready_) ready_->render(state);
   if (working_) working_->render(state);
 }
 
-void ContentView::showScreenFor(Phase phase) {
+void MainWindow::showScreenFor(Phase phase) {
   if (screen_) {
     // The old screen may be inside the very signal that led here (a click, Return); it is
     // taken out of the window now and deleted once that signal has returned.
@@ -58,7 +57,7 @@ void ContentView::showScreenFor(Phase phase) {
   fitHeightToScreen();
 }
 
-QWidget* ContentView::makeScreen(Phase phase) {
+QWidget* MainWindow::makeScreen(Phase phase) {
   switch (phase) {
     case Phase::ready: {
       ready_ = new ReadyScreen;
@@ -72,7 +71,7 @@ QWidget* ContentView::makeScreen(Phase phase) {
       return working_;
     case Phase::done: {
       auto* done = new DoneScreen(run_.state(), supportEmail_);
-      connect(done, &DoneScreen::copyRequested, this, &ContentView::copyTicket);
+      connect(done, &DoneScreen::copyRequested, this, &MainWindow::copyTicket);
       connect(done, &DoneScreen::doneRequested, this, [] { QCoreApplication::quit(); });
       return done;
     }
@@ -80,7 +79,7 @@ QWidget* ContentView::makeScreen(Phase phase) {
   return nullptr;
 }
 
-void ContentView::fitHeightToScreen() {
+void MainWindow::fitHeightToScreen() {
   layout()->activate();
   const int heightForWidth = layout()->totalHeightForWidth(WindowMetrics::kContentWidth);
   const int contentHeight =
@@ -95,9 +94,9 @@ void ContentView::fitHeightToScreen() {
   }
 }
 
-void ContentView::copyTicket() {
+void MainWindow::copyTicket() {
   QClipboard* clipboard = QGuiApplication::clipboard();
   // Cleared first so that nothing copied earlier (an image, rich text) survives next to it.
   clipboard->clear();
-  clipboard->setText(QString::fromStdString(run_.state().ticketId));
+  clipboard->setText(QString::fromStdString(run_.state().ticketId()));
 }

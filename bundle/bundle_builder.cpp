@@ -1,4 +1,4 @@
-#include "bundle/bundle_writer.h"
+#include "bundle/bundle_builder.h"
 
 #include <atomic>
 #include <filesystem>
@@ -57,56 +57,32 @@ std::string absoluteFolder(const std::string& folder) {
   return error ? folder : path.lexically_normal().string();
 }
 
-// The build, with the folder a failure concerns.
-BuildOutcome buildAt(const CollectedData& data, const std::string& userNote,
-                     const BuildOptions& options, const Clock& clock) {
-  const FileAccess::TimePoint moment = clock();
-  const std::string target =
-      absoluteFolder(options.folder.empty() ? FileAccess::desktopFolder() : options.folder);
-  Result<std::shared_ptr<const TemporaryFolder>> temporary = TemporaryFolder::create(target);
-  if (!temporary) return {temporary.error(), TemporaryFolder::temporaryParent()};
-  const std::shared_ptr<const TemporaryFolder> guard = std::move(temporary).value();
-  const BundleContent content(data, userNote, options, clock());
-  const std::vector<BundleFile> files = content.files();
-  const std::string bundleFolder = guard->path() + "/" + bundleName(moment);
-  FolderWrite write(bundleFolder, files);
-  Result<std::string> archive =
-      archiveInto(target, files, moment, clock,
-                  {.abandon = &write.failed(), .beforePublishing = [&] { return write.wait(); }});
-  // A failed write of the folder is the build's error even when the archive failed first.
-  if (std::error_code error = write.wait()) return {error, bundleFolder};
-  if (!archive) return {std::move(archive), target};
-  return archive;
+BuildOutcome failedAt(std::error_code error, std::string folder) {
+  return BuildOutcome::failed({error, std::move(folder)});
 }
 
 }  // namespace
 
-Result<std::string> build(const CollectedData& data, const std::string& userNote) {
-  return buildWithClock(data, userNote, FileAccess::now);
-}
-
-Result<std::string> buildWithClock(const CollectedData& data, const std::string& userNote,
-                                   const Clock& clock, const std::string& folder) {
-  BuildOptions options;
-  options.folder = folder;
-  return buildAt(data, userNote, options, clock).archive;
-}
-
-BuildOutcome buildInto(const CollectedData& data, const std::string& userNote,
-                       const std::string& folder) {
-  BuildOptions options;
-  options.folder = folder;
-  return buildAt(data, userNote, options, FileAccess::now);
-}
-
-BuildOutcome buildInto(const CollectedData& data, const std::string& userNote,
-                       const BuildOptions& options) {
-  return buildAt(data, userNote, options, FileAccess::now);
-}
-
-Result<std::string> buildWithOptions(const CollectedData& data, const std::string& userNote,
-                                     const BuildOptions& options, const Clock& clock) {
-  return buildAt(data, userNote, options, clock).archive;
+BuildOutcome build(const CollectedData& data, const std::string& userNote,
+                   const BuildOptions& options) {
+  const FileAccess::TimePoint moment = options.clock();
+  const std::string target =
+      absoluteFolder(options.folder.empty() ? FileAccess::desktopFolder() : options.folder);
+  Result<std::shared_ptr<const TemporaryFolder>> temporary = TemporaryFolder::create(target);
+  if (!temporary) return failedAt(temporary.error(), TemporaryFolder::temporaryParent());
+  const std::shared_ptr<const TemporaryFolder> guard = std::move(temporary).value();
+  // The one moment the name, the summary and facts.json all state.
+  const BundleContent content(data, userNote, options, moment);
+  const std::vector<BundleFile> files = content.files();
+  const std::string bundleFolder = guard->path() + "/" + bundleName(moment);
+  FolderWrite write(bundleFolder, files);
+  Result<std::string> archive =
+      archiveInto(target, files, moment, options.clock,
+                  {.abandon = &write.failed(), .beforePublishing = [&] { return write.wait(); }});
+  // A failed write of the folder is the build's error even when the archive failed first.
+  if (std::error_code error = write.wait()) return failedAt(error, bundleFolder);
+  if (!archive) return failedAt(archive.error(), target);
+  return BuildOutcome::made(std::move(archive).value());
 }
 
 }  // namespace BundleBuilder

@@ -1,4 +1,4 @@
-#include "app/collection_run.h"
+#include "run/collection_run.h"
 
 #include <QMetaObject>
 #include <exception>
@@ -33,13 +33,17 @@ std::optional<CollectedData> collect(const RunServices& services, const Post& po
   }
 }
 
-BuildOutcome build(const RunServices& services, const CollectedData* data,
-                   const std::string& note) {
+BundleBuilder::BuildOptions buildOptionsOf(const RunOptions& options) {
+  return {.redact = options.redact, .folder = options.outputFolder, .clock = options.clock};
+}
+
+BuildOutcome build(const RunServices& services, const RunOptions& options,
+                   const CollectedData* data, const std::string& note) {
+  const auto failed = [](auto error) { return BuildOutcome::failed({make_error_code(error), {}}); };
   // Without its record the run cannot build a bundle (the collection ran out of memory).
-  const auto failed = [](auto error) { return BuildOutcome(make_error_code(error)); };
   if (data == nullptr) return failed(std::errc::not_enough_memory);
   try {
-    return services.build(*data, note);
+    return services.build(*data, note, buildOptionsOf(options));
   } catch (const std::bad_alloc&) {
     return failed(std::errc::not_enough_memory);
   } catch (const std::exception&) {
@@ -47,45 +51,32 @@ BuildOutcome build(const RunServices& services, const CollectedData* data,
   }
 }
 
-// How delivery ended, and why the upload failed when it did.
-struct Delivery {
-  UploadResult outcome;
-  std::optional<UploadFailure> failure;
-};
-
-UploadAttempt attempt(const RunServices& services, const std::string& zipURL) {
+Delivery attempt(const RunServices& services, const std::string& archivePath) {
   try {
-    return services.upload(zipURL);
+    return services.upload(archivePath);
   } catch (const std::exception&) {
     // An upload that threw failed like any other: the archive still goes by e-mail.
-    return Result<std::string>(make_error_code(std::errc::io_error));
+    const std::error_code code = make_error_code(std::errc::io_error);
+    return Delivery::notDelivered({UploadFailure::Kind::archiveUnreadable, code, {}, 0, {}});
   }
 }
 
-Delivery deliver(const RunServices& services, const std::string& zipURL) {
-  UploadAttempt upload = attempt(services, zipURL);
-  if (upload.ticket) return {UploadResult::uploaded(upload.ticket.value()), std::nullopt};
+Delivery deliver(const RunServices& services, const std::string& archivePath) {
+  Delivery delivery = attempt(services, archivePath);
+  if (delivery.delivered()) return delivery;
   try {
-    return {services.openMailFallback(zipURL), std::move(upload.failure)};
+    delivery.fallback = services.openMailFallback(archivePath);
   } catch (const std::exception&) {
-    return {UploadResult::mailUnavailable(), std::move(upload.failure)};
+    delivery.fallback = MailOutcome::unavailable;
   }
+  return delivery;
 }
 
-void postEnd(const Post& post, const Delivery& delivery) {
+void postEnd(const Post& post, Delivery delivery) {
   post(
-      [delivery](RunState& state) {
-        const UploadResult& outcome = delivery.outcome;
+      [delivery = std::move(delivery)](RunState& state) {
         state.progress = 1.0;
-        if (outcome.kind == UploadResult::Kind::uploaded) {
-          state.ticketId = outcome.ticketId;
-          state.uploadFailed = false;
-        } else {
-          state.uploadFailed = true;
-          state.mailUnavailable = outcome.kind == UploadResult::Kind::mailUnavailable;
-        }
-        state.delivery = outcome;
-        state.uploadFailure = delivery.failure;
+        state.delivery = delivery;
         state.phase = Phase::done;
       },
       true);
@@ -100,10 +91,10 @@ std::optional<std::uint64_t> sizeOf(const std::string& archive) {
 }
 
 // The command line's --no-upload: the archive is the end of the run.
-void postArchived(const Post& post, const std::string& zipURL) {
+void postArchived(const Post& post, const std::string& archivePath) {
   post(
-      [zipURL, bytes = sizeOf(zipURL)](RunState& state) {
-        state.zipURL = zipURL;
+      [archivePath, bytes = sizeOf(archivePath)](RunState& state) {
+        state.archivePath = archivePath;
         state.archiveBytes = bytes;
         state.progress = 1.0;
         state.phase = Phase::done;
@@ -111,12 +102,11 @@ void postArchived(const Post& post, const std::string& zipURL) {
       true);
 }
 
-void postBuildFailure(const Post& post, const BuildOutcome& built) {
+void postBuildFailure(const Post& post, const BuildFailure& failure) {
   post(
-      [error = built.archive.error(), folder = built.failedFolder](RunState& state) {
+      [failure](RunState& state) {
         state.statusText = "Failed to build bundle.";
-        state.buildError = error;
-        state.buildFailedFolder = folder;
+        state.buildFailure = failure;
       },
       true);
 }
@@ -131,7 +121,8 @@ std::jthread releaseInBackground(std::optional<CollectedData>& data) {
   }
 }
 
-void performRun(const RunServices& services, const std::string& note, const Post& postNow) {
+void performRun(const RunServices& services, const RunOptions& options, const std::string& note,
+                const Post& postNow) {
   std::optional<CollectedData> data = collect(services, postNow);
   postNow(
       [](RunState& state) {
@@ -139,7 +130,7 @@ void performRun(const RunServices& services, const std::string& note, const Post
         state.progress = 0.75;
       },
       false);
-  const BuildOutcome built = build(services, data ? &*data : nullptr, note);
+  const BuildOutcome built = build(services, options, data ? &*data : nullptr, note);
   // The upload needs only the archive. Removing the record's log snapshots frees the pages of
   // every raw log, a tenth of a second on a large home, so it overlaps the delivery; the run's
   // last step waits for it, so that nothing the run made outlives the run.
@@ -148,18 +139,18 @@ void performRun(const RunServices& services, const std::string& note, const Post
     if (ends && releasing.joinable()) releasing.join();
     postNow(std::move(change), ends);
   };
-  if (!built.archive) return postBuildFailure(post, built);
-  const std::string& zipURL = built.archive.value();
-  if (!services.upload) return postArchived(post, zipURL);
+  if (built.failure) return postBuildFailure(post, *built.failure);
+  const std::string& archivePath = built.archivePath;
+  if (!options.upload || !services.upload) return postArchived(post, archivePath);
   post(
-      [zipURL, bytes = sizeOf(zipURL)](RunState& state) {
-        state.zipURL = zipURL;
+      [archivePath, bytes = sizeOf(archivePath)](RunState& state) {
+        state.archivePath = archivePath;
         state.archiveBytes = bytes;
         state.statusText = "Uploading...";
         state.progress = 0.85;
       },
       false);
-  postEnd(post, deliver(services, zipURL));
+  postEnd(post, deliver(services, archivePath));
 }
 
 }  // namespace
@@ -169,8 +160,8 @@ double advancedProgress(double progress) {
   return next > 0.7 ? 0.7 : next;
 }
 
-CollectionRun::CollectionRun(RunServices services, QObject* parent)
-    : QObject(parent), services_(std::move(services)) {}
+CollectionRun::CollectionRun(RunServices services, RunOptions options, QObject* parent)
+    : QObject(parent), options_(std::move(options)), services_(std::move(services)) {}
 
 CollectionRun::~CollectionRun() {
   {
@@ -209,7 +200,7 @@ void CollectionRun::startCollection() {
         run, [run, change = std::move(change), ends] { run->apply(change, ends); },
         Qt::QueuedConnection);
   };
-  worker_ = std::thread(performRun, services_, state_.userNote, std::move(post));
+  worker_ = std::thread(performRun, services_, options_, state_.userNote, std::move(post));
 }
 
 void CollectionRun::apply(const Change& change, bool ends) {

@@ -1,4 +1,4 @@
-#include "bundle/build_error.h"
+#include "bundle/build_failure.h"
 
 #include <string>
 
@@ -18,4 +18,9 @@ class BuildErrorCategory final : public std::error_category {
 const std::error_category& buildErrorCategory() {
   static const BuildErrorCategory category;
   return category;
+}
+
+std::string describe(const BuildFailure& failure) {
+  const std::string reason = failure.error.message();
+  return failure.folder.empty() ? reason : failure.folder + ": " + reason;
 }

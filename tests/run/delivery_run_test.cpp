@@ -2,12 +2,15 @@
 
 #include <filesystem>
 
-#include "app/collection_run.h"
+#include "run/collection_run.h"
+#include "run/run_settings.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/fake_commands.h"
 #include "tests/support/loopback/loopback_fixture.h"
 #include "tests/support/loopback/loopback_proxy.h"
 #include "tests/support/loopback/running_server.h"
+#include "upload/mail_fallback.h"
+#include "upload/upload_client.h"
 
 namespace {
 
@@ -18,15 +21,16 @@ class DeliveryRunTest : public LoopbackTest {
   RunServices services(const UploadConfig& config) const {
     return RunServices{
         .collect = [](const StatusPoster&) { return CollectedData{}; },
-        .build = [zip = archive](const CollectedData&,
-                                 const std::string&) { return Result<std::string>(zip); },
+        .build = [zip = archive](
+                     const CollectedData&, const std::string&,
+                     const BundleBuilder::BuildOptions&) { return BuildOutcome::made(zip); },
         .upload =
-            [config](const std::string& zipURL) {
-              return UploadService::attemptUploadWith(zipURL, config);
+            [config](const std::string& archivePath) {
+              return UploadService::upload(archivePath, config);
             },
         .openMailFallback =
-            [](const std::string& zipURL) {
-              return UploadService::openMailFallbackTo(zipURL, "support@quorvel.test");
+            [](const std::string& archivePath) {
+              return UploadService::openMailFallback(archivePath, "support@quorvel.test");
             },
     };
   }
@@ -44,14 +48,29 @@ class DeliveryRunTest : public LoopbackTest {
   const std::string archive = writeArchive(archiveBytes);
 };
 
+// Whatever address the build was configured with (none, the scripts' test address, a vendor's
+// own), the real fallback mails to exactly that one.
+TEST_F(DeliveryRunTest, TheRealFallbackMailsTheBuildsAddress) {
+  commands.add("xdg-email", "printf '%s\\n' \"$@\" > '" + record + "'");
+  const std::string address = RunSettings::supportAddress();
+  const MailOutcome outcome = RunServices::real().openMailFallback(archive);
+  if (address.empty()) {
+    EXPECT_EQ(outcome, MailOutcome::unavailable);
+    EXPECT_FALSE(std::filesystem::exists(record));
+    return;
+  }
+  EXPECT_EQ(outcome, MailOutcome::opened);
+  EXPECT_TRUE(readFile(record).ends_with("\n" + address + "\n")) << readFile(record);
+}
+
 TEST_F(DeliveryRunTest, DeliveredUploadEndsDoneWithTheTicket) {
   commands.add("xdg-email", "exit 0");
   const RunningServer server(serverSettings());
   const RunState state = runToEnd(services(configFor(server.endpoint())));
   EXPECT_EQ(state.phase, Phase::done);
-  EXPECT_FALSE(state.uploadFailed);
-  EXPECT_EQ(server.storedFiles(), std::vector<std::string>{state.ticketId + ".zip"});
-  EXPECT_EQ(state.zipURL, archive);
+  EXPECT_FALSE(state.uploadFailed());
+  EXPECT_EQ(server.storedFiles(), std::vector<std::string>{state.ticketId() + ".zip"});
+  EXPECT_EQ(state.archivePath, archive);
   EXPECT_FALSE(std::filesystem::exists(commands.ranMarker("xdg-email")));
 }
 
@@ -60,9 +79,9 @@ TEST_F(DeliveryRunTest, RefusedUploadOpensTheFallbackAndEndsDone) {
   const RunningServer server(serverSettings("server-token"));  // the client has none
   const RunState state = runToEnd(services(configFor(server.endpoint())));
   EXPECT_EQ(state.phase, Phase::done);
-  EXPECT_TRUE(state.uploadFailed);
-  EXPECT_FALSE(state.mailUnavailable);
-  EXPECT_EQ(state.ticketId, "");
+  ASSERT_TRUE(state.uploadFailed());
+  EXPECT_EQ(state.delivery->fallback, MailOutcome::opened);
+  EXPECT_EQ(state.ticketId(), "");
   EXPECT_EQ(readFile(record),
             "--subject\nQuorvel Diagnostics\n--attach\n" + archive + "\nsupport@quorvel.test\n");
   EXPECT_TRUE(server.storedFiles().empty());
@@ -99,8 +118,8 @@ TEST_F(ProxiedDeliveryTest, UploadGoesThroughTheProxy) {
   const ScopedEnv httpsProxy("https_proxy", proxy.url());
 
   const RunState state = runToEnd(services(tokenConfig(server.endpoint())));
-  EXPECT_FALSE(state.uploadFailed);
-  EXPECT_EQ(server.storedFiles(), std::vector<std::string>{state.ticketId + ".zip"});
+  EXPECT_FALSE(state.uploadFailed());
+  EXPECT_EQ(server.storedFiles(), std::vector<std::string>{state.ticketId() + ".zip"});
   const std::string log = proxy.log();
   EXPECT_NE(log.find("CONNECT 127.0.0.1:" + std::to_string(server.port())), std::string::npos)
       << log;
@@ -130,13 +149,13 @@ TEST_F(ProxiedDeliveryTest, RefusingProxyEndsInTheFallbackWithoutGoingDirect) {
     const ScopedEnv httpsProxy("https_proxy", proxy.url());
 
     const RunState state = runToEnd(services(tokenConfig(server.endpoint())));
-    EXPECT_TRUE(state.uploadFailed);
+    EXPECT_TRUE(state.uploadFailed());
     EXPECT_EQ(readFile(record),
               "--subject\nQuorvel Diagnostics\n--attach\n" + archive + "\nsupport@quorvel.test\n");
-    ASSERT_TRUE(state.uploadFailure.has_value());
-    EXPECT_EQ(state.uploadFailure->kind, UploadFailure::Kind::cannotConnect);
-    EXPECT_NE(state.uploadFailure->detail.find(c.proxyAnswer), std::string::npos)
-        << state.uploadFailure->detail;
+    ASSERT_TRUE(state.delivery.has_value());
+    EXPECT_EQ(state.delivery->failure.kind, UploadFailure::Kind::cannotConnect);
+    EXPECT_NE(state.delivery->failure.detail.find(c.proxyAnswer), std::string::npos)
+        << state.delivery->failure.detail;
     EXPECT_NE(proxy.log().find("CONNECT 127.0.0.1:"), std::string::npos) << proxy.log();
     EXPECT_EQ(proxy.log().find(kProxyToken), std::string::npos);
   }

@@ -1,4 +1,4 @@
-#include "app/collection_run.h"
+#include "run/collection_run.h"
 
 #include <gtest/gtest.h>
 
@@ -23,21 +23,22 @@ struct Fakes {
   std::shared_ptr<std::atomic<int>> fallbacks = std::make_shared<std::atomic<int>>(0);
   std::shared_ptr<CollectedData> collected = std::make_shared<CollectedData>();
 
-  RunServices services(Result<std::string> built, Result<std::string> ticket,
-                       UploadResult fallback = UploadResult::mailOpened()) const {
+  RunServices services(BuildOutcome built, Delivery delivery,
+                       MailOutcome fallback = MailOutcome::opened) const {
     return RunServices{
         .collect = collectDiagnostics,
         .build =
             [note = notePassed, data = collected, built](const CollectedData& d,
-                                                         const std::string& userNote) {
+                                                         const std::string& userNote,
+                                                         const BundleBuilder::BuildOptions&) {
               *note = userNote;
               *data = d;
               return built;
             },
         .upload =
-            [uploads = uploads, ticket](const std::string&) {
+            [uploads = uploads, delivery](const std::string&) {
               ++*uploads;
-              return ticket;
+              return delivery;
             },
         .openMailFallback =
             [fallbacks = fallbacks, fallback](const std::string&) {
@@ -66,18 +67,13 @@ std::vector<Step> runToEnd(CollectionRun& run, const std::string& note = "") {
 }
 
 // The state a run that reached the done phase with the archive at /d/a.zip ends in.
-RunState doneState(const std::string& ticketId, bool uploadFailed, bool mailUnavailable = false) {
+RunState doneState(Delivery delivery) {
   RunState state;
   state.phase = Phase::done;
   state.statusText = "Uploading...";
   state.progress = 1.0;
-  state.ticketId = ticketId;
-  state.zipURL = "/d/a.zip";
-  state.uploadFailed = uploadFailed;
-  state.mailUnavailable = mailUnavailable;
-  state.delivery = !uploadFailed     ? UploadResult::uploaded(ticketId)
-                   : mailUnavailable ? UploadResult::mailUnavailable()
-                                     : UploadResult::mailOpened();
+  state.archivePath = "/d/a.zip";
+  state.delivery = std::move(delivery);
   return state;
 }
 
@@ -89,15 +85,16 @@ class CollectionRunTest : public ::testing::Test {
 };
 
 TEST_F(CollectionRunTest, FreshStateIsReady) {
-  const CollectionRun run(fakes.services(std::string("/a.zip"), std::string("T")));
+  const CollectionRun run(
+      fakes.services(BuildOutcome::made("/a.zip"), Delivery::deliveredWith("T")));
   EXPECT_EQ(run.state(), RunState{});
   EXPECT_EQ(run.state().phase, Phase::ready);
   EXPECT_EQ(run.state().progress, 0.0);
-  EXPECT_FALSE(run.state().zipURL.has_value());
+  EXPECT_FALSE(run.state().archivePath.has_value());
 }
 
 TEST_F(CollectionRunTest, StartMovesToWorkingAtOnce) {
-  CollectionRun run(fakes.services(std::string("/a.zip"), std::string("T")));
+  CollectionRun run(fakes.services(BuildOutcome::made("/a.zip"), Delivery::deliveredWith("T")));
   run.startCollection();
   EXPECT_EQ(run.state().phase, Phase::working);
   EXPECT_EQ(run.state().progress, 0.0);
@@ -108,7 +105,7 @@ TEST_F(CollectionRunTest, StartMovesToWorkingAtOnce) {
 }
 
 TEST_F(CollectionRunTest, StatusAndProgressFollowTheStagesExactly) {
-  CollectionRun run(fakes.services(std::string("/d/a.zip"), std::string("T-1")));
+  CollectionRun run(fakes.services(BuildOutcome::made("/d/a.zip"), Delivery::deliveredWith("T-1")));
   const std::vector<Step> steps = runToEnd(run);
   const std::vector<Step> expected = {
       {"", 0.0},
@@ -128,49 +125,51 @@ TEST_F(CollectionRunTest, StatusAndProgressFollowTheStagesExactly) {
 }
 
 TEST_F(CollectionRunTest, DeliveredTicketEndsDone) {
-  CollectionRun run(fakes.services(std::string("/d/a.zip"), std::string("QD-7")));
+  CollectionRun run(
+      fakes.services(BuildOutcome::made("/d/a.zip"), Delivery::deliveredWith("QD-7")));
   runToEnd(run);
-  EXPECT_EQ(run.state(), doneState("QD-7", false));
+  EXPECT_EQ(run.state(), doneState(Delivery::deliveredWith("QD-7")));
   EXPECT_EQ(*fakes.fallbacks, 0);
 }
 
 TEST_F(CollectionRunTest, EmptyTicketStillCountsAsDelivered) {
-  CollectionRun run(fakes.services(std::string("/d/a.zip"), std::string("")));
+  CollectionRun run(fakes.services(BuildOutcome::made("/d/a.zip"), Delivery::deliveredWith("")));
   runToEnd(run);
-  EXPECT_EQ(run.state(), doneState("", false));
+  EXPECT_EQ(run.state(), doneState(Delivery::deliveredWith("")));
   EXPECT_EQ(*fakes.fallbacks, 0);
 }
 
 TEST_F(CollectionRunTest, FailedUploadEndsAlikeWhateverTheFallbackReports) {
-  for (const UploadResult& fallback :
-       {UploadResult::mailOpened(), UploadResult::mailUnavailable()}) {
-    SCOPED_TRACE(static_cast<int>(fallback.kind));
+  const UploadFailure refused{.kind = UploadFailure::Kind::httpStatus,
+                              .error = {},
+                              .host = "support.example:443",
+                              .status = 503,
+                              .detail = {}};
+  for (const MailOutcome fallback : {MailOutcome::opened, MailOutcome::unavailable}) {
+    SCOPED_TRACE(static_cast<int>(fallback));
     Fakes local;
-    CollectionRun run(local.services(std::string("/d/a.zip"),
-                                     make_error_code(UploadError::serverError), fallback));
+    CollectionRun run(
+        local.services(BuildOutcome::made("/d/a.zip"), Delivery::notDelivered(refused), fallback));
     runToEnd(run);
-    RunState expected = doneState("", true, fallback.kind == UploadResult::Kind::mailUnavailable);
-    // The command line's report: a bare error is classified by its kind alone.
-    expected.uploadFailure = UploadFailure{.kind = UploadFailure::Kind::httpStatus,
-                                           .error = make_error_code(UploadError::serverError),
-                                           .host = {},
-                                           .status = 0,
-                                           .detail = {}};
-    EXPECT_EQ(run.state(), expected);
+    Delivery expected = Delivery::notDelivered(refused);
+    expected.fallback = fallback;
+    EXPECT_EQ(run.state(), doneState(expected));
+    EXPECT_TRUE(run.state().uploadFailed());
     EXPECT_EQ(*local.fallbacks, 1);
   }
 }
 
 TEST_F(CollectionRunTest, BuildFailureStaysWorkingWithoutUploadOrFallback) {
   CollectionRun run(
-      fakes.services(make_error_code(std::errc::permission_denied), std::string("T")));
+      fakes.services(BuildOutcome::failed({make_error_code(std::errc::permission_denied), {}}),
+                     Delivery::deliveredWith("T")));
   const auto steps = runToEnd(run);
   EXPECT_EQ(steps.back(), Step("Failed to build bundle.", 0.75));
   RunState expected;
   expected.phase = Phase::working;
   expected.statusText = "Failed to build bundle.";
   expected.progress = 0.75;
-  expected.buildError = make_error_code(std::errc::permission_denied);
+  expected.buildFailure = BuildFailure{make_error_code(std::errc::permission_denied), {}};
   EXPECT_EQ(run.state(), expected);
   EXPECT_EQ(*fakes.uploads, 0);
   EXPECT_EQ(*fakes.fallbacks, 0);
@@ -178,37 +177,40 @@ TEST_F(CollectionRunTest, BuildFailureStaysWorkingWithoutUploadOrFallback) {
 
 TEST_F(CollectionRunTest, FailuresReachTheStateWithWhatTheirStepsSaid) {
   const UploadFailure refused{.kind = UploadFailure::Kind::httpStatus,
-                              .error = make_error_code(UploadError::serverError),
+                              .error = {},
                               .host = "support.example:443",
                               .status = 401,
                               .detail = "missing or wrong ingest token"};
-  RunServices services = fakes.services(std::string("/d/a.zip"), std::string("T"));
-  services.upload = [refused](const std::string&) { return UploadAttempt(refused.error, refused); };
+  RunServices services =
+      fakes.services(BuildOutcome::made("/d/a.zip"), Delivery::notDelivered(refused));
   CollectionRun uploadRun(services);
   runToEnd(uploadRun);
-  EXPECT_EQ(uploadRun.state().uploadFailure, refused);
-  EXPECT_TRUE(uploadRun.state().uploadFailed);
+  ASSERT_TRUE(uploadRun.state().delivery.has_value());
+  EXPECT_EQ(uploadRun.state().delivery->failure, refused);
+  EXPECT_TRUE(uploadRun.state().uploadFailed());
 
-  services.build = [](const CollectedData&, const std::string&) {
-    return BuildOutcome(make_error_code(std::errc::read_only_file_system), "/media/archive");
+  const BuildFailure readOnly{make_error_code(std::errc::read_only_file_system), "/media/archive"};
+  services.build = [readOnly](const CollectedData&, const std::string&,
+                              const BundleBuilder::BuildOptions&) {
+    return BuildOutcome::failed(readOnly);
   };
   CollectionRun buildRun(services);
   runToEnd(buildRun);
-  EXPECT_EQ(buildRun.state().buildError, std::errc::read_only_file_system);
-  EXPECT_EQ(buildRun.state().buildFailedFolder, "/media/archive");
+  EXPECT_EQ(buildRun.state().buildFailure, readOnly);
   EXPECT_EQ(buildRun.state().statusText, "Failed to build bundle.");
 }
 
 TEST_F(CollectionRunTest, WithoutAnUploadStepTheRunEndsAtTheArchive) {
-  RunServices services = fakes.services(std::string("/d/a.zip"), std::string("T"));
-  services.upload = nullptr;
-  CollectionRun run(services);
+  RunOptions options;
+  options.upload = false;
+  CollectionRun run(fakes.services(BuildOutcome::made("/d/a.zip"), Delivery::deliveredWith("T")),
+                    options);
   const auto steps = runToEnd(run);
   EXPECT_EQ(steps.back(), Step("Building bundle...", 1.0));
   EXPECT_EQ(run.state().phase, Phase::done);
-  EXPECT_EQ(run.state().zipURL, "/d/a.zip");
+  EXPECT_EQ(run.state().archivePath, "/d/a.zip");
   EXPECT_FALSE(run.state().delivery.has_value());
-  EXPECT_FALSE(run.state().uploadFailed);
+  EXPECT_FALSE(run.state().uploadFailed());
   EXPECT_EQ(*fakes.uploads, 0);
   EXPECT_EQ(*fakes.fallbacks, 0);
 }
@@ -218,14 +220,14 @@ TEST_F(CollectionRunTest, NoteReachesTheBundleUnchanged) {
                                   std::string("\t\xC3\xA9t\xC3\xA9\nline two ")}) {
     SCOPED_TRACE(note);
     Fakes local;
-    CollectionRun run(local.services(std::string("/d/a.zip"), std::string("T")));
+    CollectionRun run(local.services(BuildOutcome::made("/d/a.zip"), Delivery::deliveredWith("T")));
     runToEnd(run, note);
     EXPECT_EQ(*local.notePassed, note);
   }
 }
 
 TEST_F(CollectionRunTest, SecondStartDoesNothing) {
-  CollectionRun run(fakes.services(std::string("/d/a.zip"), std::string("T")));
+  CollectionRun run(fakes.services(BuildOutcome::made("/d/a.zip"), Delivery::deliveredWith("T")));
   runToEnd(run);
   run.startCollection();
   processEventsUntil([] { return false; }, std::chrono::milliseconds(50));
@@ -248,7 +250,7 @@ TEST_F(CollectionRunTest, AuvalSubstituteOnlyWhenTheRunnerYieldsNothing) {
     FakeCommands local;
     if (*c.script != '\0') local.add("auval", c.script);
     Fakes f;
-    CollectionRun run(f.services(std::string("/d/a.zip"), std::string("T")));
+    CollectionRun run(f.services(BuildOutcome::made("/d/a.zip"), Delivery::deliveredWith("T")));
     runToEnd(run);
     EXPECT_EQ(f.collected->commands.auvalOutput, c.expected);
   }
@@ -267,7 +269,7 @@ TEST_F(CollectionRunTest, AudioHardwareReportIsEmptyWhenTheRunnerYieldsNothing) 
     FakeCommands local;
     local.add("system_profiler", c.script);
     Fakes f;
-    CollectionRun run(f.services(std::string("/d/a.zip"), std::string("T")));
+    CollectionRun run(f.services(BuildOutcome::made("/d/a.zip"), Delivery::deliveredWith("T")));
     runToEnd(run);
     EXPECT_EQ(f.collected->commands.systemAudio, c.expected);
   }
@@ -276,7 +278,8 @@ TEST_F(CollectionRunTest, AudioHardwareReportIsEmptyWhenTheRunnerYieldsNothing) 
 TEST_F(CollectionRunTest, RunDestroyedMidCollectionPostsNowhere) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  RunServices services = fakes.services(std::string("/d/a.zip"), std::string("T"));
+  RunServices services =
+      fakes.services(BuildOutcome::made("/d/a.zip"), Delivery::deliveredWith("T"));
   services.collect = [released](const StatusPoster& post) {
     post("Gathering system info...");
     released.wait();

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/collection_stages.h"
-#include "app/run_services.h"
+#include "run/collection_stages.h"
+#include "run/run_services.h"
 #include "tests/support/mac_home.h"
 #include "tests/support/raw_logs.h"
 #include "upload/build_settings.h"

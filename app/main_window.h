@@ -4,7 +4,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "app/collection_run.h"
+#include "run/collection_run.h"
 
 class DoneScreen;
 class ReadyScreen;
@@ -13,12 +13,12 @@ class WorkingScreen;
 // The window's content: owns the run and so its state, and is the only place that switches
 // screens. Each screen is redrawn from the state whenever the state changes; what the user asks
 // for on a screen comes back here.
-class ContentView : public QWidget {
+class MainWindow : public QWidget {
   Q_OBJECT
 
  public:
-  explicit ContentView(RunServices services = RunServices::real(),
-                       QString supportEmail = defaultSupportEmail(), QWidget* parent = nullptr);
+  explicit MainWindow(RunServices services = RunServices::real(),
+                      QString supportEmail = defaultSupportEmail(), QWidget* parent = nullptr);
 
   const RunState& state() const { return run_.state(); }
   bool runInFlight() const { return run_.inFlight(); }

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <memory>
 
-#include "app/collection_run.h"
-#include "bundle/bundle_writer.h"
+#include "bundle/bundle_builder.h"
+#include "run/collection_run.h"
 #include "tests/bundle/archive_reader.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/fake_commands.h"
@@ -14,11 +17,11 @@ namespace {
 // The real collectors and the real bundle writer; the delivery steps record what they were given.
 RunServices realBuildServices(std::shared_ptr<std::string> uploaded) {
   RunServices services = RunServices::real();
-  services.upload = [uploaded](const std::string& zipURL) {
-    *uploaded = zipURL;
-    return Result<std::string>(std::string("QD-1"));
+  services.upload = [uploaded](const std::string& archivePath) {
+    *uploaded = archivePath;
+    return Delivery::deliveredWith("QD-1");
   };
-  services.openMailFallback = [](const std::string&) { return UploadResult::mailUnavailable(); };
+  services.openMailFallback = [](const std::string&) { return MailOutcome::unavailable; };
   return services;
 }
 
@@ -53,8 +56,8 @@ TEST_F(BundleRunTest, RunEndsWithTheArchiveOnTheDesktop) {
   run.startCollection();
   ASSERT_TRUE(processEventsUntil([&] { return ended(run.state()); }));
   ASSERT_EQ(run.state().phase, Phase::done);
-  ASSERT_TRUE(run.state().zipURL.has_value());
-  const std::string archive = *run.state().zipURL;
+  ASSERT_TRUE(run.state().archivePath.has_value());
+  const std::string archive = *run.state().archivePath;
   EXPECT_EQ(*uploaded, archive);
   EXPECT_EQ(std::filesystem::path(archive).parent_path(), home.home() + "/Desktop");
   const std::vector<ArchiveEntry> entries = readWithLibzip(archive);
@@ -66,6 +69,39 @@ TEST_F(BundleRunTest, RunEndsWithTheArchiveOnTheDesktop) {
   EXPECT_TRUE(noRunFolderIn(home.tmp()));
 }
 
+// The run's options reach the real builder: the folder, the redaction and the clock, read once
+// for the name and the summary even when it moves on every read.
+TEST_F(BundleRunTest, OptionsChooseTheFolderTheRedactionAndTheMoment) {
+  using namespace std::chrono;
+  const FileAccess::TimePoint start = sys_days{2026y / March / 7} + 9h + 5min + 3s + 999ms;
+  auto reads = std::make_shared<int>(0);
+  RunOptions options;
+  options.outputFolder = home.home() + "/out";
+  options.redact = true;
+  options.upload = false;
+  options.clock = [reads, start] { return start + seconds((*reads)++); };
+  CollectionRun run(realBuildServices(uploaded), options);
+  run.startCollection();
+  ASSERT_TRUE(processEventsUntil([&] { return ended(run.state()); }));
+  ASSERT_TRUE(run.state().archivePath.has_value());
+  const std::string name = "quorvel-diagnostics-2026-03-07T09-05-03Z";
+  EXPECT_EQ(*run.state().archivePath, home.home() + "/out/" + name + ".zip");
+  EXPECT_FALSE(run.state().delivery.has_value());
+  EXPECT_EQ(*uploaded, "");
+  const std::vector<ArchiveEntry> entries = readWithLibzip(*run.state().archivePath);
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(entries.back().name, name + "/SUMMARY.md");
+  EXPECT_NE(entries.back().content.find("Generated: 2026-03-07 09:05:03 +0000\n"),
+            std::string::npos)
+      << entries.back().content;
+  const auto facts = std::find_if(entries.begin(), entries.end(), [](const ArchiveEntry& entry) {
+    return entry.name.ends_with("/facts.json");
+  });
+  ASSERT_NE(facts, entries.end());
+  EXPECT_NE(facts->content.find("\"generated\": \"2026-03-07T09:05:03Z\""), std::string::npos);
+  EXPECT_NE(facts->content.find("\"redacted\": true"), std::string::npos);
+}
+
 TEST_F(BundleRunTest, BuildFailureStopsAtBuildingTheBundle) {
   home.write("Desktop", "a file where the folder belongs");
   CollectionRun run(realBuildServices(uploaded));
@@ -74,7 +110,9 @@ TEST_F(BundleRunTest, BuildFailureStopsAtBuildingTheBundle) {
   EXPECT_EQ(run.state().phase, Phase::working);
   EXPECT_EQ(run.state().statusText, "Failed to build bundle.");
   EXPECT_EQ(run.state().progress, 0.75);
-  EXPECT_FALSE(run.state().zipURL.has_value());
+  EXPECT_FALSE(run.state().archivePath.has_value());
+  ASSERT_TRUE(run.state().buildFailure.has_value());
+  EXPECT_EQ(run.state().buildFailure->folder, home.home() + "/Desktop");
   EXPECT_EQ(*uploaded, "");
   EXPECT_TRUE(noRunFolderIn(home.tmp()));  // the fake commands stay
 }

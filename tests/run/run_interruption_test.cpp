@@ -1,4 +1,4 @@
-#include "app/run_interruption.h"
+#include "run/run_interruption.h"
 
 #include <gtest/gtest.h>
 
