@@ -10,7 +10,7 @@ import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 import { DeskServer, launchBrowser } from './desk_server.mjs';
-import { find, listedTickets, signIn, signOut, ticketUrl } from './desk_pages.mjs';
+import { filterList, find, listedTickets, onSignIn, signIn, signOut, ticketUrl } from './desk_pages.mjs';
 import { hostileBundles, kBidiControls } from './hostile_bundles.mjs';
 import { activeMarkup, guardedContext, payloadFlag } from './page_guard.mjs';
 
@@ -86,11 +86,11 @@ describe('signing in and out', () => {
     const { context, seen } = await guardedContext(browser, desk);
     const page = await context.newPage();
     await page.goto(ticketUrl(desk, clientTicket));
-    await assert.doesNotReject(page.getByLabel(/password/i).waitFor({ timeout: 5000 }));
+    await assert.doesNotReject(onSignIn(page).waitFor({ timeout: 5000 }));
     assert.equal(await page.getByText(clientTicket).count(), 0);
 
     await signIn(page, desk, kStaff, `${password}x`);
-    await assert.doesNotReject(page.getByLabel(/password/i).waitFor({ timeout: 5000 }));
+    await assert.doesNotReject(onSignIn(page).waitFor({ timeout: 5000 }));
     assert.match(await page.locator('body').innerText(), /wrong|incorrect|not recogni[sz]ed/i);
     assert.deepEqual(seen.foreign, []);
     await context.close();
@@ -105,13 +105,13 @@ describe('signing in and out', () => {
     assert.equal(session.sameSite, 'Strict');
 
     await signOut(page);
-    await assert.doesNotReject(page.getByLabel(/password/i).waitFor({ timeout: 5000 }));
+    await assert.doesNotReject(onSignIn(page).waitFor({ timeout: 5000 }));
     // The old cookie, played back, opens nothing: sign-out ended the session on the server.
     const replay = await browser.newContext();
     await replay.addCookies([session]);
     const again = await replay.newPage();
     await again.goto(`${desk.deskUrl}/`);
-    assert.equal(await again.getByLabel(/password/i).count(), 1);
+    assert.equal(await onSignIn(again).count(), 1);
     assert.equal((await listedTickets(again)).length, 0);
     await replay.close();
     await context.close();
@@ -154,15 +154,11 @@ describe('the list and a ticket', () => {
     // Newest first: the hostile bundles were uploaded after the client's.
     assert.equal(all.at(-1), clientTicket);
 
-    await page.getByLabel(/search|words/i).fill('vocal');
-    await page.getByRole('button', { name: /filter|search|apply/i }).click();
-    await page.waitForLoadState('load');
+    await filterList(page, { search: 'vocal' });
     assert.deepEqual(await listedTickets(page), [clientTicket]);
 
-    await page.goto(`${desk.deskUrl}/`);
-    await page.getByLabel(/verdict/i).selectOption({ label: /quorvel.*crash/i });
-    await page.getByRole('button', { name: /filter|search|apply/i }).click();
-    await page.waitForLoadState('load');
+    await page.goto(`${desk.deskUrl}/tickets`);
+    await filterList(page, { verdict: /quorvel.*crash/i });
     const crashed = await listedTickets(page);
     const framesTicket = hostile.find((bundle) => bundle.marker === 'crashframes').ticket;
     const noCrash = hostile.find((bundle) => bundle.marker === 'markdown').ticket;
@@ -173,9 +169,8 @@ describe('the list and a ticket', () => {
 
   test('the ticket page leads with the verdict, versions and note, then the summary', async () => {
     const { context, page } = await signedInPage();
-    await page.locator(`a[href$="/tickets/${clientTicket}"]`).first().click();
-    await page.waitForLoadState('load');
-    const text = await page.locator('main').or(page.locator('body')).first().innerText();
+    await Promise.all([page.waitForNavigation(), page.getByRole('link', { name: clientTicket }).click()]);
+    const text = await page.getByRole('main').innerText();
     for (const expected of [clientTicket, '14.6.1', '1.4.0', 'LUNA', kNote, 'Quorvel Diagnostic Report']) {
       assert.ok(text.includes(expected), `"${expected}" missing from the ticket page`);
     }
@@ -190,7 +185,7 @@ describe('the list and a ticket', () => {
     await page.goto(ticketUrl(desk, clientTicket));
     const [download] = await Promise.all([
       page.waitForEvent('download', { timeout: 10_000 }),
-      page.getByRole('link', { name: /download.*(archive|zip|bundle)|\.zip/i }).first().click(),
+      page.getByRole('link', { name: 'Download the archive' }).click(),
     ]);
     const saved = fs.readFileSync(await download.path());
     assert.ok(saved.length > 0);
@@ -204,7 +199,7 @@ describe('the list and a ticket', () => {
 describe('forged and stale requests', () => {
   test('a form posted with a wrong CSRF token is refused and changes nothing', async () => {
     const { context, page } = await signedInPage();
-    const form = page.locator('form').filter({ has: page.getByRole('button', { name: /sign out/i }) });
+    const form = page.locator('form').filter({ has: page.getByRole('button', { name: 'Sign out' }) });
     const tokens = form.locator('input[type="hidden"]');
     assert.ok(await tokens.count() >= 1, 'the sign-out form carries no token');
     await tokens.evaluateAll((inputs) => {
@@ -212,7 +207,7 @@ describe('forged and stale requests', () => {
     });
     const [response] = await Promise.all([
       page.waitForResponse((answer) => answer.request().method() === 'POST'),
-      form.getByRole('button', { name: /sign out/i }).click(),
+      form.getByRole('button', { name: 'Sign out' }).click(),
     ]);
     assert.equal(response.status(), 403);
     // Still signed in: the refused sign-out did not end the session.
