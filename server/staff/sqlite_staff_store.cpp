@@ -225,6 +225,12 @@ SignInOutcome SqliteStaffStore::signInLocked(const std::string& name, const std:
     return SignInRefused{SignInRefused::Reason::throttled, wait};
   }
 
+  // Made at the first sign-in rather than at opening, so that the `user` subcommand does not
+  // pay for it; every name's first sign-in pays alike.
+  if (dummyHash_.empty()) {
+    dummyHash_ =
+        StaffSecrets::hashPassword(StaffSecrets::randomHex(kTokenBytes), options_.passwordCost);
+  }
   const bool passwordRight =
       StaffSecrets::verifyPassword(account ? account->passwordHash : dummyHash_, password);
   if (!account || account->disabled || !passwordRight ||
