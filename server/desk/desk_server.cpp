@@ -15,10 +15,11 @@ namespace {
 constexpr std::size_t kMostTargetBytes = 2048;
 // A query parameter or form field; the internal note is the one long field.
 constexpr std::size_t kMostFieldBytes = 1024;
-constexpr std::size_t kMostNoteBytes = 8192;
+constexpr std::size_t kMostNoteBytes = 4000;
 constexpr std::size_t kMostFields = 32;
-// A form's body: its fields at their bounds, encoded.
-constexpr std::size_t kMostBodyBytes = 64 * 1024;
+// A form's body. httplib refuses a URL-encoded form above 8 KiB with 413 whatever this says;
+// the desk's largest form, the hand-off, fits with its note at its bound.
+constexpr std::size_t kMostBodyBytes = 8 * 1024;
 constexpr int kListenBacklog = 128;
 
 // Every answer: no script, style or image from anywhere but the desk, no framing, no sniffing,
