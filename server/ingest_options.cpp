@@ -161,6 +161,12 @@ std::string checkRequired(const CommandLine& line) {
 
 CommandLine parse(const std::vector<std::string>& args) {
   CommandLine line;
+  // The staff accounts' subcommand parses its own words (server/staff/user_command.cpp).
+  if (!args.empty() && args[0] == "user") {
+    line.action = Action::user;
+    line.userArguments.assign(args.begin() + 1, args.end());
+    return line;
+  }
   const auto [action, words] = subcommand(args);
   line.action = action;
   const std::size_t first = action == Action::serve ? 0 : 1 + words;
@@ -208,6 +214,7 @@ std::string usage() {
        quorvel-ingest-server show TICKET --data-dir DIR
        quorvel-ingest-server list [--since AGE] --data-dir DIR
        quorvel-ingest-server extract TICKET FOLDER --data-dir DIR
+       quorvel-ingest-server user add NAME | disable NAME | list --data-dir DIR
 
 The reference support server: accepts POST /upload over HTTPS with one multipart part named
 "file" holding a zip archive, stores it in DIR as TICKET.zip with a record TICKET.json, and
@@ -238,6 +245,13 @@ Looking tickets up (a ticket may be typed in any case, I and L read as 1, O as 0
   extract TICKET FOLDER     unpack the ticket's archive into FOLDER, which it creates (an
                             existing folder is refused); never outside it, and within
                             bounds on the bytes and entries written
+
+Staff accounts of the support desk (see "user --help"):
+  user add NAME [--password-stdin]
+                            add an account; the password is asked twice without echo, or
+                            read from the first line of standard input
+  user disable NAME         disable an account and end its sessions
+  user list                 list the accounts
 
 Text from an archive (facts, SUMMARY.md, entry names) is printed with control characters,
 invalid UTF-8 and bidirectional marks shown as escapes such as \x1B or \u{202E}.

@@ -16,7 +16,7 @@ namespace IngestOptions {
 inline constexpr const char* tokenVariable = "QUORVEL_INGEST_TOKEN";
 
 struct CommandLine {
-  enum class Action { serve, show, list, extract, help, version, usageError };
+  enum class Action { serve, show, list, extract, user, help, version, usageError };
   Action action = Action::serve;
   IngestSettings settings;
   std::optional<std::string> tokenFile;
@@ -25,6 +25,7 @@ struct CommandLine {
   std::string destination;                                  // extract
   std::chrono::seconds since = std::chrono::hours(24 * 7);  // list
   std::string error;                                        // one line, for usageError
+  std::vector<std::string> userArguments;                   // user: the words after it
 };
 
 // Parses the arguments after the program name. Never fails: a bad command line is a usageError.

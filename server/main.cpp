@@ -9,6 +9,7 @@
 
 #include "server/ingest_options.h"
 #include "server/ingest_server.h"
+#include "server/staff/user_command.h"
 #include "server/ticket_store.h"
 #include "server/token_set.h"
 
@@ -150,6 +151,8 @@ int main(int argc, char** argv) {
       return TicketStore::printList(folder, line.since, std::cout);
     case CommandLine::Action::extract:
       return TicketStore::extract(folder, line.ticket, line.destination, std::cerr);
+    case CommandLine::Action::user:
+      return UserCommand::run(line.userArguments, std::cout, std::cerr);
     case CommandLine::Action::serve:
       break;
   }
