@@ -6,14 +6,18 @@
 #include "server/desk/desk_cookies.h"
 #include "server/index/indexed_ticket.h"
 #include "server/index/sqlite_index.h"
+#include "server/staff/sqlite_staff_store.h"
+#include "server/staff/staff_secrets.h"
 #include "server/ticket_id.h"
 #include "server/ticket_record.h"
-#include "tests/server/desk/memory_staff_store.h"
 
 DeskTest::DeskTest() : password(DeskCookies::randomToken()) {
   std::filesystem::create_directories(dataFolder);
   index = openSqliteIndex(dataFolder);
-  staff = std::make_unique<MemoryStaffStore>();
+  // The real store, its password hashing at the cheapest cost it allows: the tests sign in often.
+  StaffStoreOptions options;
+  options.passwordCost = StaffSecrets::minimumCost();
+  staff = openSqliteStaffStore(dataFolder, options);
   staff->addAccount("ada", password, now);
   staff->addAccount("grace", password, now);
   DeskSettings settings;
