@@ -181,6 +181,13 @@ CommandLine parse(const std::vector<std::string>& args) {
   for (std::size_t i = first; i < args.size(); i += 2) {
     if (args[i] == "--help" || args[i] == "-h") return only(Action::help);
     if (args[i] == "--version") return only(Action::version);
+    if (DeskCommandLine::isOption(args[i]) && i + 1 < args.size()) {
+      if (std::string error = DeskCommandLine::apply(line.desk, args[i], args[i + 1]);
+          !error.empty()) {
+        return usageError(error);
+      }
+      continue;
+    }
     if (std::find(kValueOptions.begin(), kValueOptions.end(), args[i]) == kValueOptions.end()) {
       return usageError("unknown option " + args[i]);
     }
@@ -190,6 +197,9 @@ CommandLine parse(const std::vector<std::string>& args) {
     }
   }
   if (std::string error = checkRequired(line); !error.empty()) return usageError(error);
+  if (std::string error = DeskCommandLine::check(line.desk); !error.empty()) {
+    return usageError(error);
+  }
   return line;
 }
 
@@ -237,7 +247,8 @@ Options:
                             and every hour (default: keep everything)
   --version                 print the version
   -h, --help                print this help
-
+)" + DeskCommandLine::usage() +
+         R"(
 Looking tickets up (a ticket may be typed in any case, I and L read as 1, O as 0):
   show TICKET               print the ticket's record and its archive's SUMMARY.md
   list [--since AGE]        one line per ticket received in the last AGE (7d, 36h, 90m;
@@ -260,7 +271,7 @@ Environment:
   QUORVEL_INGEST_TOKEN      the ingest token, when no --token-file is given. A token is never
                             taken from the command line, where every local user sees it.
 
-SIGHUP reads the certificate, the key and the token file again; uploads in progress go on.
+SIGHUP reads the certificates, the keys and the token file again; uploads in progress go on.
 SIGINT or SIGTERM stops the server after the requests in progress.
 
 Exit status: 0 done, 1 cannot serve or ticket not found, 64 bad command line.

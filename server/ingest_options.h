@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "server/desk/desk_options.h"
 #include "server/ingest_settings.h"
 #include "server/token_set.h"
 
@@ -26,6 +27,7 @@ struct CommandLine {
   std::chrono::seconds since = std::chrono::hours(24 * 7);  // list
   std::string error;                                        // one line, for usageError
   std::vector<std::string> userArguments;                   // user: the words after it
+  DeskOptions desk;                                         // serve
 };
 
 // Parses the arguments after the program name. Never fails: a bad command line is a usageError.

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "server/desk/desk_service.h"
 #include "server/ingest_options.h"
 #include "server/ingest_server.h"
 #include "server/staff/user_command.h"
@@ -54,10 +55,14 @@ void logWarnings(const TokenSet::FileTokens& tokens, const IngestServer::LogLine
   for (const std::string& warning : tokens.warnings) log("warning: " + warning);
 }
 
-void reload(IngestServer& server, const CommandLine& line, const IngestServer::LogLine& log) {
+void reload(IngestServer& server, DeskService* desk, const CommandLine& line,
+            const IngestServer::LogLine& log) {
   const std::string identity = server.reloadIdentity();
   log(identity.empty() ? "certificate and key reloaded"
                        : "certificate not reloaded, the old one stays: " + identity);
+  if (const std::string deskIdentity = desk ? desk->reloadIdentity() : ""; !deskIdentity.empty()) {
+    log("desk certificate not reloaded, the old one stays: " + deskIdentity);
+  }
   Result<TokenSet::FileTokens> tokens = readTokens(line);
   if (!tokens) {
     log("tokens not reloaded, the old ones stay: " + tokens.error().message());
@@ -78,13 +83,14 @@ void sweep(const CommandLine& line, const IngestServer::LogLine& log) {
 }
 
 // Waits for signals until SIGINT or SIGTERM, sweeping old tickets between them.
-void control(IngestServer& server, const CommandLine& line, const IngestServer::LogLine& log) {
+void control(IngestServer& server, DeskService* desk, const CommandLine& line,
+             const IngestServer::LogLine& log) {
   const sigset_t signals = controlSignals();
   const timespec interval{std::chrono::seconds(kRetentionInterval).count(), 0};
   for (;;) {
     sweep(line, log);
     const int received = sigtimedwait(&signals, nullptr, &interval);
-    if (received == SIGHUP) reload(server, line, log);
+    if (received == SIGHUP) reload(server, desk, line, log);
     if (received == SIGINT || received == SIGTERM) break;
   }
   server.stop();
@@ -104,10 +110,21 @@ int serve(const CommandLine& line, TokenSet::FileTokens tokens) {
     std::cerr << "quorvel-ingest-server: " << error << "\n";
     return 1;
   }
+  std::unique_ptr<DeskService> desk;
+  if (line.desk.port) {
+    std::string error;
+    desk = DeskService::start(line.desk, line.settings, log, error);
+    if (!desk) {
+      std::cerr << "quorvel-ingest-server: " << error << "\n";
+      return 1;
+    }
+  }
   std::cout << server.port() << std::endl;
+  if (desk) std::cout << desk->port() << std::endl;
 
-  std::thread controller([&] { control(server, line, log); });
+  std::thread controller([&] { control(server, desk.get(), line, log); });
   server.run();
+  if (desk) desk->stop();
   // run() can also end without a signal: wake the controller so it can be joined.
   pthread_kill(controller.native_handle(), SIGTERM);
   controller.join();
