@@ -118,6 +118,28 @@ describe('signing in and out', () => {
   });
 });
 
+describe('ended sessions', () => {
+  test('a session ended on the server sends the next page to sign-in, which says so', async () => {
+    const name = 'ben';
+    const secret = randomBytes(18).toString('base64url');
+    await desk.addStaff(name, secret);
+    const { context } = await guardedContext(browser, desk);
+    const page = await context.newPage();
+    await signIn(page, desk, name, secret);
+    assert.ok((await listedTickets(page)).includes(clientTicket));
+
+    await desk.disableStaff(name);
+    await page.goto(ticketUrl(desk, clientTicket));
+    await assert.doesNotReject(onSignIn(page).waitFor({ timeout: 5000 }));
+    assert.match(await page.getByRole('alert').innerText(), /session has ended/i);
+    assert.equal(await page.getByText('At a glance').count(), 0);
+    await context.close();
+  });
+
+  test('an idle session times out', { skip: 'the desk has no option for a short session time; '
+    + 'its 30-minute idle bound is tested against the store\'s own clock' }, () => {});
+});
+
 describe('finding a ticket as a user reads it out', () => {
   const mistyped = (ticket) => {
     const last = ticket.at(-1);

@@ -6,7 +6,6 @@ import { spawn } from 'node:child_process';
 import { X509Certificate, createHash, randomBytes } from 'node:crypto';
 import fs from 'node:fs';
 import https from 'node:https';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -48,18 +47,6 @@ export function run(program, args, { input, env, boundMs = kCommandBoundMs } = {
   });
 }
 
-// A port nothing listens on at this moment, for the desk listener.
-export function freePort() {
-  return new Promise((resolve, reject) => {
-    const probe = net.createServer();
-    probe.on('error', reject);
-    probe.listen(0, '127.0.0.1', () => {
-      const { port } = probe.address();
-      probe.close(() => resolve(port));
-    });
-  });
-}
-
 async function makeCertificate(folder) {
   const cert = path.join(folder, 'cert.pem');
   const key = path.join(folder, 'key.pem');
@@ -75,41 +62,23 @@ async function makeCertificate(folder) {
   return { cert, key, pem, spkiHash: createHash('sha256').update(spki).digest('base64') };
 }
 
-function waitForLine(stream, child, boundMs) {
+// The first `count` lines the server prints: its ports, once it listens.
+function waitForLines(stream, child, count, boundMs) {
   return new Promise((resolve, reject) => {
     let text = '';
-    const timer = setTimeout(() => reject(new Error('the server printed no port in time')), boundMs);
+    const timer = setTimeout(() => reject(new Error('the server printed no ports in time')), boundMs);
     stream.on('data', (chunk) => {
       text += chunk;
-      const end = text.indexOf('\n');
-      if (end >= 0) {
+      const lines = text.split('\n');
+      if (lines.length > count) {
         clearTimeout(timer);
-        resolve(text.slice(0, end).trim());
+        resolve(lines.slice(0, count).map((line) => line.trim()));
       }
     });
     child.on('exit', (status) => {
       clearTimeout(timer);
       reject(new Error(`the server ended before it listened (status ${status})`));
     });
-  });
-}
-
-function waitForListener(port, boundMs) {
-  const deadline = Date.now() + boundMs;
-  return new Promise((resolve, reject) => {
-    const attempt = () => {
-      const socket = net.connect(port, '127.0.0.1');
-      socket.once('connect', () => {
-        socket.destroy();
-        resolve();
-      });
-      socket.once('error', () => {
-        socket.destroy();
-        if (Date.now() > deadline) reject(new Error(`nothing listens on 127.0.0.1:${port}`));
-        else setTimeout(attempt, 50);
-      });
-    };
-    attempt();
   });
 }
 
@@ -134,19 +103,19 @@ export class DeskServer {
     this.token = randomBytes(24).toString('hex');
     this.tokenFile = path.join(this.folder, 'token');
     fs.writeFileSync(this.tokenFile, `${this.token}\n`, { mode: 0o600 });
-    this.deskPort = await freePort();
     this.log = '';
     this.child = spawn(this.serverProgram, [
       '--address', '127.0.0.1', '--port', '0', '--cert', this.tls.cert, '--key', this.tls.key,
       '--data-dir', this.dataDir, '--token-file', this.tokenFile,
-      '--desk-address', '127.0.0.1', '--desk-port', String(this.deskPort), ...extraArgs,
+      '--desk-address', '127.0.0.1', '--desk-port', '0', ...extraArgs,
     ], { stdio: ['ignore', 'pipe', 'pipe'] });
     this.child.stderr.on('data', (chunk) => (this.log += chunk));
     this.exited = new Promise((resolve) => this.child.on('exit', resolve));
-    const port = await waitForLine(this.child.stdout, this.child, kStartBoundMs);
-    if (!/^\d+$/.test(port)) throw new Error(`the server printed "${port}" instead of its port`);
-    this.uploadPort = Number(port);
-    await waitForListener(this.deskPort, kStartBoundMs);
+    const ports = await waitForLines(this.child.stdout, this.child, 2, kStartBoundMs);
+    if (!ports.every((port) => /^\d+$/.test(port))) {
+      throw new Error(`the server printed "${ports.join(' ')}" instead of its two ports`);
+    }
+    [this.uploadPort, this.deskPort] = ports.map(Number);
     this.deskUrl = `https://127.0.0.1:${this.deskPort}`;
     this.uploadUrl = `https://127.0.0.1:${this.uploadPort}/upload`;
   }
@@ -157,6 +126,12 @@ export class DeskServer {
       ['user', 'add', name, '--password-stdin', '--data-dir', this.dataDir],
       { input: `${password}\n` });
     if (made.status !== 0) throw new Error(`user add ${name} failed (${made.status}): ${made.err}`);
+  }
+
+  // Ends the account's sessions at once, as an administrator does.
+  async disableStaff(name) {
+    const done = await run(this.serverProgram, ['user', 'disable', name, '--data-dir', this.dataDir]);
+    if (done.status !== 0) throw new Error(`user disable ${name} failed (${done.status}): ${done.err}`);
   }
 
   // One run of the real command-line client over a sample Mac-shaped home; the ticket it printed.
