@@ -52,10 +52,27 @@ after(async () => {
   await desk?.stop();
 });
 
-async function signedInPage(options = {}) {
+// A context with a session of its own, signed in through the form.
+async function freshlySignedInPage(options = {}) {
   const { context, seen } = await guardedContext(browser, desk, options);
   const page = await context.newPage();
   await signIn(page, desk, kStaff, password);
+  return { context, page, seen };
+}
+
+// A context with the session most tests share: a sign-in costs an Argon2id hash (64 MiB and a
+// good part of a second on a busy machine), so it is made once.
+let sharedSession;
+async function signedInPage(options = {}) {
+  if (!sharedSession) {
+    const { context } = await freshlySignedInPage();
+    sharedSession = await context.storageState();
+    await context.close();
+  }
+  const { context, seen } = await guardedContext(browser, desk, { ...options, storageState: sharedSession });
+  const page = await context.newPage();
+  await page.goto(`${desk.deskUrl}/tickets`);
+  assert.equal(await onSignIn(page).count(), 0, 'the shared session no longer opens the desk');
   return { context, page, seen };
 }
 
@@ -97,7 +114,7 @@ describe('signing in and out', () => {
   });
 
   test('signed in the list shows the ticket; signed out the session is gone on the server', async () => {
-    const { context, page } = await signedInPage();
+    const { context, page } = await freshlySignedInPage();
     assert.ok((await listedTickets(page)).includes(clientTicket));
     const cookies = await context.cookies();
     const session = cookies.find((cookie) => cookie.httpOnly && cookie.secure);
@@ -220,7 +237,7 @@ describe('the list and a ticket', () => {
 
 describe('forged and stale requests', () => {
   test('a form posted with a wrong CSRF token is refused and changes nothing', async () => {
-    const { context, page } = await signedInPage();
+    const { context, page } = await freshlySignedInPage();
     const form = page.locator('form').filter({ has: page.getByRole('button', { name: 'Sign out' }) });
     const tokens = form.locator('input[type="hidden"]');
     assert.ok(await tokens.count() >= 1, 'the sign-out form carries no token');
@@ -245,6 +262,7 @@ describe('hostile bundles', () => {
   test('no payload runs, no request leaves for another origin, nothing raw reaches a page', async () => {
     const { context, page, seen } = await signedInPage();
     const visited = new Set();
+    const checked = [];
     const problems = [];
     const visit = async (url) => {
       if (visited.has(url) || visited.size >= kMostLinksFollowed) return;
@@ -259,6 +277,7 @@ describe('hostile bundles', () => {
       }
       const type = response?.headers()['content-type'] ?? '';
       if (!type.startsWith('text/html')) return;
+      checked.push(url);
       const body = await response.body();
       try {
         const text = new TextDecoder('utf-8', { fatal: true }).decode(body);
@@ -280,6 +299,10 @@ describe('hostile bundles', () => {
       for (const link of links.filter((href) => href.includes(bundle.ticket))) {
         await visit(link.split('#')[0]);
       }
+    }
+    for (const bundle of hostile) {
+      assert.ok(checked.some((url) => url.includes(`/tickets/${bundle.ticket}/files/`)),
+        `no file of "${bundle.name}" was shown`);
     }
     assert.deepEqual(problems, []);
     assert.deepEqual(seen.dialogs, []);
@@ -327,11 +350,9 @@ describe('accessibility', () => {
     found.push(...await check('mistyped ticket'));
     await page.goto(ticketUrl(desk, clientTicket));
     found.push(...await check('ticket'));
-    const fileLink = page.locator(`a[href*="/tickets/${clientTicket}/"]`).first();
-    if (await fileLink.count()) {
-      await page.goto(await fileLink.evaluate((a) => a.href));
-      found.push(...await check('file view'));
-    }
+    const fileLink = page.locator(`a[href^="/tickets/${clientTicket}/files/"]:not([download])`).first();
+    await page.goto(await fileLink.evaluate((a) => a.href));
+    found.push(...await check('file view'));
     await page.goto(`${desk.deskUrl}/no-such-page`);
     found.push(...await check('not found'));
     assert.deepEqual(found, []);

@@ -111,6 +111,13 @@ export class DeskServer {
     ], { stdio: ['ignore', 'pipe', 'pipe'] });
     this.child.stderr.on('data', (chunk) => (this.log += chunk));
     this.exited = new Promise((resolve) => this.child.on('exit', resolve));
+    // Should the test process end without stop() (an uncaught error), the server ends with it.
+    const child = this.child;
+    const orphaned = () => {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+    };
+    process.once('exit', orphaned);
+    this.child.once('exit', () => process.removeListener('exit', orphaned));
     const ports = await waitForLines(this.child.stdout, this.child, 2, kStartBoundMs);
     if (!ports.every((port) => /^\d+$/.test(port))) {
       throw new Error(`the server printed "${ports.join(' ')}" instead of its two ports`);
