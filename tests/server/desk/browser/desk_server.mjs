@@ -141,8 +141,9 @@ export class DeskServer {
     if (done.status !== 0) throw new Error(`user disable ${name} failed (${done.status}): ${done.err}`);
   }
 
-  // One run of the real command-line client over a sample Mac-shaped home; the ticket it printed.
-  async collect(note) {
+  // One run of the real command-line client over a sample Mac-shaped home, with more of its
+  // options when given; the ticket it printed.
+  async collect(note, { options = [] } = {}) {
     const cli = required('QUORVEL_E2E_CLI');
     const sample = fs.mkdtempSync(path.join(this.folder, 'mac-'));
     const made = await run('bash', [path.join(sourceDir, 'scripts/sample-mac-home'), sample]);
@@ -158,7 +159,7 @@ export class DeskServer {
       QUORVEL_E2E_TOKEN: this.token,
       QUORVEL_E2E_SUPPORT_EMAIL: 'support@quorvel.test',
     };
-    const outcome = await run(cli, ['--note', note], { env, boundMs: kClientRunBoundMs });
+    const outcome = await run(cli, ['--note', note, ...options], { env, boundMs: kClientRunBoundMs });
     const ticket = /^Ticket: (\S+)$/m.exec(outcome.out)?.[1];
     if (outcome.status !== 0 || !ticket) {
       throw new Error(`the client delivered no ticket (${outcome.status}): ${outcome.err}`);

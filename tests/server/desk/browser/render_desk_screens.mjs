@@ -16,6 +16,8 @@ const notes = [
   'Quorvel does not show up in Ableton Live',
 ];
 const viewport = { width: 1280, height: 800 };
+// The ticket's page down to its summary's start: the part support reads first.
+const ticketViewport = { width: 1280, height: 1400 };
 
 const { chromium } = await import('playwright-core');
 const desk = await DeskServer.start();
@@ -24,7 +26,8 @@ try {
   const password = randomBytes(18).toString('base64url');
   await desk.addStaff('ana', password);
   const tickets = [];
-  for (const note of notes) tickets.push(await desk.collect(note));
+  // Redacted, as the sample home's temporary path would otherwise show in the pages.
+  for (const note of notes) tickets.push(await desk.collect(note, { options: ['--redact'] }));
   browser = await launchBrowser(chromium, desk);
   const page = await browser.newPage({ viewport });
   fs.mkdirSync(out, { recursive: true });
@@ -33,8 +36,9 @@ try {
   await page.screenshot({ path: path.join(out, 'desk-sign-in.png') });
   await signIn(page, desk, 'ana', password);
   await page.screenshot({ path: path.join(out, 'desk-list.png') });
+  await page.setViewportSize(ticketViewport);
   await page.goto(ticketUrl(desk, tickets[0]));
-  await page.screenshot({ path: path.join(out, 'desk-ticket.png'), fullPage: true });
+  await page.screenshot({ path: path.join(out, 'desk-ticket.png') });
   console.log(`desk screens written to ${out}`);
 } finally {
   await browser?.close();
