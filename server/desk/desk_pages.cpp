@@ -194,8 +194,18 @@ void signIn(Desk& desk, const DeskRequest& request, httplib::Response& response)
     return;
   }
   const auto& refused = std::get<SignInRefused>(outcome);
-  desk.audit(request, "sign-in-refused", {},
-             "name " + HtmlText::value(Text::prefixOfWholeCharacters(name, 64)));
+  // The account when the name is one; an unknown name is only a detail, cut to a name's size.
+  bool known = false;
+  for (const StaffAccount& account : desk.parts.staff.accounts())
+    known = known || account.name == name;
+  desk.parts.staff.record(
+      {.at = request.now,
+       .account = known ? name : std::string(),
+       .action = "sign-in-refused",
+       .ticket = {},
+       .detail = known ? std::string()
+                       : "name " + HtmlText::value(Text::prefixOfWholeCharacters(name, 64)),
+       .address = request.http.remote_addr});
   if (refused.reason == SignInRefused::Reason::throttled) {
     response.set_header("Retry-After", std::to_string(refused.retryAfterSeconds));
     signInPage(request, response, 429,

@@ -11,7 +11,7 @@
 #include "server/ticket_id.h"
 #include "server/ticket_record.h"
 
-DeskTest::DeskTest() : password(DeskCookies::randomToken()) {
+DeskTest::DeskTest(bool webhooks) : password(DeskCookies::randomToken()) {
   std::filesystem::create_directories(dataFolder);
   index = openSqliteIndex(dataFolder);
   // The real store, its password hashing at the cheapest cost it allows: the tests sign in often.
@@ -27,7 +27,8 @@ DeskTest::DeskTest() : password(DeskCookies::randomToken()) {
   settings.keyFile = certificate.keyFile;
   settings.dataFolder = dataFolder;
   settings.clock = [this] { return now.load(); };
-  desk = std::make_unique<DeskServer>(std::move(settings), DeskParts{*index, *staff, nullptr},
+  desk = std::make_unique<DeskServer>(std::move(settings),
+                                      DeskParts{*index, *staff, webhooks ? &deliveries : nullptr},
                                       [this](std::string_view line) {
                                         const std::lock_guard guard(logLock_);
                                         log_.emplace_back(line);
@@ -39,6 +40,14 @@ DeskTest::DeskTest() : password(DeskCookies::randomToken()) {
 DeskTest::~DeskTest() {
   desk->stop();
   thread.join();
+}
+
+std::vector<WebhookDelivery> DeskTest::Deliveries::forTicket(const std::string& ticket) {
+  std::vector<WebhookDelivery> found;
+  for (const WebhookDelivery& delivery : all) {
+    if (delivery.ticket == ticket) found.push_back(delivery);
+  }
+  return found;
 }
 
 std::vector<std::string> DeskTest::logLines() const {

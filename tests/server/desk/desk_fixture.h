@@ -23,7 +23,8 @@
 // certificate. The desk's clock is the test's.
 class DeskTest : public ::testing::Test {
  protected:
-  DeskTest();
+  // With `webhooks`, the desk shows each ticket's deliveries from `deliveries`.
+  explicit DeskTest(bool webhooks = false);
   ~DeskTest() override;
 
   struct Session {
@@ -47,6 +48,10 @@ class DeskTest : public ::testing::Test {
   std::string dataFolder = home.root() + "/data";
   std::string password;  // made for this test run
   std::atomic<std::int64_t> now{1778241600};
+  struct Deliveries final : WebhookDeliveries {
+    std::vector<WebhookDelivery> all;
+    std::vector<WebhookDelivery> forTicket(const std::string& ticket) override;
+  } deliveries;
   std::unique_ptr<TicketIndex> index;
   std::unique_ptr<StaffStore> staff;
   std::unique_ptr<DeskServer> desk;

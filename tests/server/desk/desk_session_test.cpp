@@ -54,7 +54,7 @@ TEST_F(SessionTest, SignInRefusesAWrongPasswordThenOpensASessionThatSignOutEnds)
   EXPECT_EQ(after->status, 303);
 
   const std::vector<AuditEvent> events = auditOf("");
-  EXPECT_TRUE(hasAction(events, "sign-in-refused", ""));
+  EXPECT_TRUE(hasAction(events, "sign-in-refused", "ada"));
   EXPECT_TRUE(hasAction(events, "sign-in", "ada"));
   EXPECT_TRUE(hasAction(events, "sign-out", "ada"));
   for (const std::string& line : logLines()) EXPECT_EQ(line.find(password), std::string::npos);

@@ -243,3 +243,85 @@ TEST_F(TicketsTest, TheHandOffIsSavedAuditedAndChecked) {
 }
 
 }  // namespace
+
+namespace {
+
+class WebhookTest : public DeskTest {
+ protected:
+  WebhookTest() : DeskTest(true) {}
+};
+
+TEST_F(WebhookTest, ATicketsDeliveriesAreShownOnlyWhenTheDeskHasAWebhookStore) {
+  const std::string ticket = addTicket({});
+  deliveries.all = {{.ticket = ticket,
+                     .endpoint = "https://help.quorvel.test/<hook>",
+                     .state = WebhookDeliveryState::pending,
+                     .attempts = 2,
+                     .lastAttempt = 1778241600,
+                     .nextAttempt = 1778241900,
+                     .lastResult = "HTTP 500"},
+                    {.ticket = TicketId::make(),
+                     .endpoint = "https://other.test/",
+                     .state = WebhookDeliveryState::delivered,
+                     .attempts = 1,
+                     .lastAttempt = 1778241600,
+                     .nextAttempt = 0,
+                     .lastResult = "HTTP 204"}};
+  const Session session = signIn();
+  const httplib::Result ticketPage = get("/tickets/" + ticket, session.cookie);
+  ASSERT_TRUE(ticketPage);
+  EXPECT_TRUE(contains(ticketPage->body, "href=\"/tickets/" + ticket + "/webhooks\""));
+  const httplib::Result page = get("/tickets/" + ticket + "/webhooks", session.cookie);
+  ASSERT_TRUE(page);
+  ASSERT_EQ(page->status, 200);
+  EXPECT_TRUE(contains(page->body,
+                       "<td>https://help.quorvel.test/&lt;hook&gt;</td><td>pending</td><td>2</td>"
+                       "<td>2026-05-08T12:00:00Z</td><td>2026-05-08T12:05:00Z</td>"
+                       "<td>HTTP 500</td>"));
+  EXPECT_FALSE(contains(page->body, "other.test"));
+}
+
+TEST_F(TicketsTest, WithoutAWebhookStoreTheDeliveriesPageIsAbsent) {
+  const std::string ticket = addTicket({});
+  const Session session = signIn();
+  const httplib::Result page = get("/tickets/" + ticket + "/webhooks", session.cookie);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 404);
+  const httplib::Result ticketPage = get("/tickets/" + ticket, session.cookie);
+  ASSERT_TRUE(ticketPage);
+  EXPECT_FALSE(contains(ticketPage->body, "/webhooks"));
+}
+
+TEST_F(TicketsTest, TheAuditLogPageShowsEventsNewestFirstAndEscaped) {
+  const std::string ticket = addTicket({});
+  const httplib::Result form = get("/sign-in");
+  ASSERT_TRUE(form);
+  const httplib::Result refused = post("/sign-in",
+                                       {{"name", "<script>x</script>"},
+                                        {"password", "wrong password"},
+                                        {"csrf", csrfField(form->body)}},
+                                       "qd_sign_in=" + cookieSet(*form, "qd_sign_in"));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 401);
+  const Session session = signIn();
+  ASSERT_TRUE(get("/tickets/" + ticket, session.cookie));
+  const httplib::Result all = get("/audit", session.cookie);
+  ASSERT_TRUE(all);
+  ASSERT_EQ(all->status, 200);
+  const std::size_t view = all->body.find("<td>view</td><td>" + ticket + "</td>");
+  const std::size_t signedIn = all->body.find("<td>sign-in</td>");
+  const std::size_t refusedRow = all->body.find("<td>sign-in-refused</td>");
+  ASSERT_NE(refusedRow, std::string::npos);
+  EXPECT_LT(view, signedIn);
+  EXPECT_LT(signedIn, refusedRow);
+  EXPECT_TRUE(contains(all->body, "name &lt;script&gt;x&lt;/script&gt;"));
+  EXPECT_FALSE(contains(all->body, "<script>x"));
+  EXPECT_TRUE(contains(all->body, "<td>127.0.0.1</td>"));
+
+  const httplib::Result one = get("/audit?ticket=" + ticket, session.cookie);
+  ASSERT_TRUE(one);
+  EXPECT_TRUE(contains(one->body, "<td>view</td>"));
+  EXPECT_FALSE(contains(one->body, "<td>sign-in</td>"));
+}
+
+}  // namespace
