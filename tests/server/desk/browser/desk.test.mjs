@@ -117,9 +117,10 @@ describe('signing in and out', () => {
     const { context, page } = await freshlySignedInPage();
     assert.ok((await listedTickets(page)).includes(clientTicket));
     const cookies = await context.cookies();
-    const session = cookies.find((cookie) => cookie.httpOnly && cookie.secure);
-    assert.ok(session, `no HttpOnly, Secure session cookie among ${JSON.stringify(cookies)}`);
-    assert.equal(session.sameSite, 'Strict');
+    const session = cookies.find((cookie) => /session/.test(cookie.name));
+    assert.ok(session, `no session cookie among ${JSON.stringify(cookies.map((cookie) => cookie.name))}`);
+    assert.deepEqual([session.httpOnly, session.secure, session.sameSite, session.path],
+      [true, true, 'Strict', '/']);
 
     await signOut(page);
     await assert.doesNotReject(onSignIn(page).waitFor({ timeout: 5000 }));
