@@ -26,6 +26,10 @@ constexpr std::array kValueOptions = {
     "--keep-days",
     "--since",
     "--max-connections-per-address",
+    "--macos",
+    "--plugin-version",
+    "--verdict",
+    "--search",
 };
 
 template <class Number>
@@ -67,6 +71,22 @@ bool parseAge(const std::string& text, std::chrono::seconds& out) {
   return true;
 }
 
+// The index's filters for `list`; an error line, or empty (also for an option that is none).
+std::string applyFilter(TicketQuery& query, const std::string& name, const std::string& value) {
+  if (name == "--macos") query.macOSVersion = value;
+  if (name == "--plugin-version") query.pluginVersion = value;
+  if (name == "--search") query.text = value;
+  if (name == "--verdict") {
+    const auto verdict = verdictNamed(value);
+    if (!verdict) {
+      return "bad --verdict " + value +
+             " (quorvel-crashed, other-crash, no-crash, validation-failed or any)";
+    }
+    query.verdict = *verdict;
+  }
+  return {};
+}
+
 // Applies one option with its value; returns an error line, or empty.
 std::string apply(CommandLine& line, const std::string& name, const std::string& value) {
   IngestSettings& s = line.settings;
@@ -96,6 +116,8 @@ std::string apply(CommandLine& line, const std::string& name, const std::string&
     if (!parseNumber(value, s.limits.perAddress) || s.limits.perAddress == 0) {
       return "bad --max-connections-per-address " + value;
     }
+  } else if (std::string error = applyFilter(line.filters, name, value); !error.empty()) {
+    return error;
   } else if (name == "--since") {
     if (!parseAge(value, line.since)) {
       return "bad --since " + value + " (use 7d, 36h or 90m; at most " +
@@ -145,6 +167,7 @@ std::pair<Action, std::size_t> subcommand(const std::vector<std::string>& args) 
   if (args[0] == "show") return {Action::show, 1};
   if (args[0] == "list") return {Action::list, 0};
   if (args[0] == "extract") return {Action::extract, 2};
+  if (args[0] == "reindex") return {Action::reindex, 0};
   return {Action::serve, 0};
 }
 
@@ -188,6 +211,11 @@ CommandLine parse(const std::vector<std::string>& args) {
       }
       continue;
     }
+    if (args[i] == "--json" && action == Action::show) {
+      line.json = true;
+      --i;  // a flag: no value follows
+      continue;
+    }
     if (std::find(kValueOptions.begin(), kValueOptions.end(), args[i]) == kValueOptions.end()) {
       return usageError("unknown option " + args[i]);
     }
@@ -221,10 +249,11 @@ Result<TokenSet::FileTokens> resolveTokens(const std::optional<std::string>& tok
 
 std::string usage() {
   return R"(Usage: quorvel-ingest-server --cert FILE --key FILE --data-dir DIR [options]
-       quorvel-ingest-server show TICKET --data-dir DIR
-       quorvel-ingest-server list [--since AGE] --data-dir DIR
+       quorvel-ingest-server show TICKET [--json] --data-dir DIR
+       quorvel-ingest-server list [--since AGE] [filters] --data-dir DIR
        quorvel-ingest-server extract TICKET FOLDER --data-dir DIR
        quorvel-ingest-server user add NAME | disable NAME | list --data-dir DIR
+       quorvel-ingest-server reindex --data-dir DIR
 
 The reference support server: accepts POST /upload over HTTPS with one multipart part named
 "file" holding a zip archive, stores it in DIR as TICKET.zip with a record TICKET.json, and
@@ -250,12 +279,21 @@ Options:
 )" + DeskCommandLine::usage() +
          R"(
 Looking tickets up (a ticket may be typed in any case, I and L read as 1, O as 0):
-  show TICKET               print the ticket's record and its archive's SUMMARY.md
+  show TICKET [--json]      print the ticket's headline (versions, DAWs, validation, the
+                            verdict of each crash report, the note) and its archive's
+                            SUMMARY.md; with --json the whole record (facts.json) too
   list [--since AGE]        one line per ticket received in the last AGE (7d, 36h, 90m;
-                            default 7d, at most 36500d), oldest first
+                            default 7d, at most 36500d), oldest first: ticket, time,
+                            macOS, plug-in version, crash reports (Quorvel's), the note
+    --macos VERSION         only macOS VERSION (14 matches 14.4.1, never 140)
+    --plugin-version V      only the plug-in's AU or VST3 version V, exactly
+    --verdict V             quorvel-crashed, other-crash, no-crash or validation-failed
+    --search WORDS          only tickets whose note, errors or crash analysis hold every word
   extract TICKET FOLDER     unpack the ticket's archive into FOLDER, which it creates (an
                             existing folder is refused); never outside it, and within
                             bounds on the bytes and entries written
+  reindex                   rebuild the ticket index (index.sqlite3 in DIR) from the records;
+                            refused while a server holds DIR
 
 Staff accounts of the support desk (see "user --help"):
   user add NAME [--password-stdin]

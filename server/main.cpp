@@ -7,10 +7,13 @@
 #include <mutex>
 #include <thread>
 
+#include "server/data_folder.h"
 #include "server/desk/desk_service.h"
+#include "server/index/catch_up.h"
 #include "server/ingest_options.h"
 #include "server/ingest_server.h"
 #include "server/staff/user_command.h"
+#include "server/ticket_commands.h"
 #include "server/ticket_store.h"
 #include "server/token_set.h"
 
@@ -73,22 +76,36 @@ void reload(IngestServer& server, DeskService* desk, const CommandLine& line,
   server.setTokens(std::move(tokens).value().tokens);
 }
 
-void sweep(const CommandLine& line, const IngestServer::LogLine& log) {
-  if (!line.keepDays) return;
-  const auto cutoff = std::chrono::system_clock::now() - std::chrono::hours(24 * *line.keepDays);
-  if (const std::size_t removed = TicketStore::removeOlderThan(line.settings.dataFolder, cutoff)) {
-    log("retention: removed " + std::to_string(removed) + " tickets older than " +
-        std::to_string(*line.keepDays) + " days");
+// Retention and the index's catch-up share this one thread: a catch-up beside a sweep could
+// put back a ticket the sweep is removing.
+void sweep(const CommandLine& line, TicketIndex& index, const IngestServer::LogLine& log) {
+  try {
+    if (line.keepDays) {
+      const auto cutoff =
+          std::chrono::system_clock::now() - std::chrono::hours(24 * *line.keepDays);
+      if (const std::size_t removed =
+              TicketStore::removeOlderThan(line.settings.dataFolder, cutoff, index)) {
+        log("retention: removed " + std::to_string(removed) + " tickets older than " +
+            std::to_string(*line.keepDays) + " days");
+      }
+    }
+    const IndexCatchUp::Counts counts = IndexCatchUp::run(index, line.settings.dataFolder);
+    if (counts.added + counts.removed > 0) {
+      log("index caught up: " + std::to_string(counts.added) + " added, " +
+          std::to_string(counts.removed) + " removed");
+    }
+  } catch (const TicketIndexError& failure) {
+    log(std::string("index: ") + failure.what() + " (tried again in an hour)");
   }
 }
 
 // Waits for signals until SIGINT or SIGTERM, sweeping old tickets between them.
-void control(IngestServer& server, DeskService* desk, const CommandLine& line,
+void control(IngestServer& server, DeskService* desk, const CommandLine& line, TicketIndex& index,
              const IngestServer::LogLine& log) {
   const sigset_t signals = controlSignals();
   const timespec interval{std::chrono::seconds(kRetentionInterval).count(), 0};
   for (;;) {
-    sweep(line, log);
+    sweep(line, index, log);
     const int received = sigtimedwait(&signals, nullptr, &interval);
     if (received == SIGHUP) reload(server, desk, line, log);
     if (received == SIGINT || received == SIGTERM) break;
@@ -105,15 +122,27 @@ int serve(const CommandLine& line, TokenSet::FileTokens tokens) {
   logWarnings(tokens, log);
   IngestSettings settings = line.settings;
   settings.tokens = std::move(tokens.tokens);
-  IngestServer server(std::move(settings), log);
-  if (const std::string error = server.bind(); !error.empty()) {
+  const auto stop = [](const std::string& error) {
     std::cerr << "quorvel-ingest-server: " << error << "\n";
     return 1;
+  };
+
+  // The folder first: the index may be rebuilt only by the process that holds it.
+  const DataFolder::Lock folder = DataFolder::take(settings.dataFolder);
+  if (!folder.error.empty()) return stop(folder.error);
+  std::unique_ptr<TicketIndex> index;
+  try {
+    index = IndexCatchUp::open(settings.dataFolder, log);
+  } catch (const TicketIndexError& failure) {
+    return stop(std::string("cannot open the ticket index: ") + failure.what());
   }
+  // One index for every listener of this process.
+  IngestServer server(std::move(settings), *index, log);
+  if (const std::string error = server.bind(); !error.empty()) return stop(error);
   std::unique_ptr<DeskService> desk;
   if (line.desk.port) {
     std::string error;
-    desk = DeskService::start(line.desk, line.settings, log, error);
+    desk = DeskService::start(line.desk, line.settings, *index, log, error);
     if (!desk) {
       std::cerr << "quorvel-ingest-server: " << error << "\n";
       return 1;
@@ -122,7 +151,7 @@ int serve(const CommandLine& line, TokenSet::FileTokens tokens) {
   std::cout << server.port() << std::endl;
   if (desk) std::cout << desk->port() << std::endl;
 
-  std::thread controller([&] { control(server, desk.get(), line, log); });
+  std::thread controller([&] { control(server, desk.get(), line, *index, log); });
   server.run();
   if (desk) desk->stop();
   // run() can also end without a signal: wake the controller so it can be joined.
@@ -163,9 +192,11 @@ int main(int argc, char** argv) {
       std::cerr << "quorvel-ingest-server: " << line.error << "\n" << IngestOptions::usage();
       return 64;
     case CommandLine::Action::show:
-      return TicketStore::show(folder, line.ticket, std::cout, std::cerr);
+      return TicketCommands::show(line, std::cout, std::cerr);
     case CommandLine::Action::list:
-      return TicketStore::printList(folder, line.since, std::cout);
+      return TicketCommands::list(line, std::cout, std::cerr);
+    case CommandLine::Action::reindex:
+      return TicketCommands::reindex(line, std::cout, std::cerr);
     case CommandLine::Action::extract:
       return TicketStore::extract(folder, line.ticket, line.destination, std::cerr);
     case CommandLine::Action::user:
