@@ -1,20 +1,16 @@
 #include "server/desk/desk_service.h"
 
-#include "server/index/sqlite_index.h"
 #include "server/staff/sqlite_staff_store.h"
 
 std::unique_ptr<DeskService> DeskService::start(const DeskOptions& options,
-                                                const IngestSettings& upload,
+                                                const IngestSettings& upload, TicketIndex& index,
                                                 const DeskServer::LogLine& log,
                                                 std::string& error) {
   std::unique_ptr<DeskService> service(new DeskService());
   try {
-    std::string rebuiltBecause;
-    service->index_ = openSqliteIndex(upload.dataFolder, &rebuiltBecause);
-    if (!rebuiltBecause.empty()) log("desk: index rebuilt: " + rebuiltBecause);
     service->staff_ = openSqliteStaffStore(upload.dataFolder);
-  } catch (const std::exception& failure) {
-    error = std::string("cannot open the desk's stores: ") + failure.what();
+  } catch (const StaffStoreError& failure) {
+    error = std::string("cannot open the desk's staff store: ") + failure.what();
     return nullptr;
   }
   DeskSettings settings;
@@ -25,8 +21,8 @@ std::unique_ptr<DeskService> DeskService::start(const DeskOptions& options,
   settings.keyFile = options.keyFile.empty() ? upload.keyFile : options.keyFile;
   settings.dataFolder = upload.dataFolder;
   settings.limits = upload.limits;
-  service->server_ = std::make_unique<DeskServer>(
-      std::move(settings), DeskParts{*service->index_, *service->staff_, nullptr}, log);
+  service->server_ = std::make_unique<DeskServer>(std::move(settings),
+                                                  DeskParts{index, *service->staff_, nullptr}, log);
   error = service->server_->bind();
   if (!error.empty()) return nullptr;
   DeskServer& server = *service->server_;

@@ -8,13 +8,14 @@
 #include "server/desk/desk_server.h"
 #include "server/ingest_settings.h"
 
-// The desk as the server's process runs it beside the upload listener: the data folder's
-// index and staff store opened, the listener bound and served on a thread of its own.
+// The desk as the server's process runs it beside the upload listener: on the process's one
+// ticket index and the data folder's staff store, its listener served on a thread of its own.
 class DeskService {
  public:
-  // Nothing, and `error` says why, when a store cannot be opened or the listener not bound.
+  // Nothing, and `error` says why, when the staff store cannot be opened or the listener not
+  // bound. `index` outlives the service.
   static std::unique_ptr<DeskService> start(const DeskOptions& options,
-                                            const IngestSettings& upload,
+                                            const IngestSettings& upload, TicketIndex& index,
                                             const DeskServer::LogLine& log, std::string& error);
   DeskService(const DeskService&) = delete;
   DeskService& operator=(const DeskService&) = delete;
@@ -28,7 +29,6 @@ class DeskService {
  private:
   DeskService() = default;
 
-  std::unique_ptr<TicketIndex> index_;
   std::unique_ptr<StaffStore> staff_;
   std::unique_ptr<DeskServer> server_;
   std::thread thread_;

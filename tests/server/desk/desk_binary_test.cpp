@@ -170,6 +170,10 @@ TEST(DeskBinary, AnUploadedBundleIsReadOnTheDeskOfTheSameProcess) {
   ASSERT_TRUE(signedIn);
   ASSERT_EQ(signedIn->status, 303);
   const std::string cookie = "qd_session=" + cookieSet(*signedIn, "qd_session");
+  // Put in the index as it was stored: the list shows it at once.
+  const httplib::Result list = desk->Get("/tickets", {{"Cookie", cookie}});
+  ASSERT_TRUE(list);
+  EXPECT_NE(list->body.find("<a href=\"/tickets/" + ticket + "\">"), std::string::npos);
   const httplib::Result page = desk->Get("/tickets/" + ticket, {{"Cookie", cookie}});
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
