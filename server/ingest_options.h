@@ -26,6 +26,7 @@ struct CommandLine {
   std::chrono::seconds since = std::chrono::hours(24 * 7);  // list
   std::string error;                                        // one line, for usageError
   std::vector<std::string> userArguments;                   // user: the words after it
+  std::vector<std::pair<std::string, std::string>> webhookOptions;  // serve: see WebhookOptions
 };
 
 // Parses the arguments after the program name. Never fails: a bad command line is a usageError.
