@@ -141,6 +141,14 @@ void WebhookQueue::dropOtherThan(const std::vector<std::string>& urls, std::int6
   }
 }
 
+std::size_t WebhookQueue::purgeSettledBefore(std::int64_t cutoff) {
+  const std::lock_guard lock(mutex_);
+  Sqlite::Statement purge(database_,
+                          "DELETE FROM deliveries WHERE state != 0 AND last_attempt < :cutoff");
+  purge.bind(":cutoff", cutoff).step();
+  return static_cast<std::size_t>(sqlite3_changes(database_.handle()));
+}
+
 std::vector<WebhookDelivery> WebhookQueue::forTicket(const std::string& ticket) {
   const std::lock_guard lock(mutex_);
   Sqlite::Statement list(database_,
@@ -159,6 +167,10 @@ std::vector<WebhookDelivery> WebhookQueue::forTicket(const std::string& ticket) 
 
 std::string webhookQueuePath(const std::string& dataFolder) {
   return dataFolder + "/webhook.sqlite3";
+}
+
+std::unique_ptr<WebhookDeliveries> openWebhookDeliveries(const std::string& dataFolder) {
+  return std::make_unique<WebhookQueue>(webhookQueuePath(dataFolder));
 }
 
 std::string shownEndpoint(const std::string& url) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -40,6 +41,9 @@ class WebhookQueue final : public WebhookDeliveries {
   // line, perhaps because it leaked) fail instead of going out.
   void dropOtherThan(const std::vector<std::string>& urls, std::int64_t now);
 
+  // Removes delivered and failed rows last tried before `cutoff`; returns how many.
+  std::size_t purgeSettledBefore(std::int64_t cutoff);
+
   std::vector<WebhookDelivery> forTicket(const std::string& ticket) override;
 
  private:
@@ -49,6 +53,9 @@ class WebhookQueue final : public WebhookDeliveries {
 
 // "DATA/webhook.sqlite3"
 std::string webhookQueuePath(const std::string& dataFolder);
+
+// The data folder's deliveries, for the desk: the same file the server's worker writes.
+std::unique_ptr<WebhookDeliveries> openWebhookDeliveries(const std::string& dataFolder);
 
 // The URL as the desk shows it: scheme, host and path, without credentials, query or fragment.
 std::string shownEndpoint(const std::string& url);

@@ -14,6 +14,9 @@ constexpr std::size_t kBatch = 16;
 // The longest the thread sleeps without looking at the queue: a second server process (a
 // subcommand) never queues, but a clock that jumps is caught within this.
 constexpr std::int64_t kLongestSleep = 60;
+// What the desk shows of a delivery is kept this long after its last try, then purged, so that
+// the queue holds a few months of tickets, not every one since the server was installed.
+constexpr std::int64_t kKeepSettled = std::int64_t{90} * 24 * 3600;
 
 std::int64_t nowSeconds() {
   return static_cast<std::int64_t>(std::time(nullptr));
@@ -111,6 +114,7 @@ void WebhookWorker::run() {
     lock.unlock();
     std::optional<std::int64_t> next;
     try {
+      queue_.purgeSettledBefore(nowSeconds() - kKeepSettled);
       deliverDue();
       next = queue_.nextAttempt();
     } catch (const std::exception& failure) {

@@ -246,6 +246,14 @@ TEST_F(WebhookTest, AnEventQueuedBeforeARestartIsDeliveredAfterIt) {
   EXPECT_EQ(deliveries[1].state, WebhookDeliveryState::failed);
   EXPECT_EQ(deliveries[1].attempts, 0);
   EXPECT_EQ(deliveries[1].lastResult, "receiver no longer configured");
+
+  // The desk reads the same file through its own connection; settled rows are purged by age.
+  const auto desk = openWebhookDeliveries(data_);
+  EXPECT_EQ(desk->forTicket(ticket).size(), 2U);
+  const std::int64_t earliest = std::min(deliveries[0].lastAttempt, deliveries[1].lastAttempt);
+  EXPECT_EQ(restarted->queue().purgeSettledBefore(earliest), 0U);
+  EXPECT_EQ(restarted->queue().purgeSettledBefore(nowSeconds() + 1), 2U);
+  EXPECT_TRUE(desk->forTicket(ticket).empty());
 }
 
 TEST_F(WebhookTest, AReceiverThatNeverAnswersIsTimedOut) {
