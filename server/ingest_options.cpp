@@ -30,6 +30,10 @@ constexpr std::array kValueOptions = {
     "--plugin-version",
     "--verdict",
     "--search",
+    "--webhook",
+    "--webhook-secret-file",
+    "--webhook-format",
+    "--desk-url",
 };
 
 template <class Number>
@@ -116,6 +120,8 @@ std::string apply(CommandLine& line, const std::string& name, const std::string&
     if (!parseNumber(value, s.limits.perAddress) || s.limits.perAddress == 0) {
       return "bad --max-connections-per-address " + value;
     }
+  } else if (name.starts_with("--webhook") || name == "--desk-url") {
+    line.webhookOptions.emplace_back(name, value);  // checked by server/webhook's own parser
   } else if (std::string error = applyFilter(line.filters, name, value); !error.empty()) {
     return error;
   } else if (name == "--since") {
@@ -274,6 +280,15 @@ Options:
                             raise it behind a reverse proxy, where every client is the proxy)
   --keep-days N             remove tickets older than N days (1 to 36500), checked at start
                             and every hour (default: keep everything)
+  --webhook URL             announce each new ticket to this https:// receiver (repeatable):
+                            a JSON POST signed with HMAC-SHA256 in X-Quorvel-Signature
+  --webhook-secret-file FILE
+                            the webhook's HMAC key (at least 32 characters)
+  --webhook-format json|slack
+                            the body: the ticket's facts as JSON (default), or a Slack
+                            incoming webhook's {"text": ...}
+  --desk-url BASE           the support desk's https:// address, for the webhook's link
+                            BASE/tickets/TICKET
   --version                 print the version
   -h, --help                print this help
 )" + DeskCommandLine::usage() +

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@ struct CommandLine {
   bool json = false;                       // show: the whole record too
   std::vector<std::string> userArguments;  // user: the words after it
   DeskOptions desk;                        // serve
+  std::vector<std::pair<std::string, std::string>> webhookOptions;  // serve: see WebhookOptions
   std::string error;                       // one line, for usageError
 };
 

@@ -16,6 +16,8 @@
 #include "server/ticket_commands.h"
 #include "server/ticket_store.h"
 #include "server/token_set.h"
+#include "server/webhook/webhook_options.h"
+#include "server/webhook/webhook_worker.h"
 
 namespace {
 
@@ -113,7 +115,20 @@ void control(IngestServer& server, DeskService* desk, const CommandLine& line, T
   server.stop();
 }
 
-int serve(const CommandLine& line, TokenSet::FileTokens tokens) {
+// The webhook's queue lives in the data folder, which bind() has made and taken for this
+// instance; nothing when no receiver is configured.
+std::unique_ptr<WebhookWorker> startWebhook(IngestServer& server, const CommandLine& line,
+                                            WebhookSettings webhook,
+                                            const IngestServer::LogLine& log) {
+  if (!webhook.enabled()) return nullptr;
+  auto worker = std::make_unique<WebhookWorker>(line.settings.dataFolder, std::move(webhook), log);
+  server.onTicketStored(
+      [&worker = *worker](const std::string& ticket) { worker.ticketStored(ticket); });
+  worker->start();
+  return worker;
+}
+
+int serve(const CommandLine& line, TokenSet::FileTokens tokens, WebhookSettings webhook) {
   std::mutex logLock;
   const IngestServer::LogLine log = [&logLock](std::string_view text) {
     const std::lock_guard lock(logLock);
@@ -148,6 +163,14 @@ int serve(const CommandLine& line, TokenSet::FileTokens tokens) {
       return 1;
     }
   }
+  std::unique_ptr<WebhookWorker> worker;
+  try {
+    worker = startWebhook(server, line, std::move(webhook), log);
+  } catch (const std::exception& failure) {
+    std::cerr << "quorvel-ingest-server: cannot open the webhook's queue: " << failure.what()
+              << "\n";
+    return 1;
+  }
   std::cout << server.port() << std::endl;
   if (desk) std::cout << desk->port() << std::endl;
 
@@ -168,8 +191,14 @@ int serveCommandLine(const CommandLine& line) {
               << ", not both\n";
     return 64;
   }
+  WebhookSettings webhook;
+  if (const std::string error = WebhookOptions::parse(line.webhookOptions, webhook);
+      !error.empty()) {
+    std::cerr << "quorvel-ingest-server: " << error << "\n" << IngestOptions::usage();
+    return 64;
+  }
   raiseDescriptorLimit();
-  return serve(line, std::move(tokens).value());
+  return serve(line, std::move(tokens).value(), std::move(webhook));
 }
 
 }  // namespace

@@ -84,8 +84,10 @@ Reply keep(ArchiveStore& store, const httplib::Request& request, const IngestSet
     std::remove(recordPath.c_str());
     return cannotStore(fingerprint, "archive", error);
   }
-  return {200, nlohmann::json{{"ticketId", reception.ticket}}.dump(), fingerprint,
-          putInIndex(index, settings.dataFolder, reception.ticket)};
+  Reply stored(200, nlohmann::json{{"ticketId", reception.ticket}}.dump(), fingerprint,
+               putInIndex(index, settings.dataFolder, reception.ticket));
+  stored.ticket = reception.ticket;
+  return stored;
 }
 
 Reply storeUpload(const httplib::Request& request, const httplib::ContentReader& content,

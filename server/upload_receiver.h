@@ -23,6 +23,7 @@ struct Reply {
   std::string body;
   std::string tokenFingerprint;
   std::string detail;
+  std::string ticket;  // 200 only: the ticket just stored
 };
 
 namespace UploadReceiver {
