@@ -612,20 +612,45 @@ def nginx_upload(port, archive):
         connection.close()
 
 
-def throughput_round(send, archives):
-    """Uploads per second, p50 and p99 seconds, and how many were answered 200."""
+def cpu_seconds(pid):
+    """User and system CPU time of a process and its children (nginx's workers) so far: on a
+    shared machine a fairer figure of a receiver's own cost than the wall time."""
+    ticks = os.sysconf("SC_CLK_TCK")
+    total = 0.0
+    pids = [pid]
+    try:
+        for task in os.listdir(f"/proc/{pid}/task"):
+            with open(f"/proc/{pid}/task/{task}/children") as children:
+                pids += [int(child) for child in children.read().split()]
+    except OSError:
+        pass
+    for each in pids:
+        try:
+            with open(f"/proc/{each}/stat") as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+            total += (int(fields[11]) + int(fields[12])) / ticks
+        except (OSError, IndexError, ValueError):
+            pass
+    return total
+
+
+def throughput_round(send, archives, pid):
+    """Uploads per second, p50 and p99 seconds, how many were answered 200, and the receiver's
+    CPU milliseconds per upload."""
     def timed(archive):
         start = time.monotonic()
         status, _ = send(archive)
         return status, time.monotonic() - start
 
+    cpu_before = cpu_seconds(pid)
     start = time.monotonic()
     results = concurrently([lambda a=a: timed(a) for a in archives], THROUGHPUT_CLIENTS)
     seconds = time.monotonic() - start
+    cpu_ms = (cpu_seconds(pid) - cpu_before) * 1000 / len(archives)
     latencies = sorted(latency for _, latency in results)
     p99 = latencies[min(len(latencies) - 1, int(len(latencies) * 0.99))]
     return (len(archives) / seconds, statistics.median(latencies), p99,
-            sum(1 for status, _ in results if status == 200))
+            sum(1 for status, _ in results if status == 200), cpu_ms)
 
 
 def phase_throughput():
@@ -637,34 +662,43 @@ def phase_throughput():
     figures = {name: [] for name, _ in receivers}
     figures["nginx"] = []
     print(f"throughput: load average before {os.getloadavg()}", flush=True)
-    for round_number in range(THROUGHPUT_ROUNDS):
-        for name, binary in receivers:
-            server = Server(f"{WORK}/throughput-{name}", binary=binary)
-            try:
-                rate, p50, p99, ok = throughput_round(lambda a: upload(server.port, a), archives)
-                for entry in os.listdir(server.data):
-                    if entry.startswith("QD-"):
-                        os.remove(f"{server.data}/{entry}")
-            finally:
-                server.stop()
-            figures[name].append((rate, p50, p99))
-            print(f"throughput: round {round_number + 1} {name}: {rate:.2f} uploads/s, p50 "
-                  f"{p50:.2f} s, p99 {p99:.2f} s, {ok}/{len(archives)} answered 200, load "
-                  f"{os.getloadavg()[0]:.1f}", flush=True)
+    def ours_or_baseline(name, binary):
+        server = Server(f"{WORK}/throughput-{name}", binary=binary)
+        try:
+            figures_of_round = throughput_round(
+                lambda a: upload(server.port, a), archives, server.process.pid)
+            for entry in os.listdir(server.data):
+                if entry.startswith("QD-"):
+                    os.remove(f"{server.data}/{entry}")
+        finally:
+            server.stop()
+        return figures_of_round
+
+    def nginx_round(_name, _binary):
         nginx = Nginx()
         try:
-            rate, p50, p99, ok = throughput_round(lambda a: nginx_upload(nginx.port, a), archives)
+            return throughput_round(lambda a: nginx_upload(nginx.port, a), archives,
+                                    nginx.process.pid)
         finally:
             nginx.stop()
-        figures["nginx"].append((rate, p50, p99))
-        print(f"throughput: round {round_number + 1} nginx: {rate:.2f} uploads/s, p50 {p50:.2f} s, "
-              f"p99 {p99:.2f} s, {ok}/{len(archives)} answered 200, load "
-              f"{os.getloadavg()[0]:.1f}", flush=True)
-    medians = {name: [statistics.median(values[i] for values in rounds) for i in range(3)]
+
+    turns = [(name, binary, ours_or_baseline) for name, binary in receivers]
+    turns.append(("nginx", NGINX, nginx_round))
+    for round_number in range(THROUGHPUT_ROUNDS):
+        # Each receiver goes first in turn: what the one before leaves (dirty pages, a warm
+        # cache) falls on every one alike.
+        shift = round_number % len(turns)
+        for name, binary, run in turns[shift:] + turns[:shift]:
+            rate, p50, p99, ok, cpu = run(name, binary)
+            figures[name].append((rate, p50, p99, cpu))
+            print(f"throughput: round {round_number + 1} {name}: {rate:.2f} uploads/s, p50 "
+                  f"{p50:.2f} s, p99 {p99:.2f} s, CPU {cpu:.0f} ms/upload, {ok}/{len(archives)} "
+                  f"answered 200, load {os.getloadavg()[0]:.1f}", flush=True)
+    medians = {name: [statistics.median(values[i] for values in rounds) for i in range(4)]
                for name, rounds in figures.items()}
-    for name, (rate, p50, p99) in medians.items():
+    for name, (rate, p50, p99, cpu) in medians.items():
         print(f"throughput: median {name}: {rate:.2f} uploads/s ({rate / medians['nginx'][0]:.2f}x "
-              f"nginx), p50 {p50:.2f} s, p99 {p99:.2f} s")
+              f"nginx), p50 {p50:.2f} s, p99 {p99:.2f} s, CPU {cpu:.0f} ms/upload")
     print(f"throughput: load average after {os.getloadavg()}")
 
 
