@@ -16,7 +16,7 @@ struct ChunkPacker::Engine {
 };
 
 ChunkPacker::Levels ChunkPacker::levels() {
-  return {.lowest = 1, .highest = 12, .chosen = 6};
+  return {.lowest = 1, .highest = 12, .chosen = 5};
 }
 
 ChunkPacker::ChunkPacker(int level) : engine_(std::make_unique<Engine>()) {

@@ -9,10 +9,10 @@
 namespace DeflateJoin {
 namespace {
 
-// Deflate's Huffman codes are at most 15 bits long; every table below is indexed by the next 15
-// bits of the stream, so one look-up decodes any symbol.
+// Deflate's Huffman codes are at most 15 bits long. Codes up to kFastBits long, nearly all of
+// those a block uses, are decoded by one table look-up; longer ones by their canonical order.
 constexpr unsigned kMaxCodeBits = 15;
-constexpr std::size_t kTableSize = std::size_t{1} << kMaxCodeBits;
+constexpr unsigned kFastBits = 10;
 constexpr unsigned kLiteralCodes = 288;
 constexpr unsigned kDistanceCodes = 32;
 constexpr unsigned kEndOfBlock = 256;
@@ -22,73 +22,118 @@ constexpr std::array<std::uint8_t, 29> kLengthExtraBits = {
 constexpr std::array<std::uint8_t, 19> kCodeLengthOrder = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                                            11, 4,  12, 3, 13, 2, 14, 1, 15};
 
-// Reads the stream bit by bit, least significant bit first, as deflate packs it.
+// Reads the stream bit by bit, least significant bit first, as deflate packs it, through a 64-bit
+// buffer; past the end it reads zeros, and overrun() tells.
 class Bits {
  public:
   Bits(const unsigned char* bytes, std::size_t size) : bytes_(bytes), size_(size) {}
 
-  // The next `count` bits (at most 25), zeros past the end.
-  std::uint32_t peek(unsigned count) const {
-    const std::size_t byte = position_ / 8;
-    std::uint64_t word = 0;
-    if (byte + sizeof word <= size_) {
-      std::memcpy(&word, bytes_ + byte, sizeof word);  // little-endian, as deflate's bit order
-    } else {
-      for (std::size_t i = 0; byte + i < size_; ++i)
-        word |= std::uint64_t{bytes_[byte + i]} << (8 * i);
-    }
-    return static_cast<std::uint32_t>(word >> (position_ % 8)) & ((1u << count) - 1);
+  // The next `count` bits (at most 25).
+  std::uint32_t peek(unsigned count) {
+    if (held_ < count) refill();
+    return static_cast<std::uint32_t>(buffer_) & ((1u << count) - 1);
   }
   std::uint32_t take(unsigned count) {
     const std::uint32_t value = peek(count);
-    position_ += count;
+    skip(count);
     return value;
   }
-  void skip(std::size_t count) { position_ += count; }
-  void alignToByte() { position_ = (position_ + 7) / 8 * 8; }
-  std::size_t position() const { return position_; }
-  bool overrun() const { return position_ > size_ * 8; }
+  // Skips bits already peeked at, or any number through seek().
+  void skip(std::size_t count) {
+    if (count > held_) {
+      seek(position() + count);
+      return;
+    }
+    buffer_ >>= count;
+    held_ -= static_cast<unsigned>(count);
+  }
+  void alignToByte() { skip((8 - position() % 8) % 8); }
+  std::size_t position() const { return next_ * 8 - held_; }
+  bool overrun() const { return position() > size_ * 8; }
 
  private:
+  void refill() {
+    if (next_ + sizeof(std::uint64_t) <= size_) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, bytes_ + next_, sizeof word);  // little-endian, as deflate's bit order
+      buffer_ |= word << held_;
+      const unsigned added = (63 - held_) / 8;
+      next_ += added;
+      held_ += added * 8;
+      return;
+    }
+    for (; held_ <= 56; held_ += 8, ++next_)
+      buffer_ |= std::uint64_t{next_ < size_ ? bytes_[next_] : 0u} << held_;
+  }
+  void seek(std::size_t bit) {
+    next_ = bit / 8;
+    buffer_ = 0;
+    held_ = 0;
+    refill();
+    buffer_ >>= bit % 8;
+    held_ -= bit % 8;
+  }
+
   const unsigned char* bytes_;
   std::size_t size_;
-  std::size_t position_ = 0;
+  std::size_t next_ = 0;  // the next byte to load into the buffer
+  std::uint64_t buffer_ = 0;
+  unsigned held_ = 0;  // bits in the buffer
 };
 
-// A canonical Huffman code as a look-up table: each entry holds symbol << 4 | code length,
-// 0 where no code matches.
+// A canonical Huffman code: a look-up table of symbol << 4 | code length for the short codes,
+// 0 where the next bits start a longer code or none, and the symbols in canonical order for the
+// rest.
 class Code {
  public:
   // False when the lengths over-subscribe the code; an incomplete code is allowed (deflate
   // permits one with a single distance), its gaps decode as errors.
   bool build(const std::uint8_t* lengths, unsigned count) {
-    std::array<unsigned, kMaxCodeBits + 1> perLength{};
-    for (unsigned s = 0; s < count; ++s) ++perLength[lengths[s]];
-    perLength[0] = 0;
-    std::array<unsigned, kMaxCodeBits + 2> next{};
+    perLength_.fill(0);
+    for (unsigned s = 0; s < count; ++s) ++perLength_[lengths[s]];
+    perLength_[0] = 0;
+    std::array<unsigned, kMaxCodeBits + 1> next{};
+    std::array<unsigned, kMaxCodeBits + 1> offset{};
     unsigned code = 0;
     for (unsigned bits = 1; bits <= kMaxCodeBits; ++bits) {
-      code = (code + perLength[bits - 1]) << 1;
-      next[bits] = code;
-      if (code + perLength[bits] > (1u << bits)) return false;
+      code = (code + perLength_[bits - 1]) << 1;
+      if (code + perLength_[bits] > (1u << bits)) return false;
+      first_[bits] = next[bits] = code;
+      if (bits < kMaxCodeBits) offset[bits + 1] = offset[bits] + perLength_[bits];
     }
-    table_.fill(0);
+    fast_.fill(0);
     for (unsigned s = 0; s < count; ++s) {
       const unsigned bits = lengths[s];
       if (bits == 0) continue;
+      sorted_[offset[bits]++] = static_cast<std::uint16_t>(s);
       const unsigned reversed = reverse(next[bits]++, bits);
-      for (std::size_t i = reversed; i < kTableSize; i += std::size_t{1} << bits)
-        table_[i] = static_cast<std::uint16_t>(s << 4 | bits);
+      if (bits > kFastBits) continue;
+      for (unsigned i = reversed; i < fast_.size(); i += 1u << bits)
+        fast_[i] = static_cast<std::uint16_t>(s << 4 | bits);
     }
     return true;
   }
 
   // The next symbol, or nullopt where no code matches.
   std::optional<unsigned> decode(Bits& bits) const {
-    const std::uint16_t entry = table_[bits.peek(kMaxCodeBits)];
-    if (entry == 0) return std::nullopt;
-    bits.skip(entry & 0xF);
-    return entry >> 4;
+    const std::uint32_t next = bits.peek(kMaxCodeBits);
+    const std::uint16_t entry = fast_[next & (fast_.size() - 1)];
+    if (entry != 0) {
+      bits.skip(entry & 0xF);
+      return entry >> 4;
+    }
+    // A long code: its bits come most significant first.
+    unsigned code = 0;
+    unsigned index = 0;
+    for (unsigned length = 1; length <= kMaxCodeBits; ++length) {
+      code = code << 1 | ((next >> (length - 1)) & 1u);
+      if (code - first_[length] < perLength_[length]) {
+        bits.skip(length);
+        return sorted_[index + code - first_[length]];
+      }
+      index += perLength_[length];
+    }
+    return std::nullopt;
   }
 
  private:
@@ -97,7 +142,10 @@ class Code {
     for (unsigned i = 0; i < bits; ++i) reversed |= ((code >> i) & 1u) << (bits - 1 - i);
     return reversed;
   }
-  std::array<std::uint16_t, kTableSize> table_{};
+  std::array<std::uint16_t, std::size_t{1} << kFastBits> fast_{};
+  std::array<unsigned, kMaxCodeBits + 1> perLength_{};
+  std::array<unsigned, kMaxCodeBits + 1> first_{};
+  std::array<std::uint16_t, 288> sorted_{};
 };
 
 }  // namespace
