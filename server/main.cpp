@@ -9,6 +9,8 @@
 
 #include "server/ingest_options.h"
 #include "server/ingest_server.h"
+#include "server/symbols/symbol_worker.h"
+#include "server/symbols/symbols_command.h"
 #include "server/ticket_store.h"
 #include "server/token_set.h"
 
@@ -96,8 +98,10 @@ int serve(const CommandLine& line, TokenSet::FileTokens tokens) {
     std::cerr << text << std::endl;
   };
   logWarnings(tokens, log);
+  SymbolWorker symbols(line.settings.dataFolder, log);
   IngestSettings settings = line.settings;
   settings.tokens = std::move(tokens.tokens);
+  settings.stored = [&symbols](const std::string& ticket) { symbols.enqueue(ticket); };
   IngestServer server(std::move(settings), log);
   if (const std::string error = server.bind(); !error.empty()) {
     std::cerr << "quorvel-ingest-server: " << error << "\n";
@@ -132,6 +136,9 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
 
+  if (argc > 1 && SymbolsCommand::handles(argv[1])) {
+    return SymbolsCommand::run({argv + 1, argv + argc}, std::cout, std::cerr);
+  }
   const CommandLine line = IngestOptions::parse({argv + 1, argv + argc});
   const std::string& folder = line.settings.dataFolder;
   switch (line.action) {
@@ -144,8 +151,11 @@ int main(int argc, char** argv) {
     case CommandLine::Action::usageError:
       std::cerr << "quorvel-ingest-server: " << line.error << "\n" << IngestOptions::usage();
       return 64;
-    case CommandLine::Action::show:
-      return TicketStore::show(folder, line.ticket, std::cout, std::cerr);
+    case CommandLine::Action::show: {
+      const int status = TicketStore::show(folder, line.ticket, std::cout, std::cerr);
+      if (status == 0) SymbolsCommand::printTicket(folder, line.ticket, std::cout);
+      return status;
+    }
     case CommandLine::Action::list:
       return TicketStore::printList(folder, line.since, std::cout);
     case CommandLine::Action::extract:

@@ -69,6 +69,7 @@ Reply keep(ArchiveStore& store, const httplib::Request& request, const IngestSet
     std::remove(recordPath.c_str());
     return cannotStore(fingerprint, "archive", error);
   }
+  if (settings.stored) settings.stored(reception.ticket);
   return {200, nlohmann::json{{"ticketId", reception.ticket}}.dump(), fingerprint};
 }
 
