@@ -17,6 +17,9 @@ namespace fs = std::filesystem;
 
 // Line numbers matter: see the constants in the header. PAD is empty in the first release and
 // a function in the second, on the same line.
+// Changed whenever the way the releases are built changes, so that no older build is reused.
+constexpr int kRecipe = 2;
+
 constexpr const char* kSource = R"(PAD
 namespace dsp {
 static inline __attribute__((always_inline)) int clampGain(int v) {
@@ -54,11 +57,9 @@ struct Instruction {
 };
 
 // "     2bc:      	bl	0x298 <__ZN3dsp6helperEi>" by function.
-std::map<std::string, std::vector<Instruction>> disassembly(const std::string& binary,
-                                                            const std::string& architecture) {
+std::map<std::string, std::vector<Instruction>> disassembly(const std::string& binary) {
   std::map<std::string, std::vector<Instruction>> functions;
-  std::stringstream lines(run("llvm-objdump-14 -d --no-show-raw-insn --arch-name=" + architecture +
-                              " '" + binary + "'"));
+  std::stringstream lines(run("llvm-objdump-14 -d --no-show-raw-insn '" + binary + "'"));
   const std::regex start(R"(^[0-9a-f]+ <(.+)>:$)");
   const std::regex instruction(R"(^\s*([0-9a-f]+):\s*(.*)$)");
   std::string current;
@@ -119,7 +120,7 @@ Slice sliceOf(const Release& release, const std::string& architecture, const std
   }
   const std::string thin = folder + "/" + release.version + "/" + architecture + ".dwarf";
   run("llvm-lipo-14 '" + dwarf + "' -thin " + architecture + " -output '" + thin + "'");
-  auto code = disassembly(release.binary, architecture);
+  auto code = disassembly(folder + "/" + release.version + "/Quorvel-" + architecture);
   slice.offsets["afterCallToHelper"] =
       returnAddress(code["__ZN3dsp13process_blockEi"], "__ZN3dsp6helperEi");
   slice.offsets["afterCallToProcessBlock"] =
@@ -154,16 +155,16 @@ void buildRelease(const std::string& folder, const std::string& version, const c
   // dsymutil merges the slices of a universal binary with Apple's lipo, which Debian lacks:
   // the universal dSYM is made from the thin ones, as Xcode's would read.
   fs::create_directories(release.dsym + "/Contents/Resources/DWARF");
-  fs::copy_file(root + "/Quorvel-arm64.dSYM/Contents/Info.plist",
-                release.dsym + "/Contents/Info.plist");
   run("llvm-lipo-14 -create" + thin + " -output '" + release.binary + "' && llvm-lipo-14 -create" +
       dwarfs + " -output '" + release.dsym + "/Contents/Resources/DWARF/Quorvel' && echo ok");
-  // dsymutil writes 1.0 when the binary carries no Info.plist of its own.
+  // What Xcode writes into a release's dSYM; dsymutil leaves the version out when the binary
+  // carries no Info.plist of its own.
   const std::string plist = release.dsym + "/Contents/Info.plist";
-  std::string text = FileAccess::readText(plist).value_or("");
-  text = std::regex_replace(
-      text, std::regex("(<key>CFBundleShortVersionString</key>\\s*<string>)[^<]*(</string>)"),
-      "$1" + version + "$2");
+  const std::string text =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+      "\t<key>CFBundleIdentifier</key>\n\t<string>com.apple.xcode.dsym.Quorvel</string>\n"
+      "\t<key>CFBundleShortVersionString</key>\n\t<string>" +
+      version + "</string>\n</dict>\n</plist>\n";
   std::ofstream(plist) << text;
 }
 
@@ -172,6 +173,7 @@ void buildRelease(const std::string& folder, const std::string& version, const c
 // side by side find them whole or build their own.
 std::string releasesFolder() {
   const std::string folder = std::string(QUORVEL_PLUGIN_FIXTURE_FOLDER) + "-" +
+                             std::to_string(kRecipe) + "-" +
                              std::to_string(std::hash<std::string_view>()(kSource));
   if (fs::exists(folder + "/complete")) return folder;
   const std::string building = folder + ".building-" + std::to_string(::getpid());
