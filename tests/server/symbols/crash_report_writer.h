@@ -12,7 +12,7 @@ namespace CrashReportWriter {
 struct Crash {
   std::string uuid;  // the plug-in image's
   std::string version;
-  std::vector<std::uint64_t> pluginFrames;  // offsets, top of the crashed thread first
+  std::vector<std::uint64_t> pluginFrames{};  // offsets, top of the crashed thread first
   std::string host = "Logic Pro X";
   std::string macOS = "macOS 14.4.1 (23E224)";
   std::string exception = "EXC_BAD_ACCESS";
