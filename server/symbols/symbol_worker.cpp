@@ -38,8 +38,10 @@ void SymbolWorker::waitIdle() {
   changed_.wait(lock, [this] { return stopping_ || (queue_.empty() && !busy_); });
 }
 
-void SymbolWorker::symbolicate(const std::string& ticket, CrashGroups* groups) {
-  const TicketSymbolication::Outcome outcome = TicketSymbolication::run(folder_, ticket, groups);
+void SymbolWorker::symbolicate(const std::string& ticket, CrashGroups* groups,
+                               SymbolizerProcess::Session& session) {
+  const TicketSymbolication::Outcome outcome =
+      TicketSymbolication::run(folder_, ticket, groups, &session);
   if (!outcome.error.empty()) {
     log_("symbolication of " + ticket + " failed: " + outcome.error);
   } else if (outcome.reports > 0) {
@@ -56,6 +58,7 @@ void SymbolWorker::work() {
   } catch (const std::exception& error) {
     log_(std::string("crash groups not kept: ") + error.what());
   }
+  SymbolizerProcess::Session session;
   std::deque<std::string> startup;
   for (std::string& ticket : TicketSymbolication::pending(folder_)) startup.push_back(ticket);
   std::unique_lock lock(mutex_);
@@ -70,7 +73,7 @@ void SymbolWorker::work() {
     busy_ = true;
     lock.unlock();
     try {
-      symbolicate(ticket, groups.get());
+      symbolicate(ticket, groups.get(), session);
     } catch (const std::exception& error) {
       log_("symbolication of " + ticket + " failed: " + error.what());
     }

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <thread>
 
+#include "server/symbols/symbolizer_process.h"
+
 class CrashGroups;
 
 // Symbolicates tickets on a thread of its own, so that an upload's answer never waits for it.
@@ -33,7 +35,8 @@ class SymbolWorker {
 
  private:
   void work();
-  void symbolicate(const std::string& ticket, CrashGroups* groups);
+  void symbolicate(const std::string& ticket, CrashGroups* groups,
+                   SymbolizerProcess::Session& session);
 
   std::string folder_;
   LogLine log_;

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -98,54 +99,55 @@ std::string spawn(Child& child) {
   return {};
 }
 
-// Writes `input` while reading everything until end of file, the deadline or the bound: the
-// child answers while it reads, and either pipe could fill while the other is not served.
-std::string exchange(Child& child, std::string_view input, std::string& output,
-                     const Limits& limits, Clock::time_point deadline) {
-  ::fcntl(child.input.get(), F_SETFL, O_NONBLOCK);
-  ::fcntl(child.output.get(), F_SETFL, O_NONBLOCK);
+// Writes `input` while reading answers until there is one line per request, or the deadline
+// or the bound: the child answers while it reads, and either pipe could fill while the other
+// is not served.
+std::string exchange(int input, int output, std::string_view text, std::size_t lines,
+                     std::string& answers, const Limits& limits) {
+  const auto deadline = Clock::now() + limits.deadline;
   std::array<char, 65536> buffer{};
-  while (child.output.get() >= 0) {
+  std::size_t seen = static_cast<std::size_t>(std::count(answers.begin(), answers.end(), '\n'));
+  while (seen < lines) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return "the symbolizer did not finish in time";
-    std::array<pollfd, 2> fds{pollfd{child.output.get(), POLLIN, 0},
-                              pollfd{child.input.get(), POLLOUT, 0}};
-    const nfds_t count = child.input.get() >= 0 ? 2 : 1;
+    std::array<pollfd, 2> fds{pollfd{output, POLLIN, 0}, pollfd{input, POLLOUT, 0}};
+    const nfds_t count = text.empty() ? 1 : 2;
     if (::poll(fds.data(), count, static_cast<int>(left.count())) < 0 && errno != EINTR) {
       return "cannot wait for the symbolizer";
     }
     if (count == 2 && fds[1].revents != 0) {
-      const ssize_t wrote = ::write(child.input.get(), input.data(), input.size());
-      if (wrote > 0) input.remove_prefix(static_cast<std::size_t>(wrote));
-      if ((wrote < 0 && errno != EAGAIN) || input.empty()) child.input.reset();
+      const ssize_t wrote = ::write(input, text.data(), text.size());
+      if (wrote < 0 && errno != EAGAIN && errno != EINTR) return "the symbolizer stopped reading";
+      if (wrote > 0) text.remove_prefix(static_cast<std::size_t>(wrote));
     }
     if (fds[0].revents != 0) {
-      const ssize_t read = ::read(child.output.get(), buffer.data(), buffer.size());
-      if (read == 0 || (read < 0 && errno != EAGAIN && errno != EINTR)) child.output.reset();
-      if (read > 0) output.append(buffer.data(), static_cast<std::size_t>(read));
-      if (output.size() > limits.outputBytes) return "the symbolizer said more than it may";
+      const ssize_t read = ::read(output, buffer.data(), buffer.size());
+      if (read == 0) return "the symbolizer ended early";
+      if (read < 0 && errno != EAGAIN && errno != EINTR) return "cannot read the symbolizer";
+      if (read > 0) {
+        answers.append(buffer.data(), static_cast<std::size_t>(read));
+        seen += static_cast<std::size_t>(std::count(buffer.data(), buffer.data() + read, '\n'));
+      }
+      if (answers.size() > limits.outputBytes) return "the symbolizer said more than it may";
     }
   }
   return {};
 }
 
 // Reaps the child, killing it when it has not ended by itself within the grace period. The
-// pid is this call's own unreaped child, so it cannot name another process.
-void finish(Child& child) {
-  child.input.reset();
-  child.output.reset();
+// pid is this session's own unreaped child, so it cannot name another process.
+void reap(pid_t pid) {
   const auto until = Clock::now() + kExitGrace;
   int status = 0;
-  while (::waitpid(child.pid, &status, WNOHANG) == 0) {
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
     if (Clock::now() >= until) {
-      ::kill(child.pid, SIGKILL);
-      ::waitpid(child.pid, &status, 0);
-      break;
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return;
     }
     ::usleep(5000);
   }
-  child.pid = -1;
 }
 
 std::string bounded(const nlohmann::json& object, const char* key) {
@@ -181,33 +183,58 @@ std::string program() {
   return onPath("llvm-symbolizer") ? "llvm-symbolizer" : "llvm-symbolizer-14";
 }
 
-Batch run(const std::vector<Request>& requests, Limits limits) {
+Session::Session(Limits limits) : limits_(limits) {}
+
+Session::~Session() {
+  end();
+}
+
+void Session::end() {
+  if (input_ >= 0) ::close(input_);
+  if (output_ >= 0) ::close(output_);
+  input_ = output_ = -1;
+  if (pid_ > 0) reap(pid_);
+  pid_ = -1;
+}
+
+Batch Session::run(const std::vector<Request>& requests) {
   if (requests.empty()) return {};
   for (const Request& request : requests) {
     if (request.object.find_first_of("\"\n") != std::string::npos) {
       return {.error = "a symbol file's path holds a quote or a line break"};
     }
   }
-  Child child;
-  if (std::string error = spawn(child); !error.empty()) return {.error = error};
+  if (pid_ < 0) {
+    Child child;
+    if (std::string error = spawn(child); !error.empty()) return {.error = error};
+    ::fcntl(child.input.get(), F_SETFL, O_NONBLOCK);
+    ::fcntl(child.output.get(), F_SETFL, O_NONBLOCK);
+    pid_ = child.pid;
+    input_ = child.input.release();
+    output_ = child.output.release();
+  }
   std::string output;
   const std::string error =
-      exchange(child, requestText(requests), output, limits, Clock::now() + limits.deadline);
-  finish(child);
-  if (!error.empty()) return {.error = error};
+      exchange(input_, output_, requestText(requests), requests.size(), output, limits_);
+  if (!error.empty()) {
+    end();
+    return {.error = error};
+  }
   Batch batch;
   std::size_t start = 0;
-  while (batch.answers.size() < requests.size() && start < output.size()) {
-    std::size_t end = output.find('\n', start);
-    if (end == std::string::npos) end = output.size();
+  while (batch.answers.size() < requests.size()) {
+    const std::size_t end = output.find('\n', start);
     batch.answers.push_back(locations(std::string_view(output).substr(start, end - start)));
     start = end + 1;
   }
-  if (batch.answers.size() != requests.size()) {
-    return {.error = "the symbolizer answered " + std::to_string(batch.answers.size()) + " of " +
-                     std::to_string(requests.size()) + " addresses"};
-  }
+  // More than was asked for is not an answer to anything: the next batch starts afresh.
+  if (start < output.size()) end();
   return batch;
+}
+
+Batch run(const std::vector<Request>& requests, Limits limits) {
+  Session session(limits);
+  return session.run(requests);
 }
 
 }  // namespace SymbolizerProcess

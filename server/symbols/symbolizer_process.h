@@ -38,6 +38,28 @@ struct Limits {
 // found on PATH.
 std::string program();
 
+// One process kept for batch after batch: starting llvm-symbolizer (loading LLVM's shared
+// library) costs more than looking up a ticket's addresses, and it keeps the DWARF it has read.
+// A batch that fails ends the process; the next batch starts a fresh one.
+class Session {
+ public:
+  explicit Session(Limits limits = {});
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  Batch run(const std::vector<Request>& requests);
+
+ private:
+  void end();
+
+  Limits limits_;
+  int pid_ = -1;
+  int input_ = -1;   // its standard input
+  int output_ = -1;  // its standard output
+};
+
+// A batch in a session of its own.
 Batch run(const std::vector<Request>& requests, Limits limits = {});
 
 }  // namespace SymbolizerProcess

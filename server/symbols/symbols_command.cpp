@@ -134,8 +134,9 @@ int add(const Line& line, std::ostream& out, std::ostream& error) {
   std::size_t reports = 0;
   // Each ticket's result is written whole before the next is begun: a run cut short leaves
   // the rest pending, and the next `symbols add` takes them up.
+  SymbolizerProcess::Session session;
   for (const std::string& ticket : TicketSymbolication::pending(line.dataFolder)) {
-    const auto outcome = TicketSymbolication::run(line.dataFolder, ticket, groups.get());
+    const auto outcome = TicketSymbolication::run(line.dataFolder, ticket, groups.get(), &session);
     if (!outcome.error.empty()) {
       error << "quorvel-ingest-server: " << TerminalText::escaped(outcome.error) << "\n";
       status = 1;

@@ -198,7 +198,8 @@ ReportResult reportJson(const std::string& folder, const Report& report, Symbols
 
 }  // namespace
 
-Outcome run(const std::string& dataFolder, const std::string& ticket, CrashGroups* groups) {
+Outcome run(const std::string& dataFolder, const std::string& ticket, CrashGroups* groups,
+            SymbolizerProcess::Session* session) {
   Outcome outcome;
   const auto text = crashText(dataFolder + "/" + ticket + ".zip");
   if (!text) return {.error = "cannot read " + std::string(kCrashFile) + " of " + ticket};
@@ -209,7 +210,8 @@ Outcome run(const std::string& dataFolder, const std::string& ticket, CrashGroup
   }
   std::map<std::pair<std::string, std::uint64_t>, std::size_t> asked;
   for (std::size_t i = 0; i < work.reports.size(); ++i) planReport(dataFolder, i, work, asked);
-  const SymbolizerProcess::Batch batch = SymbolizerProcess::run(work.requests);
+  const SymbolizerProcess::Batch batch =
+      session != nullptr ? session->run(work.requests) : SymbolizerProcess::run(work.requests);
   if (!batch.error.empty()) return {.error = batch.error};
 
   json result = {{"ticketId", ticket},

@@ -34,8 +34,8 @@ TEST(SymbolizerProcess, EndsWithinItsBoundsWhateverTheProgramDoes) {
     const char* error;
   } cases[] = {
       {"silent", "exec sleep 30", "did not finish in time"},
-      {"flood", "exec yes '{}'", "said more than it may"},
-      {"answers one of two", "read line; echo '{}'", "answered 1 of 2"},
+      {"flood without a line's end", "exec cat /dev/zero", "said more than it may"},
+      {"answers one of two", "read line; echo '{}'", "ended early"},
       {"missing program", "", "cannot run"},
   };
   for (const auto& one : cases) {
