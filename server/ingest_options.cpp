@@ -260,6 +260,8 @@ std::string usage() {
        quorvel-ingest-server extract TICKET FOLDER --data-dir DIR
        quorvel-ingest-server user add NAME | disable NAME | list --data-dir DIR
        quorvel-ingest-server reindex --data-dir DIR
+       quorvel-ingest-server symbols add PATH... | symbols list --data-dir DIR
+       quorvel-ingest-server crashes [GROUP] [--since AGE] --data-dir DIR
 
 The reference support server: accepts POST /upload over HTTPS with one multipart part named
 "file" holding a zip archive, stores it in DIR as TICKET.zip with a record TICKET.json, and
@@ -316,6 +318,13 @@ Staff accounts of the support desk (see "user --help"):
                             read from the first line of standard input
   user disable NAME         disable an account and end its sessions
   user list                 list the accounts
+
+Crash reports (see docs/symbolication.md):
+  symbols add PATH...       store the DWARF of .dSYM bundles or Mach-O files by UUID (every
+                            architecture), then symbolicate the stored tickets waiting for it
+  symbols list              the stored UUIDs with architecture, plug-in version and date
+  crashes [GROUP]           crash groups of the last AGE (default 30d), most tickets first;
+                            with a group's id, its reports
 
 Text from an archive (facts, SUMMARY.md, entry names) is printed with control characters,
 invalid UTF-8 and bidirectional marks shown as escapes such as \x1B or \u{202E}.

@@ -2,8 +2,8 @@
 
 #include <chrono>
 #include <optional>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -32,7 +32,7 @@ struct CommandLine {
   std::vector<std::string> userArguments;  // user: the words after it
   DeskOptions desk;                        // serve
   std::vector<std::pair<std::string, std::string>> webhookOptions;  // serve: see WebhookOptions
-  std::string error;                       // one line, for usageError
+  std::string error;                                                // one line, for usageError
 };
 
 // Parses the arguments after the program name. Never fails: a bad command line is a usageError.

@@ -159,7 +159,6 @@ void IngestServer::serveUpload(const httplib::Request& request, httplib::Respons
         return read;
       });
   const Reply reply = UploadReceiver::receive(request, tracked, settings_, *tokens(), index_);
-  if (!reply.ticket.empty() && ticketStored_) ticketStored_(reply.ticket);
   answer(response, reply);
   if (!reply.tokenFingerprint.empty() || !reply.detail.empty()) {
     const std::lock_guard guard(lock_);

@@ -66,11 +66,6 @@ class IngestServer {
   // For the requests that follow.
   void setTokens(std::vector<std::string> tokens);
 
-  // Called on the request's thread after each ticket is stored (its record and archive in the
-  // data folder), before the client hears its ticket. Set before run().
-  using TicketStored = std::function<void(const std::string& ticket)>;
-  void onTicketStored(TicketStored observer) { ticketStored_ = std::move(observer); }
-
  private:
   void route();
   void serveUpload(const httplib::Request& request, httplib::Response& response,
@@ -82,7 +77,6 @@ class IngestServer {
   IngestSettings settings_;
   TicketIndex& index_;
   LogLine log_;
-  TicketStored ticketStored_;
   TlsIdentity identity_;
   std::string identityError_;
   ConnectionGuard guard_;

@@ -13,6 +13,8 @@
 #include "server/ingest_options.h"
 #include "server/ingest_server.h"
 #include "server/staff/user_command.h"
+#include "server/symbols/symbol_worker.h"
+#include "server/symbols/symbols_command.h"
 #include "server/ticket_commands.h"
 #include "server/ticket_store.h"
 #include "server/token_set.h"
@@ -115,15 +117,12 @@ void control(IngestServer& server, DeskService* desk, const CommandLine& line, T
   server.stop();
 }
 
-// The webhook's queue lives in the data folder, which bind() has made and taken for this
-// instance; nothing when no receiver is configured.
-std::unique_ptr<WebhookWorker> startWebhook(IngestServer& server, const CommandLine& line,
-                                            WebhookSettings webhook,
+// The webhook's queue lives in the data folder, which this instance has taken; nothing when no
+// receiver is configured.
+std::unique_ptr<WebhookWorker> startWebhook(const CommandLine& line, WebhookSettings webhook,
                                             const IngestServer::LogLine& log) {
   if (!webhook.enabled()) return nullptr;
   auto worker = std::make_unique<WebhookWorker>(line.settings.dataFolder, std::move(webhook), log);
-  server.onTicketStored(
-      [&worker = *worker](const std::string& ticket) { worker.ticketStored(ticket); });
   worker->start();
   return worker;
 }
@@ -151,6 +150,18 @@ int serve(const CommandLine& line, TokenSet::FileTokens tokens, WebhookSettings 
   } catch (const TicketIndexError& failure) {
     return stop(std::string("cannot open the ticket index: ") + failure.what());
   }
+  std::unique_ptr<WebhookWorker> worker;
+  try {
+    worker = startWebhook(line, std::move(webhook), log);
+  } catch (const std::exception& failure) {
+    return stop(std::string("cannot open the webhook's queue: ") + failure.what());
+  }
+  // Each stored ticket is symbolicated and announced off the request's thread: both only queue.
+  SymbolWorker symbols(line.settings.dataFolder, log);
+  settings.stored = [&symbols, announce = worker.get()](const std::string& ticket) {
+    symbols.enqueue(ticket);
+    if (announce != nullptr) announce->ticketStored(ticket);
+  };
   // One index for every listener of this process.
   IngestServer server(std::move(settings), *index, log);
   if (const std::string error = server.bind(); !error.empty()) return stop(error);
@@ -162,14 +173,6 @@ int serve(const CommandLine& line, TokenSet::FileTokens tokens, WebhookSettings 
       std::cerr << "quorvel-ingest-server: " << error << "\n";
       return 1;
     }
-  }
-  std::unique_ptr<WebhookWorker> worker;
-  try {
-    worker = startWebhook(server, line, std::move(webhook), log);
-  } catch (const std::exception& failure) {
-    std::cerr << "quorvel-ingest-server: cannot open the webhook's queue: " << failure.what()
-              << "\n";
-    return 1;
   }
   std::cout << server.port() << std::endl;
   if (desk) std::cout << desk->port() << std::endl;
@@ -208,6 +211,9 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
 
+  if (argc > 1 && SymbolsCommand::handles(argv[1])) {
+    return SymbolsCommand::run({argv + 1, argv + argc}, std::cout, std::cerr);
+  }
   const CommandLine line = IngestOptions::parse({argv + 1, argv + argc});
   const std::string& folder = line.settings.dataFolder;
   switch (line.action) {
@@ -220,8 +226,12 @@ int main(int argc, char** argv) {
     case CommandLine::Action::usageError:
       std::cerr << "quorvel-ingest-server: " << line.error << "\n" << IngestOptions::usage();
       return 64;
-    case CommandLine::Action::show:
-      return TicketCommands::show(line, std::cout, std::cerr);
+    case CommandLine::Action::show: {
+      const int status = TicketCommands::show(line, std::cout, std::cerr);
+      if (status == 0)
+        SymbolsCommand::printTicket(line.settings.dataFolder, line.ticket, std::cout);
+      return status;
+    }
     case CommandLine::Action::list:
       return TicketCommands::list(line, std::cout, std::cerr);
     case CommandLine::Action::reindex:

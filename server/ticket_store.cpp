@@ -130,6 +130,7 @@ std::size_t removeOlderThan(const std::string& folder, SystemClock::time_point c
     // The record goes last: a ticket is never left as an archive without its record.
     fs::remove(folder + "/" + ticket.id + ".zip", error);
     fs::remove(folder + "/" + ticket.id + ".json", error);
+    fs::remove(folder + "/" + ticket.id + ".symbols.json", error);
     ++removed;
   }
   removeOrphanRecords(folder, cutoff);

@@ -87,6 +87,7 @@ Reply keep(ArchiveStore& store, const httplib::Request& request, const IngestSet
   Reply stored(200, nlohmann::json{{"ticketId", reception.ticket}}.dump(), fingerprint,
                putInIndex(index, settings.dataFolder, reception.ticket));
   stored.ticket = reception.ticket;
+  if (settings.stored) settings.stored(reception.ticket);
   return stored;
 }
 

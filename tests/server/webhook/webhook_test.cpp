@@ -14,6 +14,7 @@
 #include "server/webhook/webhook_options.h"
 #include "server/webhook/webhook_worker.h"
 #include "tests/server/index/ticket_fixture.h"
+#include "tests/support/loopback/running_server.h"
 #include "tests/support/loopback/test_certificate.h"
 #include "tests/support/loopback/tls_peer.h"
 #include "tests/support/temp_home.h"
@@ -276,27 +277,26 @@ TEST_F(WebhookTest, AReceiverThatNeverAnswersIsTimedOut) {
 TEST_F(WebhookTest, TheServerAnnouncesStoredTicketsOnly) {
   Receiver receiver(certificate_, {200});
   const TestCertificate serverCertificate = makeTestCertificate(home_.makeFolder("srv"), "server");
+  auto delivering = worker(settings({receiver.url()}));
   IngestSettings ingest;
   ingest.port = 0;
   ingest.certificateFile = serverCertificate.certificateFile;
   ingest.keyFile = serverCertificate.keyFile;
   ingest.dataFolder = data_;
-  IngestServer server(ingest, [](std::string_view) {});
-  ASSERT_EQ(server.bind(), "");
-  auto delivering = worker(settings({receiver.url()}));
-  server.onTicketStored([&](const std::string& ticket) { delivering->ticketStored(ticket); });
+  ingest.stored = [&](const std::string& ticket) { delivering->ticketStored(ticket); };
   delivering->start();
-  std::thread serving([&] { server.run(); });
-
-  httplib::SSLClient client("127.0.0.1", server.port());
-  client.set_ca_cert_path(serverCertificate.certificateFile.c_str());
-  const httplib::MultipartFormDataItems bad = {{"file", "not a zip", "a.zip", "application/zip"}};
-  const auto refused = client.Post("/upload", bad);
-  const httplib::MultipartFormDataItems good = {
-      {"file", bundleArchive(SampleTicket{}), "a.zip", "application/zip"}};
-  const auto stored = client.Post("/upload", good);
-  server.stop();
-  serving.join();
+  httplib::Result refused;
+  httplib::Result stored;
+  {
+    const RunningServer server(ingest);
+    httplib::SSLClient client("127.0.0.1", server.port());
+    client.set_ca_cert_path(serverCertificate.certificateFile.c_str());
+    const httplib::MultipartFormDataItems bad = {{"file", "not a zip", "a.zip", "application/zip"}};
+    refused = client.Post("/upload", bad);
+    const httplib::MultipartFormDataItems good = {
+        {"file", bundleArchive(SampleTicket{}), "a.zip", "application/zip"}};
+    stored = client.Post("/upload", good);
+  }
 
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 422);
