@@ -128,7 +128,7 @@ json frameJson(const Report& report, std::size_t f, const CrashReport::Frame& fr
 using Answers =
     std::map<std::pair<std::size_t, std::size_t>, const std::vector<SymbolizerProcess::Location>*>;
 
-struct ReportResult {
+struct ReportResult {  // NOLINT(bugprone-exception-escape): nlohmann json member, as elsewhere
   json value{};
   bool missing = false;
   bool symbolicated = false;
