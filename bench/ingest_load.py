@@ -27,6 +27,13 @@ CERT, KEY = f"{WORK}/cert.pem", f"{WORK}/key.pem"
 SLOW_BODY_CLIENTS = int(os.environ.get("SLOW_BODY_CLIENTS", "1040"))
 SLOW_BODY_ADDRESSES = int(os.environ.get("SLOW_BODY_ADDRESSES", "33"))
 SLOW_BODY_RATE = 2048
+# "throughput": uploads per round and clients at once, rounds per receiver; another build of the
+# server (BASELINE_SERVER, e.g. one made from an earlier commit) is timed beside this one.
+THROUGHPUT_UPLOADS = int(os.environ.get("THROUGHPUT_UPLOADS", "160"))
+THROUGHPUT_CLIENTS = int(os.environ.get("THROUGHPUT_CLIENTS", "32"))
+THROUGHPUT_ROUNDS = int(os.environ.get("THROUGHPUT_ROUNDS", "3"))
+BASELINE_SERVER = os.environ.get("BASELINE_SERVER", "")
+NGINX = os.environ.get("NGINX", "/usr/sbin/nginx")
 TOKEN = "bench-token-0123456789"
 MB = 1 << 20
 
@@ -42,13 +49,13 @@ def make_zip(size, seed):
 
 
 class Server:
-    def __init__(self, data, *extra):
+    def __init__(self, data, *extra, binary=SERVER):
         self.data = data
         with open(f"{WORK}/tokens", "w") as tokens:
             tokens.write(TOKEN + "\n")
         self.log = open(f"{WORK}/server.log", "ab")
         self.process = subprocess.Popen(
-            [SERVER, "--port", "0", "--cert", CERT, "--key", KEY, "--data-dir", data,
+            [binary, "--port", "0", "--cert", CERT, "--key", KEY, "--data-dir", data,
              "--token-file", f"{WORK}/tokens", *extra],
             stdout=subprocess.PIPE, stderr=self.log)
         self.port = int(self.process.stdout.readline())
@@ -536,6 +543,165 @@ def phase_slowbody():
         server.stop()
 
 
+class Nginx:
+    """nginx on loopback with the same certificate, storing each upload's body in a file of its
+    own (removed once answered), the same work as ours short of syncing, hashing and checking."""
+
+    def __init__(self):
+        self.root = f"{WORK}/nginx"
+        os.makedirs(f"{self.root}/body", exist_ok=True)
+        probe = socket.socket()
+        probe.bind(("127.0.0.1", 0))
+        self.port = probe.getsockname()[1]
+        probe.close()
+        with open(f"{self.root}/nginx.conf", "w") as conf:
+            conf.write(f"""
+load_module /usr/lib/nginx/modules/ngx_http_echo_module.so;
+user root root;
+worker_processes auto;
+pid {self.root}/nginx.pid;
+error_log {self.root}/error.log;
+events {{ worker_connections 1024; }}
+http {{
+  access_log off;
+  server {{
+    listen 127.0.0.1:{self.port} ssl;
+    ssl_certificate {CERT};
+    ssl_certificate_key {KEY};
+    client_max_body_size 64m;
+    client_body_temp_path {self.root}/body;
+    client_body_in_file_only clean;
+    location = /upload {{
+      echo_read_request_body;
+      echo '{{"ticketId":"nginx"}}';
+    }}
+  }}
+}}
+""")
+        self.process = subprocess.Popen(
+            [NGINX, "-p", self.root, "-c", f"{self.root}/nginx.conf", "-g", "daemon off;"])
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+                break
+            except OSError:
+                time.sleep(0.1)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait(timeout=10)
+
+
+def nginx_upload(port, archive):
+    connection = http.client.HTTPSConnection("127.0.0.1", port, context=context(), timeout=120)
+    try:
+        connection.request("POST", "/upload", body=multipart(archive), headers={
+            "Content-Type": "multipart/form-data; boundary=B"})
+        answer = connection.getresponse()
+        answer.read()
+        return answer.status, "nginx"
+    except (OSError, http.client.HTTPException) as error:
+        return 0, repr(error)
+    finally:
+        connection.close()
+
+
+def cpu_seconds(pid):
+    """User and system CPU time of a process and its children (nginx's workers) so far: on a
+    shared machine a fairer figure of a receiver's own cost than the wall time."""
+    ticks = os.sysconf("SC_CLK_TCK")
+    total = 0.0
+    pids = [pid]
+    try:
+        for task in os.listdir(f"/proc/{pid}/task"):
+            with open(f"/proc/{pid}/task/{task}/children") as children:
+                pids += [int(child) for child in children.read().split()]
+    except OSError:
+        pass
+    for each in pids:
+        try:
+            with open(f"/proc/{each}/stat") as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+            total += (int(fields[11]) + int(fields[12])) / ticks
+        except (OSError, IndexError, ValueError):
+            pass
+    return total
+
+
+def throughput_round(send, archives, pid):
+    """Uploads per second, p50 and p99 seconds, how many were answered 200, and the receiver's
+    CPU milliseconds per upload."""
+    def timed(archive):
+        start = time.monotonic()
+        status, _ = send(archive)
+        return status, time.monotonic() - start
+
+    cpu_before = cpu_seconds(pid)
+    start = time.monotonic()
+    results = concurrently([lambda a=a: timed(a) for a in archives], THROUGHPUT_CLIENTS)
+    seconds = time.monotonic() - start
+    cpu_ms = (cpu_seconds(pid) - cpu_before) * 1000 / len(archives)
+    latencies = sorted(latency for _, latency in results)
+    p99 = latencies[min(len(latencies) - 1, int(len(latencies) * 0.99))]
+    return (len(archives) / seconds, statistics.median(latencies), p99,
+            sum(1 for status, _ in results if status == 200), cpu_ms)
+
+
+def phase_throughput():
+    """THROUGHPUT_UPLOADS 10 MB uploads by THROUGHPUT_CLIENTS clients at once, in turns to this
+    server, the baseline build when given, and nginx, THROUGHPUT_ROUNDS rounds each."""
+    distinct = [make_zip(10 * MB, seed) for seed in range(THROUGHPUT_CLIENTS)]
+    archives = [distinct[i % len(distinct)] for i in range(THROUGHPUT_UPLOADS)]
+    receivers = [("ours", SERVER)] + ([("baseline", BASELINE_SERVER)] if BASELINE_SERVER else [])
+    figures = {name: [] for name, _ in receivers}
+    figures["nginx"] = []
+    print(f"throughput: load average before {os.getloadavg()}", flush=True)
+    def ours_or_baseline(name, binary):
+        server = Server(f"{WORK}/throughput-{name}", binary=binary)
+        try:
+            figures_of_round = throughput_round(
+                lambda a: upload(server.port, a), archives, server.process.pid)
+            for entry in os.listdir(server.data):
+                if entry.startswith("QD-"):
+                    os.remove(f"{server.data}/{entry}")
+        finally:
+            server.stop()
+        return figures_of_round
+
+    def nginx_round(_name, _binary):
+        nginx = Nginx()
+        try:
+            return throughput_round(lambda a: nginx_upload(nginx.port, a), archives,
+                                    nginx.process.pid)
+        finally:
+            nginx.stop()
+
+    turns = [(name, binary, ours_or_baseline) for name, binary in receivers]
+    turns.append(("nginx", NGINX, nginx_round))
+    for round_number in range(THROUGHPUT_ROUNDS):
+        # Each receiver goes first in turn: what the one before leaves (dirty pages, a warm
+        # cache) falls on every one alike.
+        shift = round_number % len(turns)
+        for name, binary, run in turns[shift:] + turns[:shift]:
+            rate, p50, p99, ok, cpu = run(name, binary)
+            figures[name].append((rate, p50, p99, cpu))
+            print(f"throughput: round {round_number + 1} {name}: {rate:.2f} uploads/s, p50 "
+                  f"{p50:.2f} s, p99 {p99:.2f} s, CPU {cpu:.0f} ms/upload, {ok}/{len(archives)} "
+                  f"answered 200, load {os.getloadavg()[0]:.1f}", flush=True)
+    medians = {name: [statistics.median(values[i] for values in rounds) for i in range(4)]
+               for name, rounds in figures.items()}
+    for name, (rate, p50, p99, cpu) in medians.items():
+        print(f"throughput: median {name}: {rate:.2f} uploads/s ({rate / medians['nginx'][0]:.2f}x "
+              f"nginx), p50 {p50:.2f} s, p99 {p99:.2f} s, CPU {cpu:.0f} ms/upload")
+    print(f"throughput: load average after {os.getloadavg()}")
+
+
 def main():
     if PHASES and PHASES[0] == "slowbody-child":
         port, count, addresses, rate, report = PHASES[1:6]
@@ -543,7 +709,7 @@ def main():
         return
     for phase in PHASES:
         {"slow": phase_slow, "slowbody": phase_slowbody, "soak": phase_soak,
-         "kill": phase_kill}[phase]()
+         "kill": phase_kill, "throughput": phase_throughput}[phase]()
 
 
 main()

@@ -108,12 +108,37 @@ std::string variedDetail(std::mt19937& random) {
   return text.data();
 }
 
+// A plug-in's saved state as a session log dumps it: random bytes in base64, which deflate can
+// only bring down to about three quarters.
+std::string stateBlob(std::mt19937& random) {
+  static constexpr std::string_view kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text = "[Plugin] @debug Quorvel state chunk ";
+  for (int i = 0; i < 128; ++i) text += kAlphabet[random() % kAlphabet.size()];
+  return text;
+}
+
+// A driver's trace line with a buffer's first bytes in hex: half-compressible.
+std::string driverTrace(std::size_t line, std::mt19937& random) {
+  std::string text = "[Driver] @debug DMA block " + std::to_string(line % 4096) + ":";
+  std::array<char, 4> hex{};
+  for (int i = 0; i < 24; ++i) {
+    std::snprintf(hex.data(), hex.size(), " %02x", static_cast<unsigned>(random() % 256));
+    text += hex.data();
+  }
+  return text;
+}
+
 void writeLunaLogs(const fs::path& folder, double scale, bool varied, std::mt19937& random) {
   for (int i = 1; i <= 7; ++i) {
     std::uniform_int_distribution<int> percent(0, 99);
+    // In the varied home each log carries a different share of state dumps (0 to 12 %), so that
+    // the logs do not all compress alike.
+    const int blobs = varied ? (i * 5) % 13 : 0;
     writeLines(folder / ("LUNA_2026-12-" + std::to_string(9 + i) + "_session.txt"),
                static_cast<std::size_t>(40 * kMB * scale), [&](std::size_t line) {
                  const int roll = percent(random);
+                 if (roll > 99 - blobs) return timestamp(line) + stateBlob(random);
                  const std::string_view text = roll == 0 ? kMarkerLines[line % kMarkerLines.size()]
                                                          : kInfoLines[line % kInfoLines.size()];
                  return timestamp(line) + std::string(text) +
@@ -121,8 +146,11 @@ void writeLunaLogs(const fs::path& folder, double scale, bool varied, std::mt199
                });
   }
   for (int i = 1; i <= 12; ++i) {
+    // Varied: every other UAPW log is a driver trace, the rest stay repetitive.
+    const bool traced = varied && i % 2 == 0;
     writeLines(folder / ("UAPW_2026-12-" + std::to_string(i + 3) + ".txt"),
                static_cast<std::size_t>(8 * kMB * scale), [&](std::size_t line) {
+                 if (traced && line % 3 != 0) return timestamp(line) + driverTrace(line, random);
                  return timestamp(line) + std::string(kInfoLines[line % kInfoLines.size()]);
                });
   }
@@ -193,7 +221,20 @@ std::string textReport(std::size_t size, int i, std::mt19937& random) {
   return text + images;
 }
 
-void writeCrashReports(const fs::path& folder, double scale, std::mt19937& random) {
+// The older form of an .ips file: the JSON header line, then the report in the text form.
+std::string legacyIpsReport(std::size_t size, int i, std::mt19937& random) {
+  return R"x({"app_name":"LUNA","app_version":"1.9.2","bug_type":"109","os_version":"macOS 11.7.10 (20G1427)"})x"
+         "\n" +
+         textReport(size, i, random);
+}
+
+std::string reportOf(std::size_t size, int i, bool varied, std::mt19937& random) {
+  if (i % 3 == 0) return textReport(size, i, random);
+  if (varied && i % 3 == 2) return legacyIpsReport(size, i, random);
+  return jsonReport(size, i, random);
+}
+
+void writeCrashReports(const fs::path& folder, double scale, bool varied, std::mt19937& random) {
   const auto now = std::chrono::system_clock::now();
   const auto size = static_cast<std::size_t>(150 * 1024 * scale);
   for (int i = 0; i < 400; ++i) {
@@ -204,7 +245,7 @@ void writeCrashReports(const fs::path& folder, double scale, std::mt19937& rando
     if (relevant) {
       // Audio-related reports are complete in their format: the crash stage reads them.
       fs::create_directories(folder);
-      const std::string report = json ? jsonReport(size, i, random) : textReport(size, i, random);
+      const std::string report = reportOf(size, i, varied, random);
       if (!hasSize(path, report.size())) {
         std::ofstream(path, std::ios::binary)
             .write(report.data(), static_cast<std::streamsize>(report.size()));
@@ -280,7 +321,7 @@ LargeFixture makeLargeFixture(const std::string& root, double scale, bool varied
                        (base / "system.log").string()};
   std::mt19937 random(seed);
   writeLunaLogs(base / "home/Library/Logs/Universal Audio", scale, varied, random);
-  writeCrashReports(base / "home/Library/Logs/DiagnosticReports", scale, random);
+  writeCrashReports(base / "home/Library/Logs/DiagnosticReports", scale, varied, random);
   writeSystemLog(fixture.systemLog, scale);
   writePlugins(fixture.home);
   fs::create_directories(base / "home/Library/Logs/Ableton");

@@ -12,8 +12,10 @@
 //   <root>/system.log: ~50 MB of unified-log output in the default style;
 //   <root>/bin: fake sw_vers, sysctl, auval, system_profiler and log (log prints system.log).
 // `scale` multiplies every size (not the file counts); 1.0 is the full fixture. `varied` gives the
-// LUNA lines IDs, paths and figures that differ from line to line, as real session logs have:
-// they compress about half as well as the repetitive default. The same seed
+// LUNA lines IDs, paths and figures that differ from line to line, as real session logs have,
+// and each LUNA log a different share of base64 state dumps; every other UAPW log becomes a
+// driver trace with hex bytes, and the reports come in all three forms (JSON .ips, the older .ips
+// with a text body, .crash), so the files compress at different ratios. The same seed
 // and scale always give the same bytes. Files already present with the right size are kept.
 struct LargeFixture {
   std::string root;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/file_access.h"
+#include "bundle/chunk_packer.h"
 
 // Writes a zip archive in-process from texts in memory and from files. Every entry is cut into
 // chunks that the workers deflate in parallel, a few chunks ahead of the archive, and append in
@@ -30,8 +31,8 @@ inline constexpr std::size_t kChunkSize = std::size_t{1} << 20;
 
 struct Options {
   FileAccess::TimePoint modified;  // the time every entry carries
-  // zlib's level; chosen by measurement, see docs/zip-writer.md.
-  int level = 5;
+  // The deflate engine's level; chosen by measurement, see docs/zip-writer.md.
+  int level = ChunkPacker::levels().chosen;
   unsigned workers = 0;     // 0: one per processor
   bool forceZip64 = false;  // ZIP64 records even where classic ones fit (tests)
   // Set from elsewhere when the archive is no longer wanted: no further entry is started and the

@@ -26,6 +26,14 @@ constexpr std::array kValueOptions = {
     "--keep-days",
     "--since",
     "--max-connections-per-address",
+    "--macos",
+    "--plugin-version",
+    "--verdict",
+    "--search",
+    "--webhook",
+    "--webhook-secret-file",
+    "--webhook-format",
+    "--desk-url",
 };
 
 template <class Number>
@@ -67,6 +75,22 @@ bool parseAge(const std::string& text, std::chrono::seconds& out) {
   return true;
 }
 
+// The index's filters for `list`; an error line, or empty (also for an option that is none).
+std::string applyFilter(TicketQuery& query, const std::string& name, const std::string& value) {
+  if (name == "--macos") query.macOSVersion = value;
+  if (name == "--plugin-version") query.pluginVersion = value;
+  if (name == "--search") query.text = value;
+  if (name == "--verdict") {
+    const auto verdict = verdictNamed(value);
+    if (!verdict) {
+      return "bad --verdict " + value +
+             " (quorvel-crashed, other-crash, no-crash, validation-failed or any)";
+    }
+    query.verdict = *verdict;
+  }
+  return {};
+}
+
 // Applies one option with its value; returns an error line, or empty.
 std::string apply(CommandLine& line, const std::string& name, const std::string& value) {
   IngestSettings& s = line.settings;
@@ -96,6 +120,10 @@ std::string apply(CommandLine& line, const std::string& name, const std::string&
     if (!parseNumber(value, s.limits.perAddress) || s.limits.perAddress == 0) {
       return "bad --max-connections-per-address " + value;
     }
+  } else if (name.starts_with("--webhook") || name == "--desk-url") {
+    line.webhookOptions.emplace_back(name, value);  // checked by server/webhook's own parser
+  } else if (std::string error = applyFilter(line.filters, name, value); !error.empty()) {
+    return error;
   } else if (name == "--since") {
     if (!parseAge(value, line.since)) {
       return "bad --since " + value + " (use 7d, 36h or 90m; at most " +
@@ -145,6 +173,7 @@ std::pair<Action, std::size_t> subcommand(const std::vector<std::string>& args) 
   if (args[0] == "show") return {Action::show, 1};
   if (args[0] == "list") return {Action::list, 0};
   if (args[0] == "extract") return {Action::extract, 2};
+  if (args[0] == "reindex") return {Action::reindex, 0};
   return {Action::serve, 0};
 }
 
@@ -161,6 +190,12 @@ std::string checkRequired(const CommandLine& line) {
 
 CommandLine parse(const std::vector<std::string>& args) {
   CommandLine line;
+  // The staff accounts' subcommand parses its own words (server/staff/user_command.cpp).
+  if (!args.empty() && args[0] == "user") {
+    line.action = Action::user;
+    line.userArguments.assign(args.begin() + 1, args.end());
+    return line;
+  }
   const auto [action, words] = subcommand(args);
   line.action = action;
   const std::size_t first = action == Action::serve ? 0 : 1 + words;
@@ -175,6 +210,18 @@ CommandLine parse(const std::vector<std::string>& args) {
   for (std::size_t i = first; i < args.size(); i += 2) {
     if (args[i] == "--help" || args[i] == "-h") return only(Action::help);
     if (args[i] == "--version") return only(Action::version);
+    if (DeskCommandLine::isOption(args[i]) && i + 1 < args.size()) {
+      if (std::string error = DeskCommandLine::apply(line.desk, args[i], args[i + 1]);
+          !error.empty()) {
+        return usageError(error);
+      }
+      continue;
+    }
+    if (args[i] == "--json" && action == Action::show) {
+      line.json = true;
+      --i;  // a flag: no value follows
+      continue;
+    }
     if (std::find(kValueOptions.begin(), kValueOptions.end(), args[i]) == kValueOptions.end()) {
       return usageError("unknown option " + args[i]);
     }
@@ -184,6 +231,9 @@ CommandLine parse(const std::vector<std::string>& args) {
     }
   }
   if (std::string error = checkRequired(line); !error.empty()) return usageError(error);
+  if (std::string error = DeskCommandLine::check(line.desk); !error.empty()) {
+    return usageError(error);
+  }
   return line;
 }
 
@@ -205,9 +255,13 @@ Result<TokenSet::FileTokens> resolveTokens(const std::optional<std::string>& tok
 
 std::string usage() {
   return R"(Usage: quorvel-ingest-server --cert FILE --key FILE --data-dir DIR [options]
-       quorvel-ingest-server show TICKET --data-dir DIR
-       quorvel-ingest-server list [--since AGE] --data-dir DIR
+       quorvel-ingest-server show TICKET [--json] --data-dir DIR
+       quorvel-ingest-server list [--since AGE] [filters] --data-dir DIR
        quorvel-ingest-server extract TICKET FOLDER --data-dir DIR
+       quorvel-ingest-server user add NAME | disable NAME | list --data-dir DIR
+       quorvel-ingest-server reindex --data-dir DIR
+       quorvel-ingest-server symbols add PATH... | symbols list --data-dir DIR
+       quorvel-ingest-server crashes [GROUP] [--since AGE] --data-dir DIR
 
 The reference support server: accepts POST /upload over HTTPS with one multipart part named
 "file" holding a zip archive, stores it in DIR as TICKET.zip with a record TICKET.json, and
@@ -228,16 +282,49 @@ Options:
                             raise it behind a reverse proxy, where every client is the proxy)
   --keep-days N             remove tickets older than N days (1 to 36500), checked at start
                             and every hour (default: keep everything)
+  --webhook URL             announce each new ticket to this https:// receiver (repeatable):
+                            a JSON POST signed with HMAC-SHA256 in X-Quorvel-Signature
+  --webhook-secret-file FILE
+                            the webhook's HMAC key (at least 32 characters)
+  --webhook-format json|slack
+                            the body: the ticket's facts as JSON (default), or a Slack
+                            incoming webhook's {"text": ...}
+  --desk-url BASE           the support desk's https:// address, for the webhook's link
+                            BASE/tickets/TICKET
   --version                 print the version
   -h, --help                print this help
-
+)" + DeskCommandLine::usage() +
+         R"(
 Looking tickets up (a ticket may be typed in any case, I and L read as 1, O as 0):
-  show TICKET               print the ticket's record and its archive's SUMMARY.md
+  show TICKET [--json]      print the ticket's headline (versions, DAWs, validation, the
+                            verdict of each crash report, the note) and its archive's
+                            SUMMARY.md; with --json the whole record (facts.json) too
   list [--since AGE]        one line per ticket received in the last AGE (7d, 36h, 90m;
-                            default 7d, at most 36500d), oldest first
+                            default 7d, at most 36500d), oldest first: ticket, time,
+                            macOS, plug-in version, crash reports (Quorvel's), the note
+    --macos VERSION         only macOS VERSION (14 matches 14.4.1, never 140)
+    --plugin-version V      only the plug-in's AU or VST3 version V, exactly
+    --verdict V             quorvel-crashed, other-crash, no-crash or validation-failed
+    --search WORDS          only tickets whose note, errors or crash analysis hold every word
   extract TICKET FOLDER     unpack the ticket's archive into FOLDER, which it creates (an
                             existing folder is refused); never outside it, and within
                             bounds on the bytes and entries written
+  reindex                   rebuild the ticket index (index.sqlite3 in DIR) from the records;
+                            refused while a server holds DIR
+
+Staff accounts of the support desk (see "user --help"):
+  user add NAME [--password-stdin]
+                            add an account; the password is asked twice without echo, or
+                            read from the first line of standard input
+  user disable NAME         disable an account and end its sessions
+  user list                 list the accounts
+
+Crash reports (see docs/symbolication.md):
+  symbols add PATH...       store the DWARF of .dSYM bundles or Mach-O files by UUID (every
+                            architecture), then symbolicate the stored tickets waiting for it
+  symbols list              the stored UUIDs with architecture, plug-in version and date
+  crashes [GROUP]           crash groups of the last AGE (default 30d), most tickets first;
+                            with a group's id, its reports
 
 Text from an archive (facts, SUMMARY.md, entry names) is printed with control characters,
 invalid UTF-8 and bidirectional marks shown as escapes such as \x1B or \u{202E}.
@@ -246,7 +333,7 @@ Environment:
   QUORVEL_INGEST_TOKEN      the ingest token, when no --token-file is given. A token is never
                             taken from the command line, where every local user sees it.
 
-SIGHUP reads the certificate, the key and the token file again; uploads in progress go on.
+SIGHUP reads the certificates, the keys and the token file again; uploads in progress go on.
 SIGINT or SIGTERM stops the server after the requests in progress.
 
 Exit status: 0 done, 1 cannot serve or ticket not found, 64 bad command line.

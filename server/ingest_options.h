@@ -3,9 +3,12 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
+#include "server/desk/desk_options.h"
+#include "server/index/ticket_index.h"
 #include "server/ingest_settings.h"
 #include "server/token_set.h"
 
@@ -16,7 +19,7 @@ namespace IngestOptions {
 inline constexpr const char* tokenVariable = "QUORVEL_INGEST_TOKEN";
 
 struct CommandLine {
-  enum class Action { serve, show, list, extract, help, version, usageError };
+  enum class Action { serve, show, list, extract, reindex, user, help, version, usageError };
   Action action = Action::serve;
   IngestSettings settings;
   std::optional<std::string> tokenFile;
@@ -24,7 +27,12 @@ struct CommandLine {
   std::string ticket;                                       // show, extract: as typed
   std::string destination;                                  // extract
   std::chrono::seconds since = std::chrono::hours(24 * 7);  // list
-  std::string error;                                        // one line, for usageError
+  TicketQuery filters;                     // list: --macos, --plugin-version, --verdict, --search
+  bool json = false;                       // show: the whole record too
+  std::vector<std::string> userArguments;  // user: the words after it
+  DeskOptions desk;                        // serve
+  std::vector<std::pair<std::string, std::string>> webhookOptions;  // serve: see WebhookOptions
+  std::string error;                                                // one line, for usageError
 };
 
 // Parses the arguments after the program name. Never fails: a bad command line is a usageError.

@@ -1,13 +1,9 @@
 #include "server/ingest_server.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <ctime>
-#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -24,30 +20,6 @@ namespace {
 void answer(httplib::Response& response, const Reply& reply) {
   response.status = reply.status;
   response.set_content(reply.body, reply.status == 200 ? "application/json" : "text/plain");
-}
-
-// The folder holds every ticket's name: no other local user may list it.
-std::string makePrivateFolder(const std::string& path) {
-  std::error_code error;
-  std::filesystem::create_directories(path, error);
-  if (error) return "cannot create the data folder: " + error.message();
-  if (::chmod(path.c_str(), 0700) != 0) {
-    return "cannot make the data folder private: " + lastError().message();
-  }
-  return {};
-}
-
-// One server per data folder: a second one's start-up sweep would delete the first one's
-// uploads in progress. The lock is on the folder itself, so that no file of its own sits among
-// the tickets; the kernel drops it when the process ends, however it ends.
-std::string lockFolder(const std::string& path, ScopedFd& lock) {
-  lock.reset(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (lock.get() < 0) return "cannot open the data folder: " + lastError().message();
-  if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) return {};
-  if (errno == EWOULDBLOCK) {
-    return "the data folder " + path + " is in use by another quorvel-ingest-server";
-  }
-  return "cannot lock the data folder: " + lastError().message();
 }
 
 // httplib's default sets SO_REUSEPORT, which lets a second server listen on the same port
@@ -102,8 +74,9 @@ std::string requestLogLine(const httplib::Request& request, const httplib::Respo
   return line;
 }
 
-IngestServer::IngestServer(IngestSettings settings, LogLine log)
+IngestServer::IngestServer(IngestSettings settings, TicketIndex& index, LogLine log)
     : settings_(std::move(settings)),
+      index_(index),
       log_(std::move(log)),
       identityError_(identity_.load(settings_.certificateFile, settings_.keyFile)),
       guard_(settings_.limits, log_),
@@ -185,7 +158,7 @@ void IngestServer::serveUpload(const httplib::Request& request, httplib::Respons
         guard_.bodyRead(request.ssl);
         return read;
       });
-  const Reply reply = UploadReceiver::receive(request, tracked, settings_, *tokens());
+  const Reply reply = UploadReceiver::receive(request, tracked, settings_, *tokens(), index_);
   answer(response, reply);
   if (!reply.tokenFingerprint.empty() || !reply.detail.empty()) {
     const std::lock_guard guard(lock_);
@@ -238,11 +211,6 @@ std::string IngestServer::reloadIdentity() {
 std::string IngestServer::bind() {
   if (!identityError_.empty()) return identityError_;
   if (!server_.is_valid()) return "cannot set up TLS";
-  if (std::string error = makePrivateFolder(settings_.dataFolder); !error.empty()) return error;
-  if (std::string error = lockFolder(settings_.dataFolder, folderLock_); !error.empty()) {
-    return error;
-  }
-  removeLeftovers(settings_.dataFolder);
   errno = 0;
   if (settings_.port == 0) {
     port_ = server_.bind_to_any_port(settings_.address);

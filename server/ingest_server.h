@@ -13,6 +13,7 @@
 
 #include "base/posix_handles.h"
 #include "server/connection_guard.h"
+#include "server/index/ticket_index.h"
 #include "server/ingest_settings.h"
 #include "server/tls_connection.h"
 #include "server/tls_identity.h"
@@ -35,18 +36,19 @@ class TlsListener : public httplib::SSLServer {
 
 // The reference support server: HTTPS on one address and port, serving POST /upload (see
 // UploadReceiver) and GET /health. Logs one line per request through `log`, never a token or
-// other headers, and one line for each connection it closes or refuses.
+// other headers, and one line for each connection it closes or refuses. The data folder is the
+// caller's to take (DataFolder::take) before the index is opened and the server bound; each
+// ticket stored is put in `index`, which must outlive the server.
 class IngestServer {
  public:
   using LogLine = std::function<void(std::string_view line)>;
 
-  IngestServer(IngestSettings settings, LogLine log);
+  IngestServer(IngestSettings settings, TicketIndex& index, LogLine log);
   IngestServer(const IngestServer&) = delete;
   IngestServer& operator=(const IngestServer&) = delete;
 
-  // Loads the certificate and key, creates the data folder (0700), takes it for this instance
-  // alone and binds the socket. Returns an error line, or empty on success: a port or a data
-  // folder another server holds is an error, never shared.
+  // Loads the certificate and key and binds the socket. Returns an error line, or empty on
+  // success: a port another server holds is an error, never shared.
   std::string bind();
   // The bound port (the system's choice when the settings asked for 0).
   int port() const { return port_; }
@@ -73,6 +75,7 @@ class IngestServer {
   void logRequest(const httplib::Request& request, const httplib::Response& response);
 
   IngestSettings settings_;
+  TicketIndex& index_;
   LogLine log_;
   TlsIdentity identity_;
   std::string identityError_;
@@ -81,7 +84,6 @@ class IngestServer {
   std::shared_ptr<const std::vector<std::string>> tokens_;
   // What the log adds to an upload's line: the token's fingerprint, why a store failed.
   std::map<const httplib::Request*, std::pair<std::string, std::string>> notes_;
-  ScopedFd folderLock_;
   TlsListener server_;
   int port_ = 0;
   std::atomic<bool> stopping_ = false;

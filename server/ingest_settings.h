@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -53,4 +54,6 @@ struct IngestSettings {
   // the connections held below it, so the rest is headroom for refusing the ones over it.
   std::size_t maxConnections = 1024;
   ConnectionLimits limits;
+  // Told each new ticket once it is stored; must return at once (it runs before the answer).
+  std::function<void(const std::string& ticket)> stored;
 };

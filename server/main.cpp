@@ -7,10 +7,19 @@
 #include <mutex>
 #include <thread>
 
+#include "server/data_folder.h"
+#include "server/desk/desk_service.h"
+#include "server/index/catch_up.h"
 #include "server/ingest_options.h"
 #include "server/ingest_server.h"
+#include "server/staff/user_command.h"
+#include "server/symbols/symbol_worker.h"
+#include "server/symbols/symbols_command.h"
+#include "server/ticket_commands.h"
 #include "server/ticket_store.h"
 #include "server/token_set.h"
+#include "server/webhook/webhook_options.h"
+#include "server/webhook/webhook_worker.h"
 
 namespace {
 
@@ -53,10 +62,14 @@ void logWarnings(const TokenSet::FileTokens& tokens, const IngestServer::LogLine
   for (const std::string& warning : tokens.warnings) log("warning: " + warning);
 }
 
-void reload(IngestServer& server, const CommandLine& line, const IngestServer::LogLine& log) {
+void reload(IngestServer& server, DeskService* desk, const CommandLine& line,
+            const IngestServer::LogLine& log) {
   const std::string identity = server.reloadIdentity();
   log(identity.empty() ? "certificate and key reloaded"
                        : "certificate not reloaded, the old one stays: " + identity);
+  if (const std::string deskIdentity = desk ? desk->reloadIdentity() : ""; !deskIdentity.empty()) {
+    log("desk certificate not reloaded, the old one stays: " + deskIdentity);
+  }
   Result<TokenSet::FileTokens> tokens = readTokens(line);
   if (!tokens) {
     log("tokens not reloaded, the old ones stay: " + tokens.error().message());
@@ -67,29 +80,54 @@ void reload(IngestServer& server, const CommandLine& line, const IngestServer::L
   server.setTokens(std::move(tokens).value().tokens);
 }
 
-void sweep(const CommandLine& line, const IngestServer::LogLine& log) {
-  if (!line.keepDays) return;
-  const auto cutoff = std::chrono::system_clock::now() - std::chrono::hours(24 * *line.keepDays);
-  if (const std::size_t removed = TicketStore::removeOlderThan(line.settings.dataFolder, cutoff)) {
-    log("retention: removed " + std::to_string(removed) + " tickets older than " +
-        std::to_string(*line.keepDays) + " days");
+// Retention and the index's catch-up share this one thread: a catch-up beside a sweep could
+// put back a ticket the sweep is removing.
+void sweep(const CommandLine& line, TicketIndex& index, const IngestServer::LogLine& log) {
+  try {
+    if (line.keepDays) {
+      const auto cutoff =
+          std::chrono::system_clock::now() - std::chrono::hours(24 * *line.keepDays);
+      if (const std::size_t removed =
+              TicketStore::removeOlderThan(line.settings.dataFolder, cutoff, index)) {
+        log("retention: removed " + std::to_string(removed) + " tickets older than " +
+            std::to_string(*line.keepDays) + " days");
+      }
+    }
+    const IndexCatchUp::Counts counts = IndexCatchUp::run(index, line.settings.dataFolder);
+    if (counts.added + counts.removed > 0) {
+      log("index caught up: " + std::to_string(counts.added) + " added, " +
+          std::to_string(counts.removed) + " removed");
+    }
+  } catch (const TicketIndexError& failure) {
+    log(std::string("index: ") + failure.what() + " (tried again in an hour)");
   }
 }
 
 // Waits for signals until SIGINT or SIGTERM, sweeping old tickets between them.
-void control(IngestServer& server, const CommandLine& line, const IngestServer::LogLine& log) {
+void control(IngestServer& server, DeskService* desk, const CommandLine& line, TicketIndex& index,
+             const IngestServer::LogLine& log) {
   const sigset_t signals = controlSignals();
   const timespec interval{std::chrono::seconds(kRetentionInterval).count(), 0};
   for (;;) {
-    sweep(line, log);
+    sweep(line, index, log);
     const int received = sigtimedwait(&signals, nullptr, &interval);
-    if (received == SIGHUP) reload(server, line, log);
+    if (received == SIGHUP) reload(server, desk, line, log);
     if (received == SIGINT || received == SIGTERM) break;
   }
   server.stop();
 }
 
-int serve(const CommandLine& line, TokenSet::FileTokens tokens) {
+// The webhook's queue lives in the data folder, which this instance has taken; nothing when no
+// receiver is configured.
+std::unique_ptr<WebhookWorker> startWebhook(const CommandLine& line, WebhookSettings webhook,
+                                            const IngestServer::LogLine& log) {
+  if (!webhook.enabled()) return nullptr;
+  auto worker = std::make_unique<WebhookWorker>(line.settings.dataFolder, std::move(webhook), log);
+  worker->start();
+  return worker;
+}
+
+int serve(const CommandLine& line, TokenSet::FileTokens tokens, WebhookSettings webhook) {
   std::mutex logLock;
   const IngestServer::LogLine log = [&logLock](std::string_view text) {
     const std::lock_guard lock(logLock);
@@ -98,15 +136,50 @@ int serve(const CommandLine& line, TokenSet::FileTokens tokens) {
   logWarnings(tokens, log);
   IngestSettings settings = line.settings;
   settings.tokens = std::move(tokens.tokens);
-  IngestServer server(std::move(settings), log);
-  if (const std::string error = server.bind(); !error.empty()) {
+  const auto stop = [](const std::string& error) {
     std::cerr << "quorvel-ingest-server: " << error << "\n";
     return 1;
+  };
+
+  // The folder first: the index may be rebuilt only by the process that holds it.
+  const DataFolder::Lock folder = DataFolder::take(settings.dataFolder);
+  if (!folder.error.empty()) return stop(folder.error);
+  std::unique_ptr<TicketIndex> index;
+  try {
+    index = IndexCatchUp::open(settings.dataFolder, log);
+  } catch (const TicketIndexError& failure) {
+    return stop(std::string("cannot open the ticket index: ") + failure.what());
+  }
+  std::unique_ptr<WebhookWorker> worker;
+  try {
+    worker = startWebhook(line, std::move(webhook), log);
+  } catch (const std::exception& failure) {
+    return stop(std::string("cannot open the webhook's queue: ") + failure.what());
+  }
+  // Each stored ticket is symbolicated and announced off the request's thread: both only queue.
+  SymbolWorker symbols(line.settings.dataFolder, log);
+  settings.stored = [&symbols, announce = worker.get()](const std::string& ticket) {
+    symbols.enqueue(ticket);
+    if (announce != nullptr) announce->ticketStored(ticket);
+  };
+  // One index for every listener of this process.
+  IngestServer server(std::move(settings), *index, log);
+  if (const std::string error = server.bind(); !error.empty()) return stop(error);
+  std::unique_ptr<DeskService> desk;
+  if (line.desk.port) {
+    std::string error;
+    desk = DeskService::start(line.desk, line.settings, *index, log, error);
+    if (!desk) {
+      std::cerr << "quorvel-ingest-server: " << error << "\n";
+      return 1;
+    }
   }
   std::cout << server.port() << std::endl;
+  if (desk) std::cout << desk->port() << std::endl;
 
-  std::thread controller([&] { control(server, line, log); });
+  std::thread controller([&] { control(server, desk.get(), line, *index, log); });
   server.run();
+  if (desk) desk->stop();
   // run() can also end without a signal: wake the controller so it can be joined.
   pthread_kill(controller.native_handle(), SIGTERM);
   controller.join();
@@ -121,8 +194,14 @@ int serveCommandLine(const CommandLine& line) {
               << ", not both\n";
     return 64;
   }
+  WebhookSettings webhook;
+  if (const std::string error = WebhookOptions::parse(line.webhookOptions, webhook);
+      !error.empty()) {
+    std::cerr << "quorvel-ingest-server: " << error << "\n" << IngestOptions::usage();
+    return 64;
+  }
   raiseDescriptorLimit();
-  return serve(line, std::move(tokens).value());
+  return serve(line, std::move(tokens).value(), std::move(webhook));
 }
 
 }  // namespace
@@ -132,6 +211,9 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
 
+  if (argc > 1 && SymbolsCommand::handles(argv[1])) {
+    return SymbolsCommand::run({argv + 1, argv + argc}, std::cout, std::cerr);
+  }
   const CommandLine line = IngestOptions::parse({argv + 1, argv + argc});
   const std::string& folder = line.settings.dataFolder;
   switch (line.action) {
@@ -144,12 +226,20 @@ int main(int argc, char** argv) {
     case CommandLine::Action::usageError:
       std::cerr << "quorvel-ingest-server: " << line.error << "\n" << IngestOptions::usage();
       return 64;
-    case CommandLine::Action::show:
-      return TicketStore::show(folder, line.ticket, std::cout, std::cerr);
+    case CommandLine::Action::show: {
+      const int status = TicketCommands::show(line, std::cout, std::cerr);
+      if (status == 0)
+        SymbolsCommand::printTicket(line.settings.dataFolder, line.ticket, std::cout);
+      return status;
+    }
     case CommandLine::Action::list:
-      return TicketStore::printList(folder, line.since, std::cout);
+      return TicketCommands::list(line, std::cout, std::cerr);
+    case CommandLine::Action::reindex:
+      return TicketCommands::reindex(line, std::cout, std::cerr);
     case CommandLine::Action::extract:
       return TicketStore::extract(folder, line.ticket, line.destination, std::cerr);
+    case CommandLine::Action::user:
+      return UserCommand::run(line.userArguments, std::cout, std::cerr);
     case CommandLine::Action::serve:
       break;
   }

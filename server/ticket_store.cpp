@@ -6,6 +6,8 @@
 #include "base/file_access.h"
 #include "base/terminal_text.h"
 #include "server/archive_extraction.h"
+#include "server/index/bounded_text.h"
+#include "server/ticket_headline.h"
 #include "server/ticket_id.h"
 #include "server/ticket_record.h"
 
@@ -31,6 +33,22 @@ std::vector<Ticket> all(const std::string& folder) {
   return tickets;
 }
 
+// Records whose archive is gone: what a sweep stopped between the two files leaves. An upload in
+// progress also has its record before its archive, but a fresh one.
+void removeOrphanRecords(const std::string& folder, SystemClock::time_point cutoff) {
+  std::vector<fs::path> orphans;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder, error)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with("QD-") || !name.ends_with(".json")) continue;
+    const std::string archive = folder + "/" + name.substr(0, name.size() - 5) + ".zip";
+    if (modified(entry.path()) < cutoff && !FileAccess::exists(archive)) {
+      orphans.push_back(entry.path());
+    }
+  }
+  for (const fs::path& orphan : orphans) fs::remove(orphan, error);
+}
+
 std::optional<std::string> resolve(const std::string& typed, std::ostream& error) {
   const auto ticket = TicketId::normalize(typed);
   if (!ticket) error << "quorvel-ingest-server: " << typed << " is not a ticket (check it again)\n";
@@ -42,17 +60,37 @@ nlohmann::json record(const std::string& folder, const std::string& ticket) {
   return text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json();
 }
 
-// The facts come from the archive, written by anyone holding the ingest token: every text of
-// the record reaches the terminal through the terminal rule, and each of `list`'s values stays on
-// its line.
-std::string fact(const nlohmann::json& record, const char* key) {
-  if (!record.is_object() || !record.contains("facts") || !record["facts"].is_object()) return "-";
-  const auto& value = record["facts"].value(key, nlohmann::json());
-  if (value.is_string()) {
-    const auto& text = value.get_ref<const std::string&>();
-    return text.empty() ? "-" : TerminalText::escaped(text);
+// Each value comes from the archive, written by anyone holding the ingest token: it reaches the
+// terminal through the terminal rule, and stays on its line (the index keeps each value one line).
+std::string shown(std::string_view value) {
+  return value.empty() ? "-" : TerminalText::escaped(value);
+}
+
+// "14.4.1", "1.4.0/1.4.1" for the AU's and the VST3's versions when they differ.
+std::string pluginVersions(const IndexedTicket& ticket) {
+  if (ticket.vst3Version.empty() || ticket.vst3Version == ticket.auVersion) {
+    return shown(ticket.auVersion);
   }
-  return value.is_null() ? "-" : TerminalText::escaped(value.dump());
+  return shown(ticket.auVersion) + "/" + shown(ticket.vst3Version);
+}
+
+std::string crashes(const IndexedTicket& ticket) {
+  if (!ticket.crashReports) return "-";
+  std::string text = std::to_string(*ticket.crashReports);
+  if (ticket.quorvelCrashes) text += " (Quorvel " + std::to_string(*ticket.quorvelCrashes) + ")";
+  return text;
+}
+
+// A list line shows the note's start; `show` gives the rest.
+constexpr std::size_t kListNoteLimit = 80;
+
+std::string listLine(const IndexedTicket& ticket) {
+  const std::string received =
+      ticket.received > 0 ? TicketRecord::utcText(static_cast<std::time_t>(ticket.received)) : "-";
+  return ticket.id + "  " + received + "  " + shown(ticket.macOSVersion) + "  plug-in " +
+         pluginVersions(ticket) + "  crashes " + crashes(ticket) + "  " +
+         shown(BoundedText::line(IndexedTickets::firstLine(ticket.userNote), kListNoteLimit)) +
+         "\n";
 }
 
 // The record with each of its texts, keys too, made safe to print; its JSON stays readable.
@@ -82,21 +120,25 @@ std::vector<Ticket> list(const std::string& folder, SystemClock::time_point sinc
   return tickets;
 }
 
-std::size_t removeOlderThan(const std::string& folder, SystemClock::time_point cutoff) {
+std::size_t removeOlderThan(const std::string& folder, SystemClock::time_point cutoff,
+                            TicketIndex& index) {
   std::size_t removed = 0;
   for (const Ticket& ticket : all(folder)) {
     if (ticket.received >= cutoff) continue;
+    index.remove(ticket.id);
     std::error_code error;
     // The record goes last: a ticket is never left as an archive without its record.
     fs::remove(folder + "/" + ticket.id + ".zip", error);
     fs::remove(folder + "/" + ticket.id + ".json", error);
+    fs::remove(folder + "/" + ticket.id + ".symbols.json", error);
     ++removed;
   }
+  removeOrphanRecords(folder, cutoff);
   return removed;
 }
 
-int show(const std::string& folder, const std::string& typed, std::ostream& out,
-         std::ostream& error) {
+int show(const std::string& folder, const std::string& typed, ShowOptions options,
+         std::ostream& out, std::ostream& error) {
   const auto ticket = resolve(typed, error);
   if (!ticket) return 1;
   const std::string archive = folder + "/" + *ticket + ".zip";
@@ -105,22 +147,37 @@ int show(const std::string& folder, const std::string& typed, std::ostream& out,
     return 1;
   }
   const nlohmann::json found = record(folder, *ticket);
-  out << (found.is_object() ? TicketRecord::text(forTerminal(found)) : "(no record)\n");
   const auto summary = TicketRecord::summaryPage(archive);
+  if (!found.is_object()) {
+    out << "(no record)\n";
+  } else {
+    out << TicketHeadline::text(found,
+                                summary ? std::optional<std::string_view>(*summary) : std::nullopt);
+    if (options.json) out << "\n" << TicketRecord::text(forTerminal(found));
+  }
   out << "\n"
       << (summary ? TerminalText::escapedLines(*summary) : "(no SUMMARY.md in the archive)")
       << "\n";
   return 0;
 }
 
-int printList(const std::string& folder, std::chrono::seconds age, std::ostream& out) {
-  for (const Ticket& ticket : list(folder, SystemClock::now() - age)) {
-    const nlohmann::json found = record(folder, ticket.id);
-    out << ticket.id << "  "
-        << (found.is_object() ? TerminalText::escaped(found.value("receivedUtc", std::string("-")))
-                              : "-")
-        << "  " << fact(found, "macOSVersion") << "  plug-in " << fact(found, "pluginVersion")
-        << "  crashes " << fact(found, "relevantCrashesFound") << "\n";
+int printList(TicketIndex& index, TicketQuery query, std::ostream& out) {
+  // Pages come newest first: read from the last one back, so that the oldest line comes first
+  // without holding every ticket. Tickets received from now on are left out, so that new
+  // uploads do not shift the pages while they are read.
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(SystemClock::now().time_since_epoch())
+          .count();
+  query.receivedUntil = std::min(query.receivedUntil.value_or(now + 1), now + 1);
+  query.pageSize = kTicketPageLimit;
+  query.page = 0;
+  const std::size_t pages = (index.query(query).total + kTicketPageLimit - 1) / kTicketPageLimit;
+  for (std::size_t page = pages; page-- > 0;) {
+    query.page = page;
+    const std::vector<IndexedTicket> tickets = index.query(query).tickets;
+    for (auto ticket = tickets.rbegin(); ticket != tickets.rend(); ++ticket) {
+      out << listLine(*ticket);
+    }
   }
   return 0;
 }

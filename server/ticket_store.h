@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "server/index/ticket_index.h"
+
 // The tickets in a data folder, as support and retention see them: TICKET.zip with its record
-// TICKET.json beside it.
+// TICKET.json beside it, and their rows in the index.
 namespace TicketStore {
 
 struct Ticket {
@@ -16,18 +18,25 @@ struct Ticket {
   std::chrono::system_clock::time_point received;  // the archive's modification time
 };
 
-// The tickets received at or after `since`, oldest first.
+// The tickets received at or after `since`, oldest first, from the folder itself.
 std::vector<Ticket> list(const std::string& folder, std::chrono::system_clock::time_point since);
 
-// Removes the archive and record of every ticket received before `cutoff`; how many tickets.
-std::size_t removeOlderThan(const std::string& folder,
-                            std::chrono::system_clock::time_point cutoff);
+// Removes every ticket received before `cutoff` from the index, then its archive, then its
+// record: no row outlives its archive, and a ticket half removed when the process stopped is
+// found again by the next catch-up and removed by the next sweep. How many tickets. Raises
+// TicketIndexError when the index fails; the tickets not yet reached stay whole.
+std::size_t removeOlderThan(const std::string& folder, std::chrono::system_clock::time_point cutoff,
+                            TicketIndex& index);
 
 // The subcommands; each prints to `out` and returns the exit status (0, or 1 with one line on
 // `error`).
-int show(const std::string& folder, const std::string& typed, std::ostream& out,
-         std::ostream& error);
-int printList(const std::string& folder, std::chrono::seconds age, std::ostream& out);
+struct ShowOptions {
+  bool json = false;  // the whole record, facts.json's object within it, after the headline
+};
+int show(const std::string& folder, const std::string& typed, ShowOptions options,
+         std::ostream& out, std::ostream& error);
+// One line per ticket the query matches, oldest first (its page settings are not used).
+int printList(TicketIndex& index, TicketQuery query, std::ostream& out);
 int extract(const std::string& folder, const std::string& typed, const std::string& destination,
             std::ostream& error);
 

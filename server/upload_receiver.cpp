@@ -8,6 +8,7 @@
 #include "base/file_access.h"
 #include "base/text.h"
 #include "server/archive_store.h"
+#include "server/index/indexed_ticket.h"
 #include "server/ticket_id.h"
 #include "server/ticket_record.h"
 #include "server/token_set.h"
@@ -45,10 +46,24 @@ Reply cannotStore(const std::string& fingerprint, std::string_view what, std::er
           "storing the " + std::string(what) + " failed: " + error.message()};
 }
 
+// The stored ticket's row, read back from its record and archive as a rebuild reads them, so
+// that the row never differs from what a rebuild would make. Empty, or why the put failed.
+std::string putInIndex(TicketIndex& index, const std::string& dataFolder,
+                       const std::string& ticket) {
+  try {
+    const auto row = IndexedTickets::fromFolder(dataFolder, ticket);
+    if (!row) return "not indexed: its record could not be read back";
+    index.put(*row);
+    return {};
+  } catch (const TicketIndexError& failure) {
+    return std::string("not indexed yet: ") + failure.what();
+  }
+}
+
 // Keeps the checked archive and its record under a new ticket: the record first, so that a
-// ticket's archive never appears without it.
+// ticket's archive never appears without it; then its row in the index.
 Reply keep(ArchiveStore& store, const httplib::Request& request, const IngestSettings& settings,
-           const std::string& fingerprint) {
+           const std::string& fingerprint, TicketIndex& index) {
   const TicketRecord::Reception reception{
       .ticket = TicketId::make(),
       .receivedUtc = TicketRecord::utcText(std::time(nullptr)),
@@ -69,11 +84,16 @@ Reply keep(ArchiveStore& store, const httplib::Request& request, const IngestSet
     std::remove(recordPath.c_str());
     return cannotStore(fingerprint, "archive", error);
   }
-  return {200, nlohmann::json{{"ticketId", reception.ticket}}.dump(), fingerprint};
+  Reply stored(200, nlohmann::json{{"ticketId", reception.ticket}}.dump(), fingerprint,
+               putInIndex(index, settings.dataFolder, reception.ticket));
+  stored.ticket = reception.ticket;
+  if (settings.stored) settings.stored(reception.ticket);
+  return stored;
 }
 
 Reply storeUpload(const httplib::Request& request, const httplib::ContentReader& content,
-                  const IngestSettings& settings, const std::string& fingerprint) {
+                  const IngestSettings& settings, const std::string& fingerprint,
+                  TicketIndex& index) {
   ArchiveStore store(settings.dataFolder);
   if (store.error()) return cannotStore(fingerprint, "archive", store.error());
   Reception seen;
@@ -89,7 +109,7 @@ Reply storeUpload(const httplib::Request& request, const httplib::ContentReader&
   if (const std::string reason = ZipReader::check(store.incomingPath()); !reason.empty()) {
     return {422, reason, fingerprint};
   }
-  return keep(store, request, settings, fingerprint);
+  return keep(store, request, settings, fingerprint, index);
 }
 
 // Without a stated length or chunked framing a body ends only with the connection, and a client
@@ -127,7 +147,8 @@ bool isEncoded(const httplib::Request& request) {
 }  // namespace
 
 Reply receive(const httplib::Request& request, const httplib::ContentReader& content,
-              const IngestSettings& settings, const std::vector<std::string>& tokens) {
+              const IngestSettings& settings, const std::vector<std::string>& tokens,
+              TicketIndex& index) {
   if (!hasKnownLength(request)) {
     return {411, "a Content-Length or chunked framing is required"};
   }
@@ -147,7 +168,7 @@ Reply receive(const httplib::Request& request, const httplib::ContentReader& con
     fingerprint = *matched;
   }
   if (!request.is_multipart_form_data()) return {415, "expected multipart/form-data", fingerprint};
-  return storeUpload(request, content, settings, fingerprint);
+  return storeUpload(request, content, settings, fingerprint, index);
 }
 
 }  // namespace UploadReceiver

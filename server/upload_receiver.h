@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "server/index/ticket_index.h"
 #include "server/ingest_settings.h"
 
 // The answer to one request: a status and a one-line body, the fingerprint of the token the
@@ -22,6 +23,7 @@ struct Reply {
   std::string body;
   std::string tokenFingerprint;
   std::string detail;
+  std::string ticket;  // 200 only: the ticket just stored
 };
 
 namespace UploadReceiver {
@@ -29,9 +31,12 @@ namespace UploadReceiver {
 // Handles POST /upload exactly as the upload client sends it: one of the tokens (when any are
 // configured), a multipart body of one part named "file" holding a zip archive, within the
 // size limit, sent as it is (no Content-Encoding). Stores the archive and its JSON record under a
-// new ticket's name and answers 200 {"ticketId": ...}; anything else gets a 4xx and its reason, and
-// nothing is kept.
+// new ticket's name, puts the ticket in `index`, and answers 200 {"ticketId": ...}; anything else
+// gets a 4xx and its reason, and nothing is kept. A put that fails once the ticket is stored
+// keeps the ticket (the folder is the source of truth) and says so in the reply's detail: the
+// next catch-up of the index adds it.
 Reply receive(const httplib::Request& request, const httplib::ContentReader& content,
-              const IngestSettings& settings, const std::vector<std::string>& tokens);
+              const IngestSettings& settings, const std::vector<std::string>& tokens,
+              TicketIndex& index);
 
 }  // namespace UploadReceiver

@@ -4,7 +4,9 @@
 #include <filesystem>
 #include <vector>
 
+#include "server/index/crash_group_records.h"
 #include "server/index/indexed_ticket.h"
+#include "server/index/sqlite_crash_groups.h"
 #include "server/index/sqlite_index.h"
 
 namespace TicketReindex {
@@ -34,7 +36,8 @@ std::vector<std::string> recordIds(const std::string& dataFolder) {
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(dataFolder, error)) {
     const std::string name = entry.path().filename().string();
-    if (name.starts_with("QD-") && name.ends_with(".json")) {
+    if (name.starts_with("QD-") && name.ends_with(".json") &&
+        !CrashGroupRecords::isSymbolsFile(name)) {
       ids.push_back(name.substr(0, name.size() - 5));
     }
   }
@@ -77,6 +80,8 @@ Counts rebuild(const std::string& dataFolder) {
     // Closing the only connection checkpoints the new file and removes its -wal.
     SqliteIndex index(fresh);
     counts = fill(index, dataFolder);
+    SqliteCrashGroups groups(fresh);
+    CrashGroupRecords::refill(groups, dataFolder);
   } catch (...) {
     removeWithCompanions(fresh);
     throw;

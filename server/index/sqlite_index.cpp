@@ -140,7 +140,8 @@ SqliteIndex::SqliteIndex(const std::string& path)
       find_(database_, std::string("SELECT ") + kColumns +
                            " FROM tickets t JOIN ticket_texts x USING (ticket_key) "
                            "WHERE t.id = :id"),
-      count_(database_, "SELECT count(*) FROM tickets") {}
+      count_(database_, "SELECT count(*) FROM tickets"),
+      ids_(database_, "SELECT id FROM tickets") {}
 
 void SqliteIndex::putOne(const IndexedTicket& ticket) {
   remove_.reset();
@@ -201,6 +202,15 @@ std::size_t SqliteIndex::count() {
   const std::size_t total = count_.step() ? static_cast<std::size_t>(count_.integer(0)) : 0;
   count_.reset();
   return total;
+}
+
+std::vector<std::string> SqliteIndex::ids() {
+  const std::lock_guard lock(mutex_);
+  std::vector<std::string> found;
+  ids_.reset();
+  while (ids_.step()) found.push_back(ids_.text(0));
+  ids_.reset();
+  return found;
 }
 
 Sqlite::Statement& SqliteIndex::cached(const std::string& sql) {

@@ -23,6 +23,7 @@ class SqliteIndex final : public TicketIndex {
   std::optional<IndexedTicket> find(const std::string& id) override;
   TicketPage query(const TicketQuery& query) override;
   std::size_t count() override;
+  std::vector<std::string> ids() override;
 
   // Puts every ticket in one transaction: what a rebuild does, thousands of times faster than
   // one transaction each.
@@ -45,6 +46,7 @@ class SqliteIndex final : public TicketIndex {
   Sqlite::Statement insertTexts_;
   Sqlite::Statement find_;
   Sqlite::Statement count_;
+  Sqlite::Statement ids_;
   // Query statements by their SQL, made from constant pieces only; a few dozen at most.
   std::map<std::string, Sqlite::Statement> queries_;
 };

@@ -59,6 +59,27 @@ CREATE TRIGGER ticket_texts_update AFTER UPDATE ON ticket_texts BEGIN
   VALUES (new.ticket_key, new.user_note, new.search_text);
 END;
 )sql",
+    // Crash groups: a group's numbers are counted from its reports, so that putting a ticket
+    // again never leaves a stale count behind.
+    R"sql(
+CREATE TABLE crash_groups (
+  group_id TEXT PRIMARY KEY,
+  signature TEXT NOT NULL,
+  title TEXT NOT NULL
+);
+CREATE TABLE crash_reports (
+  ticket_id TEXT NOT NULL,
+  report TEXT NOT NULL,
+  group_id TEXT NOT NULL,
+  received INTEGER NOT NULL,
+  plugin_version TEXT NOT NULL,
+  macos_version TEXT NOT NULL,
+  host TEXT NOT NULL,
+  PRIMARY KEY (ticket_id, report)
+);
+CREATE INDEX crash_reports_by_group ON crash_reports (group_id, received DESC);
+CREATE INDEX crash_reports_by_received ON crash_reports (received);
+)sql",
 };
 
 // PRAGMA takes no parameters; the version is this build's own constant, never input.

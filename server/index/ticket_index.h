@@ -68,6 +68,8 @@ class TicketIndex {
   // Newest first (ties by id, descending); a page past the end is empty, `total` still right.
   virtual TicketPage query(const TicketQuery& query) = 0;
   virtual std::size_t count() = 0;
+  // Every ticket's id, in no order: what a catch-up with the data folder compares.
+  virtual std::vector<std::string> ids() = 0;
 };
 
 // A page no larger than this is served; a larger request is served this many.

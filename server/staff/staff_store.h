@@ -51,6 +51,8 @@ struct TicketHandoff {
   std::string caseLink;  // the help desk's case: an https:// URL, or empty
   std::int64_t updated = 0;
   std::string updatedBy;
+
+  bool operator==(const TicketHandoff&) const = default;
 };
 
 struct AuditEvent {
@@ -67,7 +69,16 @@ class StaffStoreError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Every implementation raises StaffStoreError when its storage fails.
+// A value the store refuses to keep (a hand-off's note too long, a case link that is not
+// https://, ...): the caller's input, not a storage failure. The message says which rule, in
+// words fit to show the member of staff who typed it.
+class StaffInputError : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
+// Every implementation raises StaffStoreError when its storage fails, and StaffInputError
+// (before storing anything) for a value past the bounds of server/staff/staff_limits.h.
 class StaffStore {
  public:
   virtual ~StaffStore() = default;
@@ -76,13 +87,16 @@ class StaffStore {
   StaffStore& operator=(const StaffStore&) = delete;
 
   // Accounts. `addAccount` is false when the name is taken; the password is hashed (Argon2id)
-  // before it is stored and is never kept or logged in the clear.
+  // before it is stored and is never kept or logged in the clear. A name or password outside
+  // the rules of staff_limits.h raises StaffInputError.
   virtual bool addAccount(const std::string& name, const std::string& password,
                           std::int64_t now) = 0;
   virtual bool disableAccount(const std::string& name) = 0;  // also ends its sessions
   virtual std::vector<StaffAccount> accounts() = 0;
 
-  // Sessions. `signIn` checks the throttle for the account and the address before the password.
+  // Sessions. `signIn` checks the throttle for the account and the address before the password,
+  // and records its own audit event ("sign-in" or "sign-in-refused", the account empty when the
+  // name is unknown): only the store knows whether a name exists.
   virtual SignInOutcome signIn(const std::string& name, const std::string& password,
                                const std::string& address, std::int64_t now) = 0;
   // The session of a cookie's token, its idle time renewed; nothing when unknown, expired
@@ -92,6 +106,7 @@ class StaffStore {
 
   // Hand-off: a ticket never changed reads as fresh with empty fields.
   virtual TicketHandoff handoff(const std::string& ticket) = 0;
+  // Raises StaffInputError for a field out of bounds; `updated` and `updatedBy` are the caller's.
   virtual void setHandoff(const TicketHandoff& handoff) = 0;
   // Retention removes a ticket's hand-off with the ticket (its audit events stay).
   virtual void forgetTicket(const std::string& ticket) = 0;

@@ -94,8 +94,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ZipArchive::Options options;
   options.modified =
       FileAccess::TimePoint(std::chrono::seconds(input.ConsumeIntegralInRange<std::int64_t>(
-          315'619'200, 4'354'732'800)));               // within MS-DOS time
-  options.level = input.ConsumeIntegralInRange(0, 9);  // zlib's levels
+          315'619'200, 4'354'732'800)));  // within MS-DOS time
+  options.level = input.ConsumeIntegralInRange(ChunkPacker::levels().lowest - 1,
+                                               ChunkPacker::levels().highest + 1);
   options.workers = input.ConsumeIntegralInRange(1u, 3u);
   options.forceZip64 = input.ConsumeBool();
   const std::vector<Written> written = drawEntries(input);

@@ -17,6 +17,7 @@
 
 #include "server/archive_extraction.h"
 #include "server/ticket_id.h"
+#include "tests/server/index/ticket_fixture.h"
 #include "tests/support/loopback/loopback_fixture.h"
 #include "tests/support/loopback/sample_zip.h"
 #include "tests/support/loopback/tls_client.h"
@@ -309,14 +310,19 @@ TEST_F(IngestServerBinaryTest, LookupsPrintArchiveTextAsVisibleEscapes) {
     return found;
   };
 
-  const auto [listed, lines] = lookUp({"list", "--since", "1h"});
+  const auto [listed, lines] = lookUp({"list", "--since", "36500d"});
   EXPECT_EQ(listed, 0);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1) << lines;
-  EXPECT_TRUE(lines.starts_with(ticket + "  2026-05-08T12:00:00Z  14.5\\x0A")) << lines;
-  EXPECT_NE(lines.find("plug-in \\x1B]0;owned\\x07\\u{202E}5.41"), std::string::npos) << lines;
+  EXPECT_TRUE(lines.starts_with(ticket + "  2026-05-08T12:00:00Z  14.5 QD-")) << lines;
+  EXPECT_NE(lines.find("plug-in  ]0;owned \\u{202E}5.41"), std::string::npos) << lines;
   EXPECT_EQ(rawControls(lines), std::vector<std::string>());
 
-  const auto [shown, page] = lookUp({"show", ticket});
+  const auto [headed, headline] = lookUp({"show", ticket});
+  EXPECT_EQ(headed, 0);
+  EXPECT_NE(headline.find("\nPlug-in     AU  ]0;owned \\u{202E}5.41, VST3 -\n"), std::string::npos)
+      << headline;
+  EXPECT_EQ(rawControls(headline), std::vector<std::string>());
+  const auto [shown, page] = lookUp({"show", ticket, "--json"});
   EXPECT_EQ(shown, 0);
   EXPECT_NE(page.find("\"ticketId\": \"" + ticket + "\""), std::string::npos) << page;
   EXPECT_NE(page.find("- macOS: 14.5\\x1B]0;owned\\x07\\x0D\n"), std::string::npos) << page;
@@ -418,7 +424,7 @@ TEST_F(IngestServerBinaryTest, SupportLooksATicketUpAsTyped) {
   std::transform(typed.begin(), typed.end(), typed.begin(), [](char c) { return std::tolower(c); });
   const auto [shown, page] = lookUp({"show", typed});
   EXPECT_EQ(shown, 0);
-  EXPECT_NE(page.find("\"ticketId\": \"" + ticket + "\""), std::string::npos) << page;
+  EXPECT_TRUE(page.starts_with("Ticket      " + ticket + "\n")) << page;
   EXPECT_NE(page.find("- macOS: 14.5"), std::string::npos) << page;
 
   std::string misread = ticket;
@@ -485,6 +491,111 @@ TEST_F(IngestServerBinaryTest, ASecondInstanceStopsWithAClearMessage) {
     EXPECT_NE(readFile(secondErrors).find(c.message), std::string::npos) << readFile(secondErrors);
   }
   EXPECT_FALSE(first.exitStatus(std::chrono::milliseconds(0)));
+}
+
+// Tickets as the real client bundles them: facts.json's nested objects, crash reports with their
+// verdicts. `list` read flat keys that only a summary-only record has, and printed "-" in every
+// column for them.
+TEST_F(IngestServerBinaryTest, ListAndShowReadWhatARealBundleHolds) {
+  std::filesystem::create_directories(dataFolder);
+  const std::string crashed = storeTicket(dataFolder, SampleTicket());
+  SampleTicket other;
+  other.receivedUtc = "2026-05-09T12:00:00Z";
+  other.macOSVersion = "15.1";
+  other.auVersion = "1.5.0";
+  other.vst3Version = "1.5.1";
+  other.quorvelCrashes = 0;
+  other.otherCrashes = 0;
+  other.auvalFails = true;
+  other.userNote = "Hiss on every reverb tail";
+  const std::string failing = storeTicket(dataFolder, other);
+
+  const auto [listed, lines] = lookUp({"list", "--since", "36500d"});
+  EXPECT_EQ(listed, 0);
+  EXPECT_EQ(lines, crashed +
+                       "  2026-05-08T12:00:00Z  14.4.1  plug-in 1.4.0  crashes 2 (Quorvel 1)  "
+                       "Logic freezes when I open Quorvel\n" +
+                       failing +
+                       "  2026-05-09T12:00:00Z  15.1  plug-in 1.5.0/1.5.1  crashes 0 (Quorvel 0)  "
+                       "Hiss on every reverb tail\n");
+
+  const struct {
+    std::vector<std::string> filter;
+    std::vector<std::string> tickets;
+  } filters[] = {
+      {{"--macos", "14"}, {crashed}},
+      {{"--macos", "15.1"}, {failing}},
+      {{"--plugin-version", "1.5.1"}, {failing}},
+      {{"--verdict", "quorvel-crashed"}, {crashed}},
+      {{"--verdict", "validation-failed"}, {failing}},
+      {{"--search", "REVERB hiss"}, {failing}},
+      {{"--search", "underrun"}, {crashed, failing}},
+      {{"--search", "\"NEAR(\""}, {}},
+  };
+  for (const auto& c : filters) {
+    SCOPED_TRACE(c.filter[1]);
+    std::vector<std::string> args = {"list", "--since", "36500d"};
+    args.insert(args.end(), c.filter.begin(), c.filter.end());
+    const auto [status, out] = lookUp(args);
+    EXPECT_EQ(status, 0);
+    std::string expected;
+    for (const std::string& ticket : c.tickets) expected += ticket + "  ";
+    std::string found;
+    for (std::size_t at = 0; at < out.size(); at = out.find('\n', at) + 1) {
+      found += out.substr(at, out.find("  ", at) - at + 2);
+    }
+    EXPECT_EQ(found, expected) << out;
+  }
+  EXPECT_EQ(lookUp({"list", "--verdict", "crashed"}).first, 64);
+
+  const auto [shown, page] = lookUp({"show", crashed});
+  EXPECT_EQ(shown, 0);
+  EXPECT_TRUE(page.starts_with("Ticket      " + crashed +
+                               "\nReceived    2026-05-08T12:00:00Z\nmacOS       14.4.1\n"
+                               "Plug-in     AU 1.4.0, VST3 1.4.0\nDAWs        LUNA, Logic Pro\n"
+                               "Validation  * * PASS (passed)\n"
+                               "Crashes     2 reports, 1 with Quorvel on the crashing thread\n"
+                               "  Logic Pro X-2026-05-01.ips: Quorvel on the crashing thread "
+                               "(Quorvel 1.4.0; Logic Pro X 11.0.1; EXC_BAD_ACCESS (SIGSEGV))\n"
+                               "  Logic Pro X-2026-05-02.ips: Quorvel not loaded (Logic Pro X "
+                               "11.0.1; EXC_BAD_ACCESS (SIGSEGV))\n"
+                               "Note\n  Logic freezes when I open Quorvel\n"
+                               "  It started after the update.\n\n# Quorvel Diagnostic Report"))
+      << page;
+  EXPECT_EQ(page.find("\"schemaVersion\""), std::string::npos);
+  const auto [withJson, whole] = lookUp({"show", crashed, "--json"});
+  EXPECT_EQ(withJson, 0);
+  EXPECT_NE(whole.find("\"schemaVersion\": 1"), std::string::npos) << whole;
+  EXPECT_NE(whole.find("\"ticketId\": \"" + crashed + "\""), std::string::npos);
+}
+
+// The rebuild renames a new file over the index a running server holds open: refused then,
+// with a line that says what to do.
+TEST_F(IngestServerBinaryTest, ReindexIsRefusedWhileAServerHoldsTheFolder) {
+  ServerProcess server({"--port", "0", "--cert", certificate.certificateFile, "--key",
+                        certificate.keyFile, "--data-dir", dataFolder},
+                       errorFile);
+  const int port = std::stoi(server.output());
+  const std::string answer = exchangeOverTls(port, certificate.certificateFile,
+                                             uploadRequest("", bundleArchive(SampleTicket())));
+  ASSERT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << answer.substr(0, 100);
+
+  EXPECT_EQ(lookUp({"reindex"}).first, 1);
+  EXPECT_NE(readFile(lookUpErrorFile).find("a running quorvel-ingest-server holds"),
+            std::string::npos)
+      << readFile(lookUpErrorFile);
+  // Lookups beside the server read the index it keeps.
+  const auto [listed, lines] = lookUp({"list"});
+  EXPECT_EQ(listed, 0);
+  EXPECT_EQ(lines.substr(0, 3), "QD-") << lines;
+
+  server.signal(SIGTERM);
+  ASSERT_EQ(server.exitStatus(std::chrono::seconds(10)), 0);
+  std::filesystem::remove(dataFolder + "/index.sqlite3");
+  const auto [rebuilt, said] = lookUp({"reindex"});
+  EXPECT_EQ(rebuilt, 0);
+  EXPECT_EQ(said, "indexed 1 of 1 records\n");
+  EXPECT_TRUE(std::filesystem::exists(dataFolder + "/index.sqlite3"));
 }
 
 }  // namespace

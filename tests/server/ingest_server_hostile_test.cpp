@@ -279,14 +279,14 @@ TEST_F(IngestServerHostileTest, ASecondServerSharesNeitherThePortNorTheDataFolde
   IngestSettings samePort = serverSettings();
   samePort.port = first.port();
   samePort.dataFolder = home.root() + "/other-data";
-  IngestServer onPort(samePort, [](std::string_view) {});
+  IngestServer onPort(samePort, first.index(), [](std::string_view) {});
   const std::string portError = onPort.bind();
   EXPECT_NE(portError.find("address in use"), std::string::npos) << portError;
 
-  IngestServer onFolder(serverSettings(), [](std::string_view) {});
-  const std::string folderError = onFolder.bind();
-  EXPECT_NE(folderError.find("in use by another quorvel-ingest-server"), std::string::npos)
-      << folderError;
+  const DataFolder::Lock onFolder = DataFolder::take(dataFolder);
+  EXPECT_TRUE(onFolder.heldByServer);
+  EXPECT_NE(onFolder.error.find("in use by another quorvel-ingest-server"), std::string::npos)
+      << onFolder.error;
 
   ASSERT_TRUE(inFlight.send(std::string_view(body).substr(1000)));
   const std::string answer = inFlight.answer();

@@ -83,7 +83,8 @@ TEST_F(IngestServerTest, RefusesWhatDoesNotFitWithAOneLineReason) {
     EXPECT_FALSE(body.empty());
     EXPECT_EQ(body.find('\n'), std::string::npos);
   }
-  EXPECT_TRUE(std::filesystem::is_empty(dataFolder));  // nothing kept, nothing left behind
+  EXPECT_TRUE(server.folderFiles().empty());  // nothing kept, nothing left behind
+  EXPECT_EQ(server.index().count(), 0u);
   const auto log = waitForLog(server, answered);
   EXPECT_EQ(log.size(), answered);  // one line per request
   for (const std::string& line : log) EXPECT_EQ(line.find("t0ken"), std::string::npos) << line;

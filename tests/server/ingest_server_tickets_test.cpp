@@ -9,6 +9,7 @@
 #include <regex>
 #include <set>
 
+#include "server/index/sqlite_index.h"
 #include "server/ticket_id.h"
 #include "server/ticket_store.h"
 #include "server/zip_reader.h"
@@ -116,7 +117,7 @@ TEST_F(IngestServerTicketsTest, ThePrivateFolderLosesWhatAKilledServerLeft) {
   struct stat info {};
   ASSERT_EQ(::stat(dataFolder.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
-  EXPECT_TRUE(fs::is_empty(dataFolder));
+  EXPECT_TRUE(server.folderFiles().empty());
 }
 
 TEST_F(IngestServerTicketsTest, RecordsWhatSupportAsksFirst) {
@@ -172,7 +173,8 @@ TEST_F(IngestServerTicketsTest, OnlyZipArchivesAreKept) {
     EXPECT_TRUE(body.starts_with("not a zip archive")) << body;
     EXPECT_EQ(body.find('\n'), std::string::npos);
   }
-  EXPECT_TRUE(fs::is_empty(dataFolder));
+  EXPECT_TRUE(server.folderFiles().empty());
+  EXPECT_EQ(server.index().count(), 0u);
 }
 
 TEST_F(IngestServerTicketsTest, RetentionRemovesOnlyOldTickets) {
@@ -186,7 +188,8 @@ TEST_F(IngestServerTicketsTest, RetentionRemovesOnlyOldTickets) {
   ::utimensat(AT_FDCWD, (dataFolder + "/QD-OLD.zip").c_str(), times, 0);
 
   EXPECT_EQ(TicketStore::list(dataFolder, now - std::chrono::hours(24 * 30)).size(), 2u);
-  EXPECT_EQ(TicketStore::removeOlderThan(dataFolder, now - std::chrono::hours(24 * 7)), 1u);
+  SqliteIndex index(sqliteIndexPath(dataFolder));
+  EXPECT_EQ(TicketStore::removeOlderThan(dataFolder, now - std::chrono::hours(24 * 7), index), 1u);
   EXPECT_FALSE(fs::exists(dataFolder + "/QD-OLD.zip"));
   EXPECT_FALSE(fs::exists(dataFolder + "/QD-OLD.json"));
   EXPECT_TRUE(fs::exists(dataFolder + "/QD-NEW.zip"));

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "server/index/sqlite_schema.h"
 #include "tests/support/temp_home.h"
 
 namespace {
@@ -74,7 +75,7 @@ TEST_F(SqliteIndexTest, KeepsTicketsAcrossOpens) {
     index.put(ticket("QD-1", 100));
   }
   SqliteIndex index(path_);
-  EXPECT_EQ(index.schemaVersion(), 1);
+  EXPECT_EQ(index.schemaVersion(), SqliteSchema::kVersion);
   EXPECT_EQ(index.count(), 1U);
   EXPECT_EQ(index.find("QD-1"), ticket("QD-1", 100));
 }

@@ -1,0 +1,82 @@
+#include "server/desk/desk_routes.h"
+
+#include <array>
+
+#include "server/desk/desk_pages.h"
+
+namespace DeskRoutes {
+namespace {
+
+namespace Pages = DeskPages::Handlers;
+
+constexpr std::array kRoutes = {
+    Route{"GET", "/", true, Csrf::none, Pages::home},
+    Route{"GET", "/desk.css", false, Csrf::none, Pages::styleSheet},
+    Route{"GET", "/sign-in", false, Csrf::none, Pages::signInForm},
+    Route{"POST", "/sign-in", false, Csrf::signIn, Pages::signIn},
+    Route{"POST", "/sign-out", true, Csrf::session, Pages::signOut},
+    Route{"GET", "/tickets", true, Csrf::none, Pages::ticketList},
+    Route{"GET", "/find", true, Csrf::none, Pages::find},
+    Route{"GET", "/tickets/{ticket}", true, Csrf::none, Pages::ticket},
+    Route{"GET", "/tickets/{ticket}/archive", true, Csrf::none, Pages::archiveDownload},
+    Route{"GET", "/tickets/{ticket}/files/{entry}", true, Csrf::none, Pages::fileView},
+    Route{"GET", "/tickets/{ticket}/files/{entry}/download", true, Csrf::none, Pages::fileDownload},
+    Route{"POST", "/tickets/{ticket}/handoff", true, Csrf::session, Pages::handoff},
+    Route{"GET", "/tickets/{ticket}/webhooks", true, Csrf::none, Pages::webhooks},
+    Route{"GET", "/audit", true, Csrf::none, Pages::auditLog},
+};
+
+std::vector<std::string_view> segments(std::string_view path) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 1;
+  while (start <= path.size()) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    parts.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+std::optional<std::vector<std::string>> capture(std::string_view pattern, std::string_view path) {
+  if (pattern == "/" || path == "/") {
+    return pattern == path ? std::optional<std::vector<std::string>>(std::in_place) : std::nullopt;
+  }
+  const auto wanted = segments(pattern);
+  const auto given = segments(path);
+  if (wanted.size() != given.size()) return std::nullopt;
+  std::vector<std::string> captured;
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    if (wanted[i].starts_with('{')) {
+      if (given[i].empty()) return std::nullopt;
+      captured.emplace_back(given[i]);
+    } else if (wanted[i] != given[i]) {
+      return std::nullopt;
+    }
+  }
+  return captured;
+}
+
+}  // namespace
+
+std::span<const Route> table() {
+  return kRoutes;
+}
+
+Match match(std::string_view method, std::string_view path) {
+  Match found;
+  if (!path.starts_with('/')) return found;
+  for (const Route& route : kRoutes) {
+    std::optional<std::vector<std::string>> captured = capture(route.pattern, path);
+    if (!captured) continue;
+    if (route.method != method) {
+      found.pathKnown = true;
+      continue;
+    }
+    found.route = &route;
+    found.captured = std::move(*captured);
+    return found;
+  }
+  return found;
+}
+
+}  // namespace DeskRoutes

@@ -1,0 +1,137 @@
+#include <charconv>
+#include <memory>
+
+#include "base/text.h"
+#include "server/desk/archive_entries.h"
+#include "server/desk/desk_pages.h"
+#include "server/desk/file_lines.h"
+#include "server/desk/html_text.h"
+#include "server/desk/ticket_lookup.h"
+
+namespace DeskPages::Handlers {
+namespace {
+
+using kainjow::mustache::data;
+using kainjow::mustache::list;
+
+constexpr std::size_t kPiece = 64 * 1024;
+
+struct OpenEntry {
+  std::string ticket;
+  ArchiveEntries archive;
+  ArchiveEntry entry;
+};
+
+std::optional<std::uint64_t> entryIndex(const std::string& text) {
+  std::uint64_t index = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), index);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return index;
+}
+
+// The ticket and entry the path names, or a 400 or 404 page and nothing.
+std::optional<OpenEntry> pathEntry(const Desk& desk, const DeskRequest& request,
+                                   httplib::Response& response) {
+  const TicketLookup lookup = lookUpTicket(request.captured.at(0));
+  const std::optional<std::uint64_t> index = entryIndex(request.captured.at(1));
+  if (lookup.kind != TicketLookup::Kind::ticket || !index) {
+    DeskReply::problem(response, request.session, 400, "Not a file of a ticket",
+                       "The address does not name a ticket and a file of it.");
+    return std::nullopt;
+  }
+  std::optional<ArchiveEntries> archive = ArchiveEntries::open(desk.archivePath(lookup.ticket));
+  std::optional<ArchiveEntry> entry =
+      archive ? archive->entry(*index) : std::optional<ArchiveEntry>();
+  if (!entry || entry->directory) {
+    DeskReply::problem(response, request.session, 404, "No such file",
+                       "The ticket has no file at this address.");
+    return std::nullopt;
+  }
+  return OpenEntry{lookup.ticket, std::move(*archive), std::move(*entry)};
+}
+
+// A name a browser may save the download under: the entry's last component, letters, digits,
+// dot, dash and underscore only.
+std::string downloadName(const std::string& name) {
+  std::string_view last = name;
+  if (const std::size_t slash = last.find_last_of('/'); slash != std::string_view::npos) {
+    last.remove_prefix(slash + 1);
+  }
+  std::string safe;
+  for (const char c : last.substr(0, 100)) {
+    const bool plain =
+        std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '.' || c == '-' || c == '_';
+    safe += plain ? c : '_';
+  }
+  if (safe.empty() || safe.front() == '.') safe.insert(0, "file");
+  return safe;
+}
+
+}  // namespace
+
+void fileView(Desk& desk, const DeskRequest& request, httplib::Response& response) {
+  std::optional<OpenEntry> open = pathEntry(desk, request, response);
+  if (!open) return;
+  const std::optional<std::size_t> number = pageNumber(request.field("page"));
+  std::optional<ArchiveEntries::Stream> stream = open->archive.stream(open->entry.index);
+  if (!number || !stream) {
+    DeskReply::problem(response, request.session, !number ? 400 : 404, "Cannot show the file",
+                       !number ? "The page number is not one." : "The file cannot be read.");
+    return;
+  }
+  const FileLines::Page lines = FileLines::read(*stream, *number);
+  data page;
+  const std::string name = HtmlText::value(open->entry.name);
+  page.set("title", name);
+  page.set("ticket", open->ticket);
+  page.set("name", name);
+  page.set("index", std::to_string(open->entry.index));
+  page.set("size", std::to_string(open->entry.size));
+  list rows;
+  for (const FileLines::Line& line : lines.lines) {
+    data row;
+    row.set("number", std::to_string(line.number));
+    row.set("text", line.text);
+    row.set("cut", line.cut);
+    rows.push_back(row);
+  }
+  page.set("lines", rows);
+  page.set("page", std::to_string(*number));
+  page.set("unreadable", lines.unreadable);
+  page.set("scanLimit", lines.scanLimitReached);
+  const std::string base =
+      "/tickets/" + open->ticket + "/files/" + std::to_string(open->entry.index) + "?page=";
+  if (*number > 1) page.set("previous", base + std::to_string(*number - 1));
+  if (lines.more) page.set("next", base + std::to_string(*number + 1));
+  desk.audit(request, "view", open->ticket, "file " + name);
+  DeskReply::page(response, request, 200, "file", std::move(page));
+}
+
+void fileDownload(Desk& desk, const DeskRequest& request, httplib::Response& response) {
+  std::optional<OpenEntry> open = pathEntry(desk, request, response);
+  if (!open) return;
+  std::optional<ArchiveEntries::Stream> opened = open->archive.stream(open->entry.index);
+  if (!opened) {
+    DeskReply::problem(response, request.session, 404, "No such file", "The file cannot be read.");
+    return;
+  }
+  desk.audit(request, "download", open->ticket, "file " + HtmlText::value(open->entry.name));
+  response.set_header("Content-Disposition",
+                      "attachment; filename=\"" + downloadName(open->entry.name) + "\"");
+  auto stream = std::make_shared<ArchiveEntries::Stream>(std::move(*opened));
+  // Chunked: the central directory's size is the archive's word, not a promise.
+  response.set_chunked_content_provider(
+      "application/octet-stream", [stream](std::size_t /*offset*/, httplib::DataSink& sink) {
+        std::string piece(kPiece, '\0');
+        const std::int64_t read = stream->read(piece.data(), piece.size());
+        if (read < 0) return false;
+        if (read == 0) {
+          sink.done();
+          return true;
+        }
+        sink.write(piece.data(), static_cast<std::size_t>(read));
+        return true;
+      });
+}
+
+}  // namespace DeskPages::Handlers

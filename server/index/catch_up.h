@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "server/index/ticket_index.h"
+
+// Brings the index in step with the data folder, whose tickets stay the source of truth: what
+// repairs a put that failed after its ticket was stored, and a retention interrupted between
+// the index and the disk.
+namespace IndexCatchUp {
+
+struct Counts {
+  std::size_t added = 0;       // stored tickets the index lacked
+  std::size_t removed = 0;     // rows whose archive is gone
+  std::size_t unreadable = 0;  // stored tickets whose record could not be read
+};
+
+// Puts every ticket whose archive and record are both in the folder and that the index lacks,
+// and removes every row whose archive is gone. Safe beside uploads in progress: their rows are
+// put only once their files are in place, so a row is judged against a listing made after it.
+// Not safe beside a retention sweep of the same folder, which must run on the same thread.
+// Raises TicketIndexError when the index fails.
+Counts run(TicketIndex& index, const std::string& dataFolder);
+
+}  // namespace IndexCatchUp
+
+namespace IndexCatchUp {
+
+// The data folder's SQLite index for a process that holds the folder (rebuilt from the records
+// when missing or damaged), caught up with the folder. Each step that changed something is told
+// to `log` in one line. Raises TicketIndexError when the index cannot be opened or rebuilt.
+std::unique_ptr<TicketIndex> open(const std::string& dataFolder,
+                                  const std::function<void(std::string_view)>& log);
+
+}  // namespace IndexCatchUp

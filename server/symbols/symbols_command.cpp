@@ -1,0 +1,294 @@
+#include "server/symbols/symbols_command.h"
+
+#include <charconv>
+#include <chrono>
+#include <ctime>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "base/file_access.h"
+#include "base/terminal_text.h"
+#include "server/index/crash_group_records.h"
+#include "server/index/sqlite_crash_groups.h"
+#include "server/index/sqlite_index.h"
+#include "server/symbols/symbol_store.h"
+#include "server/symbols/ticket_symbolication.h"
+#include "server/ticket_id.h"
+#include "server/ticket_record.h"
+
+namespace SymbolsCommand {
+namespace {
+
+using nlohmann::json;
+
+// As `list`: a century back is far more than any ticket is kept.
+constexpr long kMostAgeDays = 36500;
+constexpr std::size_t kGroupsShown = 500;
+constexpr std::size_t kReportsShown = 200;
+
+struct Line {
+  std::string command{};  // "symbols add", "symbols list", "crashes"
+  std::vector<std::string> words{};
+  std::string dataFolder{};
+  std::chrono::seconds since = std::chrono::hours(24 * 30);
+  std::string error{};
+};
+
+std::optional<std::chrono::seconds> parseAge(const std::string& text) {
+  long count = 0;
+  const char* end = text.data() + text.size() - 1;
+  if (text.size() < 2) return std::nullopt;
+  const auto [last, failed] = std::from_chars(text.data(), end, count);
+  if (failed != std::errc() || last != end || count < 0) return std::nullopt;
+  const long unit = text.back() == 'd'   ? 86400
+                    : text.back() == 'h' ? 3600
+                    : text.back() == 'm' ? 60
+                                         : 0;
+  if (unit == 0 || count > kMostAgeDays * 86400 / unit) return std::nullopt;
+  return std::chrono::seconds(count * unit);
+}
+
+Line parse(const std::vector<std::string>& args) {
+  Line line;
+  std::size_t at = 1;
+  if (args[0] == "symbols") {
+    if (args.size() < 2 || (args[1] != "add" && args[1] != "list")) {
+      return {.error = "symbols needs add or list"};
+    }
+    line.command = "symbols " + args[1];
+    at = 2;
+  } else {
+    line.command = args[0];
+  }
+  for (; at < args.size(); ++at) {
+    const std::string& word = args[at];
+    if (word == "--data-dir" || word == "--since") {
+      if (at + 1 == args.size()) return {.error = word + " needs a value"};
+      const std::string& value = args[++at];
+      if (word == "--data-dir") {
+        line.dataFolder = value;
+      } else if (auto age = parseAge(value); age && line.command == "crashes") {
+        line.since = *age;
+      } else {
+        return {.error = "bad --since " + value + " (use 30d, 36h or 90m; crashes only)"};
+      }
+    } else if (word.starts_with("--")) {
+      return {.error = "unknown option " + word};
+    } else {
+      line.words.push_back(word);
+    }
+  }
+  if (line.dataFolder.empty()) return {.error = "--data-dir is required"};
+  if (line.command == "symbols add" && line.words.empty()) {
+    return {.error = "symbols add needs a .dSYM or Mach-O file"};
+  }
+  if ((line.command == "symbols list" && !line.words.empty()) ||
+      (line.command == "crashes" && line.words.size() > 1)) {
+    return {.error = "unexpected " + line.words.back()};
+  }
+  return line;
+}
+
+std::string day(std::int64_t seconds) {
+  return TicketRecord::utcText(static_cast<std::time_t>(seconds)).substr(0, 10);
+}
+
+std::string joined(const std::vector<std::string>& values) {
+  std::string text;
+  for (const std::string& value : values) text += (text.empty() ? "" : ", ") + value;
+  return TerminalText::escaped(text.empty() ? "-" : text);
+}
+
+std::unique_ptr<CrashGroups> openGroups(const std::string& folder, std::ostream& error) {
+  try {
+    auto groups = std::make_unique<SqliteCrashGroups>(sqliteIndexPath(folder));
+    // An index made before groups were kept, or rebuilt by an older server, has none yet.
+    if (groups->reportCount() == 0) CrashGroupRecords::refill(*groups, folder);
+    return groups;
+  } catch (const std::exception& failure) {
+    error << "quorvel-ingest-server: crash groups not available: "
+          << TerminalText::escaped(failure.what()) << "\n";
+    return nullptr;
+  }
+}
+
+void printEntry(const char* what, const SymbolStore::Entry& entry, std::ostream& out) {
+  out << what << " " << entry.uuid << "  " << entry.architecture << "  "
+      << (entry.version.empty() ? "-" : TerminalText::escaped(entry.version)) << "\n";
+}
+
+int add(const Line& line, std::ostream& out, std::ostream& error) {
+  int status = 0;
+  for (const std::string& path : line.words) {
+    const SymbolStore::Added added = SymbolStore::add(line.dataFolder, path);
+    for (const auto& entry : added.stored) printEntry("added", entry, out);
+    for (const auto& entry : added.already) printEntry("already stored", entry, out);
+    if (!added.refusal.empty()) {
+      error << "quorvel-ingest-server: refused " << TerminalText::escaped(added.refusal) << "\n";
+      status = 1;
+    }
+  }
+  const std::unique_ptr<CrashGroups> groups = openGroups(line.dataFolder, error);
+  std::size_t tickets = 0;
+  std::size_t reports = 0;
+  // Each ticket's result is written whole before the next is begun: a run cut short leaves
+  // the rest pending, and the next `symbols add` takes them up.
+  SymbolizerProcess::Session session;
+  for (const std::string& ticket : TicketSymbolication::pending(line.dataFolder)) {
+    const auto outcome = TicketSymbolication::run(line.dataFolder, ticket, groups.get(), &session);
+    if (!outcome.error.empty()) {
+      error << "quorvel-ingest-server: " << TerminalText::escaped(outcome.error) << "\n";
+      status = 1;
+      continue;
+    }
+    ++tickets;
+    reports += outcome.symbolicated;
+  }
+  out << "symbolicated " << reports << " crash reports in " << tickets << " stored tickets\n";
+  return status;
+}
+
+int list(const Line& line, std::ostream& out) {
+  out << "UUID                                  ARCH     VERSION   ADDED\n";
+  for (const SymbolStore::Entry& entry : SymbolStore::list(line.dataFolder)) {
+    std::string arch = entry.architecture;
+    std::string version = entry.version.empty() ? "-" : TerminalText::escaped(entry.version);
+    arch.resize(std::max<std::size_t>(arch.size(), 8), ' ');
+    version.resize(std::max<std::size_t>(version.size(), 9), ' ');
+    out << entry.uuid << "  " << arch << " " << version << " " << entry.added << "\n";
+  }
+  return 0;
+}
+
+void printGroup(const CrashGroup& group, std::ostream& out) {
+  out << group.id << "  " << group.tickets << (group.tickets == 1 ? " ticket" : " tickets") << ", "
+      << group.reports << (group.reports == 1 ? " report" : " reports") << "  "
+      << day(group.firstSeen) << " to " << day(group.lastSeen) << "\n  "
+      << TerminalText::escaped(group.title) << "\n  plug-in " << joined(group.pluginVersions)
+      << "\n  macOS " << joined(group.macOSVersions) << "\n  hosts " << joined(group.hosts) << "\n";
+}
+
+int crashes(const Line& line, std::ostream& out, std::ostream& error) {
+  const std::unique_ptr<CrashGroups> groups = openGroups(line.dataFolder, error);
+  if (!groups) return 1;
+  if (!line.words.empty()) {
+    const auto group = groups->group(line.words[0]);
+    if (!group) {
+      error << "quorvel-ingest-server: no crash group " << TerminalText::escaped(line.words[0])
+            << "\n";
+      return 1;
+    }
+    printGroup(*group, out);
+    for (const GroupedReport& report : groups->reports(group->id, kReportsShown)) {
+      out << "  " << report.ticket << "  " << day(report.received) << "  "
+          << TerminalText::escaped(report.report) << "  "
+          << TerminalText::escaped(report.pluginVersion) << "  "
+          << TerminalText::escaped(report.host) << "\n";
+    }
+    return 0;
+  }
+  const auto now = std::chrono::system_clock::now();
+  const auto from =
+      std::chrono::duration_cast<std::chrono::seconds>((now - line.since).time_since_epoch());
+  const CrashGroupPage page =
+      groups->list({.receivedFrom = from.count(), .pageSize = kGroupsShown});
+  out << page.total << (page.total == 1 ? " crash group" : " crash groups")
+      << " in tickets of the last " << line.since.count() / 86400 << " days\n";
+  for (const CrashGroup& group : page.groups) printGroup(group, out);
+  return 0;
+}
+
+void printFrame(const json& frame, std::ostream& out) {
+  const std::string image = TerminalText::escaped(frame.value("image", std::string("?")));
+  const std::string index = std::to_string(frame.value("index", 0));
+  const auto symbols = frame.find("symbols");
+  if (symbols == frame.end() || !symbols->is_array() || symbols->empty()) {
+    out << "    " << index << "  " << image << " + " << frame.value("offset", std::uint64_t{0})
+        << "\n";
+    return;
+  }
+  for (std::size_t i = 0; i < symbols->size(); ++i) {
+    const json& symbol = (*symbols)[i];
+    out << "    " << index << "  " << image << "  "
+        << TerminalText::escaped(symbol.value("function", std::string())) << " ("
+        << TerminalText::escaped(symbol.value("file", std::string())) << ":"
+        << symbol.value("line", 0) << ")" << (i + 1 < symbols->size() ? " [inlined]" : "") << "\n";
+  }
+}
+
+void printReport(const json& report, std::ostream& out) {
+  out << "  " << TerminalText::escaped(report.value("name", std::string())) << ": "
+      << TerminalText::escaped(report.value("status", std::string()));
+  if (report.contains("group")) {
+    out << ", group " << TerminalText::escaped(report.value("group", std::string())) << " ("
+        << TerminalText::escaped(report.value("title", std::string())) << ")";
+  }
+  if (const auto missing = report.find("missingUuids"); missing != report.end()) {
+    out << " " << TerminalText::escaped(missing->dump());
+  }
+  out << "\n";
+  const auto threads = report.find("threads");
+  if (threads == report.end() || !threads->is_array()) return;
+  for (const json& thread : *threads) {
+    if (!thread.is_object()) continue;
+    out << "   thread " << thread.value("thread", 0)
+        << (thread.value("crashed", false) ? " (crashed)" : "") << "\n";
+    const auto frames = thread.find("frames");
+    if (frames == thread.end() || !frames->is_array()) continue;
+    for (const json& frame : *frames) {
+      if (frame.is_object()) printFrame(frame, out);
+    }
+  }
+}
+
+}  // namespace
+
+bool handles(std::string_view word) {
+  return word == "symbols" || word == "crashes";
+}
+
+int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& error) {
+  for (const std::string& word : args) {
+    if (word == "--help" || word == "-h") {
+      out << usage();
+      return 0;
+    }
+  }
+  const Line line = parse(args);
+  if (!line.error.empty()) {
+    error << "quorvel-ingest-server: " << line.error << "\n" << usage();
+    return 64;
+  }
+  if (line.command == "symbols add") return add(line, out, error);
+  if (line.command == "symbols list") return list(line, out);
+  return crashes(line, out, error);
+}
+
+void printTicket(const std::string& dataFolder, const std::string& typed, std::ostream& out) {
+  const auto ticket = TicketId::normalize(typed);
+  if (!ticket) return;
+  const auto text = FileAccess::readText(CrashGroupRecords::symbolsPath(dataFolder, *ticket));
+  if (!text) {
+    out << "\nCrash reports: not symbolicated yet\n";
+    return;
+  }
+  const json result = json::parse(*text, nullptr, false);
+  const auto reports = result.is_object() ? result.find("reports") : result.end();
+  if (reports == result.end() || !reports->is_array()) return;
+  out << "\nCrash reports (symbolicated "
+      << TerminalText::escaped(result.value("symbolicated", std::string())) << "):\n";
+  if (reports->empty()) out << "  none\n";
+  for (const json& report : *reports) {
+    if (report.is_object()) printReport(report, out);
+  }
+}
+
+std::string usage() {
+  return R"(       quorvel-ingest-server symbols add PATH... --data-dir DIR
+       quorvel-ingest-server symbols list --data-dir DIR
+       quorvel-ingest-server crashes [GROUP] [--since AGE] --data-dir DIR
+)";
+}
+
+}  // namespace SymbolsCommand

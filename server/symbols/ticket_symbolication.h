@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "server/index/crash_groups.h"
+#include "server/symbols/symbolizer_process.h"
+
+// A stored ticket's crash reports with the plug-in's frames made into functions, files and
+// lines, kept in DATA/TICKET.symbols.json beside the record (the archive stays as received)
+// and put into the crash groups.
+namespace TicketSymbolication {
+
+struct Outcome {
+  std::size_t reports = 0;
+  std::size_t symbolicated = 0;    // every plug-in frame had symbols
+  std::size_t missingSymbols = 0;  // a plug-in image's UUID has none yet
+  std::size_t grouped = 0;
+  std::string error{};  // one line: the result was not written
+};
+
+// Reads the ticket's au-crashes.txt, symbolicates every report in one run of the symbolizer,
+// writes the result atomically and puts its groups into `groups` (when given). Work is bounded
+// by the bounds on the text read, the reports, threads and frames. A `session` kept from one
+// ticket to the next saves starting the symbolizer for each; without one, a batch runs alone.
+Outcome run(const std::string& dataFolder, const std::string& ticket, CrashGroups* groups,
+            SymbolizerProcess::Session* session = nullptr);
+
+// The tickets to symbolicate: those without a result, and those whose result waits for a UUID
+// the store now has. Ordered by ticket, so a run cut short resumes where it was.
+std::vector<std::string> pending(const std::string& dataFolder);
+
+}  // namespace TicketSymbolication

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <ostream>
+
+#include "server/ingest_options.h"
+
+// The subcommands that look tickets up or rebuild their index, beside a running server or
+// without one. Each prints to `out`, says why it failed in one line on `error`, and returns the
+// exit status (0, or 1).
+namespace TicketCommands {
+
+int list(const IngestOptions::CommandLine& line, std::ostream& out, std::ostream& error);
+int show(const IngestOptions::CommandLine& line, std::ostream& out, std::ostream& error);
+// Refused while a server holds the data folder: the rebuild renames a new file over the one
+// the server has open.
+int reindex(const IngestOptions::CommandLine& line, std::ostream& out, std::ostream& error);
+
+}  // namespace TicketCommands

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "server/webhook/webhook_queue.h"
+#include "server/webhook/webhook_settings.h"
+
+// Queues one event per receiver for each newly stored ticket and delivers them on a thread of
+// its own, so that an upload never waits for a help desk. A failed try is retried after the
+// settings' backoff; the last failure marks the delivery failed.
+class WebhookWorker {
+ public:
+  using LogLine = std::function<void(std::string_view line)>;
+
+  // Opens (or creates) the data folder's queue; deliveries queued for receivers no longer in
+  // the settings fail at once. Raises TicketIndexError when the queue cannot be opened.
+  WebhookWorker(const std::string& dataFolder, WebhookSettings settings, LogLine log);
+  ~WebhookWorker();
+  WebhookWorker(const WebhookWorker&) = delete;
+  WebhookWorker& operator=(const WebhookWorker&) = delete;
+
+  // Starts delivering; what was queued before, in this run or an earlier one, goes first.
+  void start();
+  // Finishes the try in progress (within its timeout) and stops; what is left stays queued.
+  void stop();
+
+  // The "ticket stored" callback: reads the ticket's record from the data folder and queues
+  // its event. Never raises: a ticket is stored whatever happens to its announcement.
+  void ticketStored(const std::string& ticket);
+
+  WebhookQueue& queue() { return queue_; }
+
+ private:
+  void run();
+  void deliverDue();
+  std::optional<std::int64_t> retryAt(int attemptsMade, std::int64_t now) const;
+
+  std::string dataFolder_;
+  WebhookSettings settings_;
+  LogLine log_;
+  WebhookQueue queue_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool woken_ = false;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+// Seconds to wait after try number `attemptsMade` failed, or nothing once the last is spent.
+std::optional<std::int64_t> webhookRetryDelay(int attemptsMade, const WebhookSettings& settings);
