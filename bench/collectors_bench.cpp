@@ -74,7 +74,11 @@ std::int64_t recentReportBytes() {
 
 void BM_CrashReports(benchmark::State& state) {
   const std::int64_t bytes = recentReportBytes();
-  for (auto _ : state) benchmark::DoNotOptimize(DiagnosticsCollector::collectCrashReports());
+  for (auto _ : state) {
+    CollectedData data;
+    DiagnosticsCollector::collectCrashReports(data);
+    benchmark::DoNotOptimize(data.files.auCrashes);
+  }
   reportRate(state, bytes);
 }
 BENCHMARK(BM_CrashReports)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -53,8 +53,7 @@ std::string_view excerpt(std::string_view text) {
 }
 
 // `Entries` is a std::string or a TextSpool.
-template <class Entries>
-void appendEntry(Entries& entries, std::string_view name, std::string_view text) {
+void appendEntry(TextSpool& entries, std::string_view name, std::string_view text) {
   if (!entries.empty()) entries.append(kEntrySeparator);
   entries.append("=== ");
   entries.append(Text::printableName(name));
@@ -70,11 +69,10 @@ CollectionNote tooLarge(const std::string& path) {
                     " MiB; not read"};
 }
 
-// With a record, each selected report is also read for what it says about the plug-in, and each
-// report that could not be opened is noted; without one, the scan alone. The excerpts go to
-// `entries`; when there are none, the sentence that stands for them.
-template <class Entries>
-std::optional<std::string_view> scanReports(CollectedData* data, Entries& entries) {
+// Each selected report is also read for what it says about the plug-in, and each report that
+// could not be opened is noted. The excerpts go to `entries`; when there are none, the sentence
+// that stands for them.
+std::optional<std::string_view> scanReports(CollectedData& data, TextSpool& entries) {
   const std::string folder = FileAccess::homeFolder() + std::string(kReportsFolder);
   const std::optional<std::vector<std::string>> names = FileAccess::listFolder(folder);
   if (!names) return kNoFolder;
@@ -88,26 +86,23 @@ std::optional<std::string_view> scanReports(CollectedData* data, Entries& entrie
     const std::string path = folder + "/" + name;
     const Result<FileAccess::RegularFile> file = FileAccess::RegularFile::open(path);
     if (!file) {
-      if (data) data->collectionNotes.push_back(CollectionNotes::unreadable(path, file.error()));
+      data.collectionNotes.push_back(CollectionNotes::unreadable(path, file.error()));
       continue;
     }
     if (file.value().modificationDate() <= cutoff) continue;
     if (file.value().size() > CrashAnalysis::kLargestReport) {
-      if (data) data->collectionNotes.push_back(tooLarge(path));
+      data.collectionNotes.push_back(tooLarge(path));
       continue;
     }
     // Searched before it is validated: most reports are not relevant, and a report that is
     // not valid UTF-8 is skipped either way.
     const Result<std::string> bytes = file.value().readBytes();
-    if (!bytes && data)
-      data->collectionNotes.push_back(CollectionNotes::unreadable(path, bytes.error()));
+    if (!bytes) data.collectionNotes.push_back(CollectionNotes::unreadable(path, bytes.error()));
     if (!bytes || !mentionsKeyword(bytes.value()) || !Text::isValidUtf8(bytes.value())) continue;
     appendEntry(entries, name, bytes.value());
-    if (data) {
-      data->files.crashAnalyses.push_back(
-          CrashAnalysis::analyse(Text::printableName(name), bytes.value()));
-      data->files.crashAnalyses.back().modified = file.value().modificationDate();
-    }
+    data.files.crashAnalyses.push_back(
+        CrashAnalysis::analyse(Text::printableName(name), bytes.value()));
+    data.files.crashAnalyses.back().modified = file.value().modificationDate();
   }
   if (entries.empty()) return kNoReports;
   return std::nullopt;
@@ -115,17 +110,11 @@ std::optional<std::string_view> scanReports(CollectedData* data, Entries& entrie
 
 }  // namespace
 
-std::string collectCrashReports() {
-  std::string entries;
-  const std::optional<std::string_view> sentence = scanReports(nullptr, entries);
-  return sentence ? std::string(*sentence) : entries;
-}
-
 // A report's excerpt is its whole text when the report is one line (JSON), so a home with many
 // reports would make a large text: the excerpts are spooled to disk as they are found.
 void collectCrashReports(CollectedData& data) {
   TextSpool entries;
-  if (const std::optional<std::string_view> sentence = scanReports(&data, entries)) {
+  if (const std::optional<std::string_view> sentence = scanReports(data, entries)) {
     data.files.auCrashes = *sentence;
   } else {
     TextSpool::Finished finished = std::move(entries).finish();

@@ -181,7 +181,8 @@ TEST(CrashAnalysis, TheCrashStageAnalysesItsSelectionNewestFirst) {
   home.write("Library/Logs/DiagnosticReports/LUNA-2026-12-16-114207.ips", invalid);
   CollectedData data;
   DiagnosticsCollector::collectCrashReports(data);
-  EXPECT_EQ(data.files.auCrashes, DiagnosticsCollector::collectCrashReports());
+  EXPECT_NE(data.files.auCrashes.find("=== LUNA-2026-12-16-104207.ips ==="), std::string::npos);
+  EXPECT_EQ(data.files.auCrashes.find("Safari"), std::string::npos);
   std::vector<std::pair<std::string, CrashVerdict>> verdicts;
   for (const auto& analysis : data.files.crashAnalyses)
     verdicts.emplace_back(analysis.reportName, analysis.verdict);

@@ -14,10 +14,16 @@
 #include "tests/support/raw_logs.h"
 #include "tests/support/temp_home.h"
 
-using DiagnosticsCollector::collectCrashReports;
 using namespace std::chrono_literals;
 
 namespace {
+
+// The excerpts the collector writes into the record: in memory for the few small reports here.
+std::string scannedExcerpts() {
+  CollectedData data;
+  DiagnosticsCollector::collectCrashReports(data);
+  return data.files.auCrashes;
+}
 
 constexpr char kFolder[] = "Library/Logs/DiagnosticReports";
 constexpr char kNoReports[] = "(no relevant crash reports in last 30 days)";
@@ -49,17 +55,17 @@ std::string entry(const std::string& name, const std::string& excerpt) {
 }
 
 TEST_F(CrashReportsTest, MissingOrUnlistableFolderIsSaidSo) {
-  EXPECT_EQ(collectCrashReports(), kNoFolder);
+  EXPECT_EQ(scannedExcerpts(), kNoFolder);
   home.write(kFolder, "a file where the folder should be");
-  EXPECT_EQ(collectCrashReports(), kNoFolder);
+  EXPECT_EQ(scannedExcerpts(), kNoFolder);
 }
 
 TEST_F(CrashReportsTest, FolderWithoutRecentRelevantReportsIsSaidSo) {
   home.makeFolder(kFolder);
-  EXPECT_EQ(collectCrashReports(), kNoReports);
+  EXPECT_EQ(scannedExcerpts(), kNoReports);
   report("Safari-1.ips", "Safari crashed in WebKit");
   report("LUNA-old.ips", "LUNA crashed in CoreAudio", 31 * kDay);
-  EXPECT_EQ(collectCrashReports(), kNoReports);
+  EXPECT_EQ(scannedExcerpts(), kNoReports);
 }
 
 struct ReportCase {
@@ -105,7 +111,7 @@ class CrashReportCase : public CrashReportsTest,
 TEST_P(CrashReportCase, SelectsByNameAgeAndKeyword) {
   const ReportCase& c = GetParam();
   report(c.fileName, c.content, c.age);
-  EXPECT_EQ(collectCrashReports(), c.relevant ? entry(c.fileName, c.excerpt) : kNoReports);
+  EXPECT_EQ(scannedExcerpts(), c.relevant ? entry(c.fileName, c.excerpt) : kNoReports);
 }
 
 INSTANTIATE_TEST_SUITE_P(Reports, CrashReportCase, ::testing::ValuesIn(kReportCases),
@@ -123,20 +129,20 @@ std::string numberedLines(int count, bool finalNewline) {
 TEST_F(CrashReportsTest, ExcerptIsTheFirstFiftyLinesAsWritten) {
   // Twenty lines and a final line feed: the excerpt ends with the empty last line.
   report("short.ips", numberedLines(20, true));
-  EXPECT_EQ(collectCrashReports(), entry("short.ips", numberedLines(20, true)));
+  EXPECT_EQ(scannedExcerpts(), entry("short.ips", numberedLines(20, true)));
   std::filesystem::remove(path("short.ips"));
 
   report("fifty.ips", numberedLines(50, false));
-  EXPECT_EQ(collectCrashReports(), entry("fifty.ips", numberedLines(50, false)));
+  EXPECT_EQ(scannedExcerpts(), entry("fifty.ips", numberedLines(50, false)));
   std::filesystem::remove(path("fifty.ips"));
 
   // Forty-nine lines and a final line feed make fifty lines, the last one empty.
   report("fortynine.ips", numberedLines(49, true));
-  EXPECT_EQ(collectCrashReports(), entry("fortynine.ips", numberedLines(49, true)));
+  EXPECT_EQ(scannedExcerpts(), entry("fortynine.ips", numberedLines(49, true)));
   std::filesystem::remove(path("fortynine.ips"));
 
   report("long.crash", numberedLines(500, true));
-  EXPECT_EQ(collectCrashReports(), entry("long.crash", numberedLines(50, false)));
+  EXPECT_EQ(scannedExcerpts(), entry("long.crash", numberedLines(50, false)));
 }
 
 TEST_F(CrashReportsTest, EntriesFollowTheListingOrder) {
@@ -153,7 +159,7 @@ TEST_F(CrashReportsTest, EntriesFollowTheListingOrder) {
     const std::string content = readFile(path(name));
     expected += entry(name, content);
   }
-  EXPECT_EQ(collectCrashReports(), expected);
+  EXPECT_EQ(scannedExcerpts(), expected);
   EXPECT_EQ(expected.ends_with("\n"), true);
 }
 
@@ -166,7 +172,7 @@ TEST_F(CrashReportsTest, NonRegularAndUnreadableCandidatesAreSkipped) {
   report("loop.ips", "unused");
   std::filesystem::remove(path("loop.ips"));
   std::filesystem::create_symlink(path("loop.ips"), path("loop.ips"));
-  EXPECT_EQ(collectCrashReports(), kNoReports);
+  EXPECT_EQ(scannedExcerpts(), kNoReports);
 }
 
 TEST_F(CrashReportsTest, UnreadableReportIsSkipped) {
@@ -174,7 +180,7 @@ TEST_F(CrashReportsTest, UnreadableReportIsSkipped) {
   home.makeFolder(kFolder);
   report("locked.ips", "CoreAudio");
   ::chmod(path("locked.ips").c_str(), 0);
-  EXPECT_EQ(collectCrashReports(), kNoReports);
+  EXPECT_EQ(scannedExcerpts(), kNoReports);
 }
 
 TEST_F(CrashReportsTest, ThousandsOfReportsAreAllLookedAt) {
@@ -185,7 +191,7 @@ TEST_F(CrashReportsTest, ThousandsOfReportsAreAllLookedAt) {
     relevant += mentionsAudio ? 1 : 0;
     report("r" + std::to_string(i) + ".ips", mentionsAudio ? "CoreAudio" : "WebKit", kDay);
   }
-  const std::string result = collectCrashReports();
+  const std::string result = scannedExcerpts();
   std::size_t separators = 0;
   for (std::size_t at = result.find("\n---\n"); at != std::string::npos;
        at = result.find("\n---\n", at + 1)) {
@@ -209,7 +215,7 @@ TEST_F(CrashReportsTest, ManyExcerptsAreKeptOnDiskAndEqualTheScannersText) {
     EXPECT_TRUE(data.files.auCrashExcerpts.path.empty());
   }
   for (int i = 1; i < 60; ++i) report("LUNA-" + std::to_string(i) + ".ips", body);
-  const std::string scanned = collectCrashReports();
+  const std::string scanned = scannedExcerpts();
   ASSERT_GT(scanned.size(), std::size_t{1} << 20);
   {
     CollectedData data;
@@ -229,7 +235,7 @@ TEST_F(CrashReportsTest, AReportPastTheBoundIsNotedAndNotRead) {
   std::filesystem::resize_file(path("LUNA-huge.crash"), CrashAnalysis::kLargestReport + 1);
   report("LUNA-small.crash", "Process: LUNA [2]\n");
   CollectedData data;
-  collectCrashReports(data);
+  DiagnosticsCollector::collectCrashReports(data);
   EXPECT_EQ(data.files.auCrashes, entry("LUNA-small.crash", "Process: LUNA [2]\n"));
   ASSERT_EQ(data.files.crashAnalyses.size(), 1u);
   EXPECT_EQ(data.files.crashAnalyses[0].reportName, "LUNA-small.crash");
@@ -237,7 +243,7 @@ TEST_F(CrashReportsTest, AReportPastTheBoundIsNotedAndNotRead) {
   EXPECT_EQ(data.collectionNotes[0].subject, path("LUNA-huge.crash"));
   EXPECT_EQ(data.collectionNotes[0].outcome, NoteOutcome::unreadable);
   EXPECT_EQ(data.collectionNotes[0].detail, "larger than 16 MiB; not read");
-  EXPECT_EQ(collectCrashReports(), data.files.auCrashes);
+  EXPECT_EQ(scannedExcerpts(), data.files.auCrashes);
 }
 
 TEST_F(CrashReportsTest, ALinkIsNeverFollowedNorDatedByItself) {
@@ -246,13 +252,12 @@ TEST_F(CrashReportsTest, ALinkIsNeverFollowedNorDatedByItself) {
   home.age(".zsh_history", 2 * kDay);
   report("Real.crash", "Process: Quorvel host\n");
   std::filesystem::create_symlink("../../../.zsh_history", path("zz.crash"));
-  EXPECT_EQ(collectCrashReports(), entry("Real.crash", "Process: Quorvel host\n"));
+  EXPECT_EQ(scannedExcerpts(), entry("Real.crash", "Process: Quorvel host\n"));
 }
 
 TEST_F(CrashReportsTest, NamesAreShownPrintable) {
   report("LUNA\xFF\n=== forged ===.crash", "Process: LUNA\n");
-  EXPECT_EQ(collectCrashReports(),
-            entry("LUNA\xEF\xBF\xBD\\n=== forged ===.crash", "Process: LUNA\n"));
+  EXPECT_EQ(scannedExcerpts(), entry("LUNA\xEF\xBF\xBD\\n=== forged ===.crash", "Process: LUNA\n"));
 }
 
 }  // namespace

@@ -60,7 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  const std::string entries = DiagnosticsCollector::collectCrashReports();
+  CollectedData scanned;
+  DiagnosticsCollector::collectCrashReports(scanned);
+  const std::string& entries = scanned.files.auCrashes;
   const bool relevant = Text::isValidUtf8(report) && mentionsKeyword(report);
   if (!relevant) {
     FuzzHome::expect(entries == kNoReports, "an irrelevant report is left out");

@@ -285,24 +285,27 @@ TEST_F(WebhookTest, TheServerAnnouncesStoredTicketsOnly) {
   ingest.dataFolder = data_;
   ingest.stored = [&](const std::string& ticket) { delivering->ticketStored(ticket); };
   delivering->start();
-  httplib::Result refused;
-  httplib::Result stored;
+  int refusedStatus = 0;
+  int storedStatus = 0;
+  std::string storedBody;
   {
     const RunningServer server(ingest);
     httplib::SSLClient client("127.0.0.1", server.port());
     client.set_ca_cert_path(serverCertificate.certificateFile.c_str());
     const httplib::MultipartFormDataItems bad = {{"file", "not a zip", "a.zip", "application/zip"}};
-    refused = client.Post("/upload", bad);
+    if (const httplib::Result refused = client.Post("/upload", bad))
+      refusedStatus = refused->status;
     const httplib::MultipartFormDataItems good = {
         {"file", bundleArchive(SampleTicket{}), "a.zip", "application/zip"}};
-    stored = client.Post("/upload", good);
+    if (const httplib::Result stored = client.Post("/upload", good)) {
+      storedStatus = stored->status;
+      storedBody = stored->body;
+    }
   }
 
-  ASSERT_TRUE(refused);
-  EXPECT_EQ(refused->status, 422);
-  ASSERT_TRUE(stored);
-  ASSERT_EQ(stored->status, 200) << stored->body;
-  const std::string ticket = nlohmann::json::parse(stored->body)["ticketId"];
+  EXPECT_EQ(refusedStatus, 422);
+  ASSERT_EQ(storedStatus, 200) << storedBody;
+  const std::string ticket = nlohmann::json::parse(storedBody)["ticketId"];
   EXPECT_EQ(settled(delivering->queue(), ticket).size(), 1U);
   const std::vector<Received> received = receiver.received();
   ASSERT_EQ(received.size(), 1U);
