@@ -52,7 +52,6 @@ std::string_view excerpt(std::string_view text) {
   return text.substr(0, std::min(text.find('\n', end), text.size()));
 }
 
-// `Entries` is a std::string or a TextSpool.
 void appendEntry(TextSpool& entries, std::string_view name, std::string_view text) {
   if (!entries.empty()) entries.append(kEntrySeparator);
   entries.append("=== ");

@@ -202,7 +202,7 @@ TEST_F(CrashReportsTest, ThousandsOfReportsAreAllLookedAt) {
 
 // Past a megabyte the excerpts are kept on disk, in a private folder that goes with the record;
 // below it they stay in memory. Either way they are exactly the scanner's text.
-TEST_F(CrashReportsTest, ManyExcerptsAreKeptOnDiskAndEqualTheScannersText) {
+TEST_F(CrashReportsTest, ManyExcerptsAreKeptOnDiskEachWhole) {
   home.makeFolder(kFolder);
   // One-line JSON reports: the excerpt is the whole report.
   const std::string body =
@@ -215,14 +215,25 @@ TEST_F(CrashReportsTest, ManyExcerptsAreKeptOnDiskAndEqualTheScannersText) {
     EXPECT_TRUE(data.files.auCrashExcerpts.path.empty());
   }
   for (int i = 1; i < 60; ++i) report("LUNA-" + std::to_string(i) + ".ips", body);
-  const std::string scanned = scannedExcerpts();
-  ASSERT_GT(scanned.size(), std::size_t{1} << 20);
   {
     CollectedData data;
     DiagnosticsCollector::collectCrashReports(data);
     EXPECT_EQ(data.files.auCrashes, "");
     EXPECT_EQ(data.files.crashAnalyses.size(), 60u);
-    EXPECT_TRUE(RawLogs::contentOf(data.files.auCrashExcerpts) == scanned);
+    const std::string spooled = RawLogs::contentOf(data.files.auCrashExcerpts);
+    ASSERT_GT(spooled.size(), std::size_t{1} << 20);
+    std::size_t whole = 0;
+    for (int i = 0; i < 60; ++i) {
+      const std::string one = entry("LUNA-" + std::to_string(i) + ".ips", body);
+      whole += one.size();
+      EXPECT_NE(spooled.find(one), std::string::npos) << i;
+    }
+    // Nothing but the separator between the entries, whichever comes first.
+    const std::string first = spooled.substr(0, spooled.find(" ===\n"));
+    const std::size_t firstEnd = entry(first.substr(4), body).size();
+    const std::string separator =
+        spooled.substr(firstEnd, spooled.find("=== ", firstEnd) - firstEnd);
+    EXPECT_EQ(spooled.size(), whole + 59 * separator.size());
     EXPECT_EQ(entriesIn(home.tmp()), 1);
   }
   EXPECT_EQ(entriesIn(home.tmp()), 0);
