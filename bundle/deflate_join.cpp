@@ -71,7 +71,7 @@ class Bits {
     held_ = 0;
     refill();
     buffer_ >>= bit % 8;
-    held_ -= bit % 8;
+    held_ -= static_cast<unsigned>(bit % 8);
   }
 
   const unsigned char* bytes_;
