@@ -15,6 +15,8 @@
 #include <memory>
 #include <thread>
 
+#include "server/data_folder.h"
+#include "server/index/catch_up.h"
 #include "server/ingest_server.h"
 #include "tests/fuzz/fuzz_home.h"
 #include "tests/support/loopback/test_certificate.h"
@@ -30,6 +32,8 @@ constexpr timeval kSocketWait{25, 0};
 struct Running {
   TestCertificate certificate;
   std::string dataFolder;
+  DataFolder::Lock folder;
+  std::unique_ptr<TicketIndex> index;
   std::unique_ptr<IngestServer> server;
   std::thread thread;
   std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> client{nullptr, SSL_CTX_free};
@@ -44,7 +48,10 @@ struct Running {
     settings.keyFile = certificate.keyFile;
     settings.dataFolder = dataFolder;
     settings.tokens = {std::string(kToken)};
-    server = std::make_unique<IngestServer>(settings, [](std::string_view) {});
+    folder = DataFolder::take(dataFolder);
+    FuzzHome::expect(folder.error.empty(), "the data folder is taken");
+    index = IndexCatchUp::open(dataFolder, [](std::string_view) {});
+    server = std::make_unique<IngestServer>(settings, *index, [](std::string_view) {});
     FuzzHome::expect(server->bind().empty(), "the server binds");
     thread = std::thread([this] { server->run(); });
     client.reset(SSL_CTX_new(TLS_client_method()));
