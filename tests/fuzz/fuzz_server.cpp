@@ -125,16 +125,20 @@ std::string exchange(std::string_view request) {
   return answer;
 }
 
+// The tickets' archives; the index's files beside them are the server's own.
 std::vector<std::string> storedFiles() {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(running().dataFolder)) {
-    names.push_back(entry.path().filename().string());
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("QD-") && name.ends_with(".zip")) names.push_back(name);
   }
   return names;
 }
 
 void clearStoredFiles() {
-  for (const std::string& name : storedFiles()) {
+  for (const auto& entry : std::filesystem::directory_iterator(running().dataFolder)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with("QD-")) continue;
     std::filesystem::remove(running().dataFolder + "/" + name);
   }
 }
