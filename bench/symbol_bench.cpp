@@ -35,6 +35,10 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+double best(const std::vector<double>& values) {
+  return *std::min_element(values.begin(), values.end());
+}
+
 // 100 reports of both forms, of both bugs, from every build; the collector's excerpt of each.
 std::string crashText() {
   const auto& slices = PluginBuild::fixture().slices;
@@ -114,9 +118,14 @@ int main() {
   }
   std::printf("archive %zu bytes, %zu reports, %zu symbolicated per ticket, %zu rounds\n",
               archive.size(), kReports, symbolicated, kRounds);
-  std::printf("receive and store (median): %.1f ms\n", median(receive));
-  std::printf("symbolicate and group (median): %.1f ms\n", median(symbolicate));
-  std::printf("ratio: %.1f %%\n", 100.0 * median(symbolicate) / median(receive));
+  // The best of the rounds as well as the median: on a machine shared with other work the
+  // median mostly measures the others, the best is the closest to the cost of the work itself.
+  std::printf("receive and store: median %.1f ms, best %.1f ms\n", median(receive), best(receive));
+  std::printf("symbolicate and group: median %.1f ms, best %.1f ms\n", median(symbolicate),
+              best(symbolicate));
+  std::printf("ratio: %.1f %% of the medians, %.1f %% of the best\n",
+              100.0 * median(symbolicate) / median(receive),
+              100.0 * best(symbolicate) / best(receive));
   std::filesystem::remove_all(root);
   return 0;
 }

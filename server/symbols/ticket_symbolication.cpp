@@ -231,7 +231,10 @@ Outcome run(const std::string& dataFolder, const std::string& ticket, CrashGroup
     result["reports"].push_back(std::move(one.value));
   }
   const std::string path = CrashGroupRecords::symbolsPath(dataFolder, ticket);
-  if (const std::error_code error = FileAccess::writeAtomically(path, TicketRecord::text(result))) {
+  // Written compact: only programs read it, and indented, 100 reports' frames took 206 KB and
+  // a good part of the symbolication's time (docs/symbolication.md).
+  const std::string written = result.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+  if (const std::error_code error = FileAccess::writeAtomically(path, written)) {
     return {.error = "cannot write the result of " + ticket + ": " + error.message()};
   }
   if (groups != nullptr) groups->putTicket(ticket, CrashGroupRecords::grouped(result));
