@@ -52,7 +52,10 @@ bool TlsListener::process_and_close_socket(socket_t sock) {
       sock, ssl_context(), timeouts, head_,
       [this](httplib::Stream& stream, const std::function<void(httplib::Request&)>& endOfHead) {
         bool closed = false;
-        return process_request(stream, true, closed, endOfHead);
+        return process_request(stream, true, closed, [&](httplib::Request& request) {
+          endOfHead(request);
+          if (headHook_) headHook_(request);
+        });
       });
   return true;
 }
@@ -88,6 +91,7 @@ IngestServer::IngestServer(IngestSettings settings, TicketIndex& index, LogLine 
   server_.new_task_queue = [this] { return new ConnectionPool(settings_.maxConnections); };
   server_.set_socket_options(listeningSocketOptions);
   server_.setHeadLimits(settings_.limits.head);
+  server_.setHeadHook(UploadReceiver::setAsideContentType);
   route();
 }
 

@@ -27,11 +27,14 @@ class TlsListener : public httplib::SSLServer {
   using httplib::SSLServer::SSLServer;
   bool widenBacklog(int backlog);
   void setHeadLimits(HeadLimits limits) { head_ = limits; }
+  // Called with each request once its head has been read, before routing.
+  void setHeadHook(std::function<void(httplib::Request&)> hook) { headHook_ = std::move(hook); }
 
  private:
   bool process_and_close_socket(socket_t sock) override;
 
   HeadLimits head_;
+  std::function<void(httplib::Request&)> headHook_;
 };
 
 // The reference support server: HTTPS on one address and port, serving POST /upload (see
