@@ -175,10 +175,21 @@ std::string_view MultipartPartReader::step(std::string_view piece) {
   return {};
 }
 
+// Every delimiter starts with a carriage return, a byte that archive data holds once in 256 or
+// so: memchr runs to each at memory speed. memmem took three times as long with the one-letter
+// boundaries that clients send (docs/ingest-speed.md).
 std::size_t MultipartPartReader::find(std::string_view haystack) const {
-  const void* at = ::memmem(haystack.data(), haystack.size(), delimiter_.data(), delimiter_.size());
-  return at == nullptr ? std::string_view::npos
-                       : static_cast<std::size_t>(static_cast<const char*>(at) - haystack.data());
+  const std::size_t length = delimiter_.size();
+  const char* const begin = haystack.data();
+  const char* const end = begin + haystack.size();
+  // Each turn moves past at least one carriage return.
+  for (const char* at = begin; end - at >= static_cast<std::ptrdiff_t>(length); ++at) {
+    at = static_cast<const char*>(std::memchr(at, '\r', static_cast<std::size_t>(end - at)));
+    if (at == nullptr || end - at < static_cast<std::ptrdiff_t>(length)) break;
+    if (std::memcmp(at, delimiter_.data(), length) == 0)
+      return static_cast<std::size_t>(at - begin);
+  }
+  return std::string_view::npos;
 }
 
 // Passes on what comes before the next delimiter and returns what follows it. The last bytes
