@@ -32,7 +32,8 @@ class ArchiveStore {
   // The SHA-256 of everything written, in lower-case hexadecimal; after finish().
   const std::string& sha256() const { return sha256_; }
 
-  // Links the finished file under `name` inside the folder, never replacing a file.
+  // Links the finished file under `name` inside the folder, never replacing a file, and syncs
+  // the folder so that the name is on disk when this returns; on failure the name is gone.
   std::error_code commit(const std::string& name);
 
  private:

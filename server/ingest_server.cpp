@@ -1,11 +1,8 @@
 #include "server/ingest_server.h"
 
-#include <sys/socket.h>
-
 #include <chrono>
 #include <ctime>
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "base/posix_handles.h"
 #include "base/text.h"
@@ -22,40 +19,15 @@ void answer(httplib::Response& response, const Reply& reply) {
   response.set_content(reply.body, reply.status == 200 ? "application/json" : "text/plain");
 }
 
-// httplib's default sets SO_REUSEPORT, which lets a second server listen on the same port
-// without a word, and the kernel then shares the connections between them. SO_REUSEADDR only
-// lets a restarted server bind while the old connections linger in TIME_WAIT.
-void listeningSocketOptions(socket_t socket) {
-  int yes = 1;
-  ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-}
-
 // Connections the kernel completes while the accept loop is busy; the kernel caps it at
 // net.core.somaxconn.
 constexpr int kListenBacklog = 1024;
 
+// How long a stop waits for the requests in progress. An upload at the least rate the guard
+// allows can take longer: the stop then says so and returns, and run() returns once it ends.
+constexpr std::chrono::seconds kStopBound{60};
+
 }  // namespace
-
-bool TlsListener::widenBacklog(int backlog) {
-  // Listening again on a listening socket only changes its backlog.
-  return ::listen(svr_sock_, backlog) == 0;
-}
-
-bool TlsListener::process_and_close_socket(socket_t sock) {
-  const auto timeout = [](time_t seconds, time_t micros) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::seconds(seconds) +
-                                                                 std::chrono::microseconds(micros));
-  };
-  const TlsConnection::Timeouts timeouts{timeout(read_timeout_sec_, read_timeout_usec_),
-                                         timeout(write_timeout_sec_, write_timeout_usec_)};
-  TlsConnection::serve(
-      sock, ssl_context(), timeouts, head_,
-      [this](httplib::Stream& stream, const std::function<void(httplib::Request&)>& endOfHead) {
-        bool closed = false;
-        return process_request(stream, true, closed, endOfHead);
-      });
-  return true;
-}
 
 std::string requestLogLine(const httplib::Request& request, const httplib::Response& response,
                            std::string_view tokenFingerprint, std::string_view detail) {
@@ -86,8 +58,8 @@ IngestServer::IngestServer(IngestSettings settings, TicketIndex& index, LogLine 
         return identity_.configure(context);
       }) {
   server_.new_task_queue = [this] { return new ConnectionPool(settings_.maxConnections); };
-  server_.set_socket_options(listeningSocketOptions);
   server_.setHeadLimits(settings_.limits.head);
+  server_.setHeadHook(UploadReceiver::setAsideContentType);
   route();
 }
 
@@ -211,34 +183,24 @@ std::string IngestServer::reloadIdentity() {
 std::string IngestServer::bind() {
   if (!identityError_.empty()) return identityError_;
   if (!server_.is_valid()) return "cannot set up TLS";
-  errno = 0;
-  if (settings_.port == 0) {
-    port_ = server_.bind_to_any_port(settings_.address);
-  } else if (server_.bind_to_port(settings_.address, settings_.port)) {
-    port_ = settings_.port;
-  }
-  const int bindError = errno;
-  if (port_ > 0 && server_.widenBacklog(kListenBacklog)) return {};
+  const TlsListener::Bound bound =
+      server_.bindAndListen(settings_.address, settings_.port, kListenBacklog);
+  port_ = bound.port;
+  if (port_ > 0) return {};
   std::string error =
       "cannot listen on " + settings_.address + " port " + std::to_string(settings_.port);
-  if (bindError == EADDRINUSE) error += ": address in use";
+  if (bound.addressInUse) error += ": address in use";
   return error;
 }
 
 void IngestServer::run() {
-  running_ = true;
-  if (!stopping_) server_.listen_after_bind();
-  running_ = false;
+  server_.run();
 }
 
 void IngestServer::stop() {
-  stopping_ = true;
-  // httplib ignores stop() until its loop has started; repeat until run() has returned. The
-  // loop is bounded by run() itself, which ends within one poll of the listening socket once
-  // the silent connections are closed.
-  while (running_) {
-    server_.stop();
-    guard_.closeIdle();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (!server_.shutDown(kStopBound, [this] { guard_.closeIdle(); })) {
+    log_("the upload listener had not stopped after " +
+         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kStopBound).count()) +
+         " s: requests still in progress");
   }
 }

@@ -2,7 +2,6 @@
 
 #include <httplib.h>
 
-#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,22 +16,7 @@
 #include "server/ingest_settings.h"
 #include "server/tls_connection.h"
 #include "server/tls_identity.h"
-
-// httplib's server with the listening socket's backlog made wider, and each connection served
-// by TlsConnection. The library listens with a backlog of 5, fixed when it was built: in a burst
-// of connections (slow clients among them) the kernel drops further SYNs, and a client waits a
-// second or more before it tries again.
-class TlsListener : public httplib::SSLServer {
- public:
-  using httplib::SSLServer::SSLServer;
-  bool widenBacklog(int backlog);
-  void setHeadLimits(HeadLimits limits) { head_ = limits; }
-
- private:
-  bool process_and_close_socket(socket_t sock) override;
-
-  HeadLimits head_;
-};
+#include "server/tls_listener.h"
 
 // The reference support server: HTTPS on one address and port, serving POST /upload (see
 // UploadReceiver) and GET /health. Logs one line per request through `log`, never a token or
@@ -56,8 +40,8 @@ class IngestServer {
   // Serves until stop(); returns at once when stop() came first.
   void run();
   // Stops accepting, closes connections that have not sent a request yet, lets the requests in
-  // progress finish and waits for run() to return. Safe from any thread, before, during or
-  // after run().
+  // progress finish and waits for run() to return, a bounded time (logged when it did not).
+  // Safe from any thread, before, during or after run().
   void stop();
 
   // For the handshakes that follow: the certificate and key read again from their files. On
@@ -86,8 +70,6 @@ class IngestServer {
   std::map<const httplib::Request*, std::pair<std::string, std::string>> notes_;
   TlsListener server_;
   int port_ = 0;
-  std::atomic<bool> stopping_ = false;
-  std::atomic<bool> running_ = false;
 };
 
 // "2026-05-08T12:00:00Z 127.0.0.1:50514 POST /upload 200 {...}", then " token 1a2b3c4d" when

@@ -4,11 +4,13 @@
 #include <cctype>
 #include <ctime>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "base/file_access.h"
 #include "base/text.h"
 #include "server/archive_store.h"
 #include "server/index/indexed_ticket.h"
+#include "server/multipart_part_reader.h"
 #include "server/ticket_id.h"
 #include "server/ticket_record.h"
 #include "server/token_set.h"
@@ -20,24 +22,27 @@ namespace {
 // A user agent is the client's version, not an essay.
 constexpr std::size_t kUserAgentLimit = 200;
 
-// What the multipart parser met while the body streamed to disk.
+// What reading the body met, beside the reader's outcome.
 struct Reception {
-  int parts = 0;
-  bool wrongPart = false;
+  bool read = false;  // the body arrived to its end
   bool tooLarge = false;
+  MultipartPartReader::Outcome outcome = MultipartPartReader::Outcome::reading;
 };
 
-bool readBody(const httplib::ContentReader& content, const IngestSettings& settings,
-              ArchiveStore& store, Reception& seen) {
-  return content(
-      [&seen](const httplib::MultipartFormData& part) {
-        seen.wrongPart = ++seen.parts > 1 || part.name != "file";
-        return !seen.wrongPart;
-      },
-      [&](const char* data, std::size_t size) {
-        seen.tooLarge = store.size() + size > settings.maxRequestBytes;
-        return !seen.tooLarge && store.write({data, size});
-      });
+// Streams the file part straight into the store, which hashes it as it writes.
+Reception readBody(const httplib::ContentReader& content, const std::string& boundary,
+                   const IngestSettings& settings, ArchiveStore& store) {
+  MultipartPartReader reader(boundary, "file",
+                             [&store](std::string_view bytes) { return store.write(bytes); });
+  Reception seen;
+  std::size_t received = 0;
+  seen.read = content([&](const char* data, std::size_t size) {
+    received += size;
+    seen.tooLarge = received > settings.maxRequestBytes;
+    return !seen.tooLarge && reader.feed({data, size});
+  });
+  seen.outcome = reader.finish();
+  return seen;
 }
 
 // The client hears only that its upload was not kept; the log says what the system said.
@@ -92,17 +97,21 @@ Reply keep(ArchiveStore& store, const httplib::Request& request, const IngestSet
 }
 
 Reply storeUpload(const httplib::Request& request, const httplib::ContentReader& content,
-                  const IngestSettings& settings, const std::string& fingerprint,
-                  TicketIndex& index) {
+                  const std::string& boundary, const IngestSettings& settings,
+                  const std::string& fingerprint, TicketIndex& index) {
   ArchiveStore store(settings.dataFolder);
   if (store.error()) return cannotStore(fingerprint, "archive", store.error());
-  Reception seen;
-  const bool read = readBody(content, settings, store, seen);
+  const Reception seen = readBody(content, boundary, settings, store);
+  using Outcome = MultipartPartReader::Outcome;
   if (seen.tooLarge) return {413, "request larger than the server accepts", fingerprint};
-  if (seen.wrongPart) return {400, "expected exactly one part, named \"file\"", fingerprint};
+  if (seen.outcome == Outcome::wrongPart) {
+    return {400, "expected exactly one part, named \"file\"", fingerprint};
+  }
   if (store.error()) return cannotStore(fingerprint, "archive", store.error());
-  if (!read) return {400, "malformed multipart body", fingerprint};
-  if (seen.parts == 0) return {400, "no part named \"file\"", fingerprint};
+  if (seen.outcome == Outcome::noPart) return {400, "no part named \"file\"", fingerprint};
+  if (!seen.read || seen.outcome != Outcome::complete) {
+    return {400, "malformed multipart body", fingerprint};
+  }
   if (const std::error_code error = store.finish()) {
     return cannotStore(fingerprint, "archive", error);
   }
@@ -146,6 +155,16 @@ bool isEncoded(const httplib::Request& request) {
 
 }  // namespace
 
+void setAsideContentType(httplib::Request& request) {
+  // Never one the client sent under this name.
+  request.headers.erase(kContentTypeSetAside);
+  const auto found = request.headers.find("Content-Type");
+  if (found == request.headers.end()) return;
+  std::string value = found->second;
+  request.headers.erase("Content-Type");
+  request.headers.emplace(kContentTypeSetAside, std::move(value));
+}
+
 Reply receive(const httplib::Request& request, const httplib::ContentReader& content,
               const IngestSettings& settings, const std::vector<std::string>& tokens,
               TicketIndex& index) {
@@ -167,8 +186,13 @@ Reply receive(const httplib::Request& request, const httplib::ContentReader& con
     if (!matched) return {401, "missing or wrong ingest token"};
     fingerprint = *matched;
   }
-  if (!request.is_multipart_form_data()) return {415, "expected multipart/form-data", fingerprint};
-  return storeUpload(request, content, settings, fingerprint, index);
+  const std::string contentType = request.get_header_value(kContentTypeSetAside);
+  if (!isMultipartFormData(contentType)) {
+    return {415, "expected multipart/form-data", fingerprint};
+  }
+  const std::optional<std::string> boundary = multipartBoundary(contentType);
+  if (!boundary) return {400, "malformed multipart body", fingerprint};
+  return storeUpload(request, content, *boundary, settings, fingerprint, index);
 }
 
 }  // namespace UploadReceiver

@@ -28,6 +28,15 @@ struct Reply {
 
 namespace UploadReceiver {
 
+// Where setAsideContentType() keeps the request's Content-Type.
+inline constexpr char kContentTypeSetAside[] = "Quorvel-Upload-Content-Type";
+
+// httplib parses a multipart/form-data body itself as soon as a handler reads the body, whatever
+// receiver the handler passes; the upload's own part reader wants the raw bytes. Called once the
+// head has been read and before routing, this moves the Content-Type where httplib does not
+// look, and drops a header of that name that the client sent.
+void setAsideContentType(httplib::Request& request);
+
 // Handles POST /upload exactly as the upload client sends it: one of the tokens (when any are
 // configured), a multipart body of one part named "file" holding a zip archive, within the
 // size limit, sent as it is (no Content-Encoding). Stores the archive and its JSON record under a

@@ -1,10 +1,7 @@
 #include "server/desk/desk_server.h"
 
-#include <sys/socket.h>
-
 #include <chrono>
 #include <ctime>
-#include <thread>
 
 #include "server/desk/desk_cookies.h"
 #include "server/desk/desk_routes.h"
@@ -21,6 +18,8 @@ constexpr std::size_t kMostFields = 32;
 // the desk's largest form, the hand-off, fits with its note at its bound.
 constexpr std::size_t kMostBodyBytes = 8 * 1024;
 constexpr int kListenBacklog = 128;
+// How long a stop waits for the requests in progress; a desk page takes far less.
+constexpr std::chrono::seconds kStopBound{30};
 
 // Every answer: no script, style or image from anywhere but the desk, no framing, no sniffing,
 // no referrer leaving the desk, nothing kept in a cache.
@@ -34,11 +33,6 @@ httplib::Headers securityHeaders() {
       {"Cache-Control", "no-store"},
       {"X-Frame-Options", "DENY"},
   };
-}
-
-void listeningSocketOptions(socket_t socket) {
-  int yes = 1;
-  ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
 }
 
 // Why a request is refused before any route sees it, as a status and a message; 0 when it
@@ -74,7 +68,6 @@ DeskServer::DeskServer(DeskSettings settings, DeskParts parts, LogLine log)
         return identity_.configure(context);
       }) {
   if (!settings_.clock) settings_.clock = systemClock;
-  server_.set_socket_options(listeningSocketOptions);
   server_.setHeadLimits(settings_.limits.head);
   route();
 }
@@ -189,32 +182,24 @@ std::string DeskServer::reloadIdentity() {
 std::string DeskServer::bind() {
   if (!identityError_.empty()) return identityError_;
   if (!server_.is_valid()) return "cannot set up TLS for the desk";
-  errno = 0;
-  if (settings_.port == 0) {
-    port_ = server_.bind_to_any_port(settings_.address);
-  } else if (server_.bind_to_port(settings_.address, settings_.port)) {
-    port_ = settings_.port;
-  }
-  const int bindError = errno;
-  if (port_ > 0 && server_.widenBacklog(kListenBacklog)) return {};
+  const TlsListener::Bound bound =
+      server_.bindAndListen(settings_.address, settings_.port, kListenBacklog);
+  port_ = bound.port;
+  if (port_ > 0) return {};
   std::string error = "cannot listen for the desk on " + settings_.address + " port " +
                       std::to_string(settings_.port);
-  if (bindError == EADDRINUSE) error += ": address in use";
+  if (bound.addressInUse) error += ": address in use";
   return error;
 }
 
 void DeskServer::run() {
-  running_ = true;
-  if (!stopping_) server_.listen_after_bind();
-  running_ = false;
+  server_.run();
 }
 
 void DeskServer::stop() {
-  stopping_ = true;
-  // As the upload listener: httplib ignores stop() until its loop has started.
-  while (running_) {
-    server_.stop();
-    guard_.closeIdle();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (!server_.shutDown(kStopBound, [this] { guard_.closeIdle(); })) {
+    log_("the desk listener had not stopped after " +
+         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kStopBound).count()) +
+         " s: requests still in progress");
   }
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -9,6 +8,7 @@
 #include "server/desk/desk.h"
 #include "server/ingest_server.h"
 #include "server/tls_identity.h"
+#include "server/tls_listener.h"
 
 // The support desk's HTTPS listener: its own address and port, served in the same process as
 // the upload listener through the same TLS connection handling and connection bounds. Logs
@@ -27,7 +27,8 @@ class DeskServer {
 
   // Serves until stop(); returns at once when stop() came first.
   void run();
-  // Safe from any thread, before, during or after run().
+  // Safe from any thread, before, during or after run(); waits a bounded time (logged when
+  // requests were still in progress).
   void stop();
 
   // For the handshakes that follow; the error line, or empty.
@@ -46,6 +47,4 @@ class DeskServer {
   ConnectionGuard guard_;
   TlsListener server_;
   int port_ = 0;
-  std::atomic<bool> stopping_ = false;
-  std::atomic<bool> running_ = false;
 };

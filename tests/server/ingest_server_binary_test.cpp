@@ -10,9 +10,11 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "server/archive_extraction.h"
@@ -31,7 +33,10 @@ namespace {
 // to a file. Killed at destruction if a test left it running.
 class ServerProcess {
  public:
-  ServerProcess(std::vector<std::string> args, const std::string& errorFile) {
+  // `wrapper`, when given, is the program (by its full path) that runs the server, and its
+  // arguments before the server's path.
+  ServerProcess(std::vector<std::string> args, const std::string& errorFile,
+                std::vector<std::string> wrapper = {}) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t files;
@@ -40,6 +45,7 @@ class ServerProcess {
     posix_spawn_file_actions_addopen(&files, STDERR_FILENO, errorFile.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
     args.insert(args.begin(), QUORVEL_INGEST_SERVER);
+    args.insert(args.begin(), wrapper.begin(), wrapper.end());
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -72,6 +78,8 @@ class ServerProcess {
     }
     return text;
   }
+
+  pid_t pid() const { return pid_; }
 
   // Only while the process runs: once reaped, its id is -1, and kill(-1) would signal every
   // process the user owns.
@@ -599,3 +607,75 @@ TEST_F(IngestServerBinaryTest, ReindexIsRefusedWhileAServerHoldsTheFolder) {
 }
 
 }  // namespace
+
+// The process a wrapper started, by its id; killed at destruction if it still runs. A tracer
+// that is itself killed leaves its tracee running, so the test ends the server directly.
+class ChildOf {
+ public:
+  explicit ChildOf(pid_t parent) {
+    const std::string children =
+        "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
+    for (int attempt = 0; attempt < 500 && pid_ <= 0; ++attempt) {
+      std::ifstream(children) >> pid_;
+      if (pid_ <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  ChildOf(const ChildOf&) = delete;
+  ChildOf& operator=(const ChildOf&) = delete;
+  ~ChildOf() { kill(); }
+  pid_t pid() const { return pid_; }
+  void kill() {
+    if (pid_ > 0) ::kill(pid_, SIGKILL);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// A ticket's name is on disk only once its folder is: the server syncs the data folder after it
+// links the archive under its ticket name and before the upload's reply. Seen from outside, in
+// the system calls the running server makes.
+TEST_F(IngestServerBinaryTest, SyncsTheDataFolderOnceAnArchiveHasItsTicketName) {
+  const char* const strace = "/usr/bin/strace";
+  if (::access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed (scripts/setup)";
+  const std::string trace = home.root() + "/trace.txt";
+  ServerProcess tracer({"--port", "0", "--cert", certificate.certificateFile, "--key",
+                        certificate.keyFile, "--data-dir", dataFolder},
+                       errorFile,
+                       {strace, "-f", "-y", "-o", trace, "-e", "trace=link,linkat,fsync,unlink"});
+  const std::string printed = tracer.output();
+  // Only now: strace forks a short-lived probe of its own before the server.
+  ChildOf server(tracer.pid());
+  ASSERT_FALSE(printed.empty()) << readFile(errorFile);
+  const std::string answer = exchangeOverTls(std::stoi(printed), certificate.certificateFile,
+                                             uploadRequest("", zipHolding({{"a.txt", "a"}})));
+  ASSERT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << answer;
+  // The calls of interest came before the answer; how the server ends does not matter here.
+  server.kill();
+  EXPECT_TRUE(tracer.exitStatus(std::chrono::seconds(10)));
+
+  // The one thread's calls: the link to the ticket's name, the folder's sync, and only then the
+  // removal of the incoming name.
+  std::istringstream lines(readFile(trace));
+  std::string linkedBy;
+  bool synced = false;
+  bool unlinkedAfterSync = false;
+  for (std::string line; std::getline(lines, line);) {
+    const std::string thread = line.substr(0, line.find(' '));
+    if (line.find("link") != std::string::npos && line.find(".zip\"") != std::string::npos &&
+        line.find(" = 0") != std::string::npos) {
+      linkedBy = thread;
+    } else if (!linkedBy.empty() && thread == linkedBy &&
+               line.find("fsync(") != std::string::npos &&
+               line.find("<" + dataFolder + ">") != std::string::npos) {
+      synced = true;
+    } else if (synced && thread == linkedBy && line.find("unlink(") != std::string::npos &&
+               line.find(".incoming-") != std::string::npos) {
+      unlinkedAfterSync = true;
+    }
+  }
+  EXPECT_FALSE(linkedBy.empty()) << readFile(trace);
+  EXPECT_TRUE(synced) << readFile(trace);
+  EXPECT_TRUE(unlinkedAfterSync) << readFile(trace);
+}

@@ -69,6 +69,16 @@ TEST_F(IngestServerTest, RefusesWhatDoesNotFitWithAOneLineReason) {
        "POST /upload HTTP/1.1\r\nHost: h\r\n" + good +
            "Content-Type: application/zip\r\nContent-Length: 4\r\n\r\nPK\x03\x04",
        415},
+      // The name the server keeps the Content-Type under while it reads the body is its own.
+      {"multipart only in the server's own header",
+       "POST /upload HTTP/1.1\r\nHost: h\r\n" + good +
+           "Content-Type: application/zip\r\nQuorvel-Upload-Content-Type: multipart/form-data; "
+           "boundary=B0UNDARY\r\nContent-Length: 4\r\n\r\nPK\x03\x04",
+       415},
+      {"no boundary",
+       "POST /upload HTTP/1.1\r\nHost: h\r\n" + good +
+           "Content-Type: multipart/form-data\r\nContent-Length: 4\r\n\r\nPK\x03\x04",
+       400},
       {"another method", "GET /upload HTTP/1.1\r\nHost: h\r\n" + good + "\r\n", 405},
       {"another path", multipartRequest({{"file", "a.zip", archive}}, good, "POST /upload/x"), 404},
   };
