@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "server/index/crash_groups.h"
@@ -20,6 +21,11 @@ struct IndexEngine {
   // Nothing to run against (an engine not installed): the reason, and the cases skip.
   std::function<std::string()> skipReason = [] { return std::string(); };
 };
+
+// gtest prints a case's engine by its name.
+inline void PrintTo(const IndexEngine& engine, std::ostream* out) {
+  *out << engine.name;
+}
 
 // For gtest's names of the instantiated cases.
 inline std::string engineName(const ::testing::TestParamInfo<IndexEngine>& info) {
