@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "base/file_access.h"
+#include "server/postgres/postgres_connection.h"
 #include "server/token_set.h"
 
 namespace IngestOptions {
@@ -21,6 +22,7 @@ constexpr std::array kValueOptions = {
     "--cert",
     "--key",
     "--data-dir",
+    "--database",
     "--token-file",
     "--max-request-bytes",
     "--keep-days",
@@ -104,6 +106,11 @@ std::string apply(CommandLine& line, const std::string& name, const std::string&
     s.keyFile = value;
   } else if (name == "--data-dir") {
     s.dataFolder = value;
+  } else if (name == "--database") {
+    if (!Postgres::isConnectionUrl(value)) {
+      return "bad --database (a postgresql:// URL): " + Postgres::redacted(value);
+    }
+    line.database = value;
   } else if (name == "--token-file") {
     line.tokenFile = value;
   } else if (name == "--max-request-bytes") {
@@ -179,7 +186,10 @@ std::pair<Action, std::size_t> subcommand(const std::vector<std::string>& args) 
 
 std::string checkRequired(const CommandLine& line) {
   const IngestSettings& s = line.settings;
-  if (s.dataFolder.empty()) return "--data-dir is required";
+  // The index in PostgreSQL answers a list without the folder; everything else reads it.
+  if (s.dataFolder.empty() && !(line.action == Action::list && !line.database.empty())) {
+    return "--data-dir is required";
+  }
   if (line.action == Action::serve && (s.certificateFile.empty() || s.keyFile.empty())) {
     return "--cert, --key and --data-dir are required";
   }
@@ -256,12 +266,12 @@ Result<TokenSet::FileTokens> resolveTokens(const std::optional<std::string>& tok
 std::string usage() {
   return R"(Usage: quorvel-ingest-server --cert FILE --key FILE --data-dir DIR [options]
        quorvel-ingest-server show TICKET [--json] --data-dir DIR
-       quorvel-ingest-server list [--since AGE] [filters] --data-dir DIR
+       quorvel-ingest-server list [--since AGE] [filters] --data-dir DIR | --database URL
        quorvel-ingest-server extract TICKET FOLDER --data-dir DIR
        quorvel-ingest-server user add NAME | disable NAME | list --data-dir DIR
-       quorvel-ingest-server reindex --data-dir DIR
+       quorvel-ingest-server reindex --data-dir DIR [--database URL]
        quorvel-ingest-server symbols add PATH... | symbols list --data-dir DIR
-       quorvel-ingest-server crashes [GROUP] [--since AGE] --data-dir DIR
+       quorvel-ingest-server crashes [GROUP] [--since AGE] --data-dir DIR [--database URL]
 
 The reference support server: accepts POST /upload over HTTPS with one multipart part named
 "file" holding a zip archive, stores it in DIR as TICKET.zip with a record TICKET.json, and
@@ -274,6 +284,11 @@ Options:
   --cert FILE               PEM certificate (chain) of the server
   --key FILE                PEM private key of the server
   --data-dir DIR            folder that receives the archives (created when missing, 0700)
+  --database URL            keep the ticket index and the crash groups in this PostgreSQL
+                            database (postgresql://USER@HOST[:PORT]/NAME) instead of
+                            index.sqlite3 in DIR, migrated at start; the records, archives
+                            and everything else stay in DIR. Give the password by PGPASSFILE
+                            or ~/.pgpass: a command line is visible to every local user
   --token-file FILE         require one of these ingest tokens (one per line) in
                             X-Quorvel-Ingest-Token; the log names each by a fingerprint
   --max-request-bytes N     largest request body accepted (default 536870912)
@@ -310,7 +325,8 @@ Looking tickets up (a ticket may be typed in any case, I and L read as 1, O as 0
                             existing folder is refused); never outside it, and within
                             bounds on the bytes and entries written
   reindex                   rebuild the ticket index (index.sqlite3 in DIR) from the records;
-                            refused while a server holds DIR
+                            refused while a server holds DIR. With --database, bring the
+                            database's index and crash groups in step with DIR's records
 
 Staff accounts of the support desk (see "user --help"):
   user add NAME [--password-stdin]

@@ -31,6 +31,9 @@ struct CommandLine {
   bool json = false;                       // show: the whole record too
   std::vector<std::string> userArguments;  // user: the words after it
   DeskOptions desk;                        // serve
+  // serve, list, reindex: the index and crash groups in this PostgreSQL database rather than
+  // in the data folder's SQLite file ("postgresql://…"); the records stay in the folder.
+  std::string database;
   std::vector<std::pair<std::string, std::string>> webhookOptions;  // serve: see WebhookOptions
   std::string error;                                                // one line, for usageError
 };

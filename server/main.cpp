@@ -12,6 +12,8 @@
 #include "server/index/catch_up.h"
 #include "server/ingest_options.h"
 #include "server/ingest_server.h"
+#include "server/postgres/index_stores.h"
+#include "server/postgres/postgres_connection.h"
 #include "server/staff/user_command.h"
 #include "server/symbols/symbol_worker.h"
 #include "server/symbols/symbols_command.h"
@@ -145,8 +147,11 @@ int serve(const CommandLine& line, TokenSet::FileTokens tokens, WebhookSettings 
   const DataFolder::Lock folder = DataFolder::take(settings.dataFolder);
   if (!folder.error.empty()) return stop(folder.error);
   std::unique_ptr<TicketIndex> index;
+  if (!line.database.empty()) {
+    log("ticket index and crash groups in " + Postgres::redacted(line.database));
+  }
   try {
-    index = IndexCatchUp::open(settings.dataFolder, log);
+    index = IndexStores::openCaughtUp(settings.dataFolder, line.database, log);
   } catch (const TicketIndexError& failure) {
     return stop(std::string("cannot open the ticket index: ") + failure.what());
   }
@@ -157,7 +162,7 @@ int serve(const CommandLine& line, TokenSet::FileTokens tokens, WebhookSettings 
     return stop(std::string("cannot open the webhook's queue: ") + failure.what());
   }
   // Each stored ticket is symbolicated and announced off the request's thread: both only queue.
-  SymbolWorker symbols(line.settings.dataFolder, log);
+  SymbolWorker symbols(line.settings.dataFolder, log, line.database);
   settings.stored = [&symbols, announce = worker.get()](const std::string& ticket) {
     symbols.enqueue(ticket);
     if (announce != nullptr) announce->ticketStored(ticket);

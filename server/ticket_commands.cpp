@@ -9,6 +9,8 @@
 #include "server/index/catch_up.h"
 #include "server/index/reindex.h"
 #include "server/index/sqlite_index.h"
+#include "server/postgres/postgres_crash_groups.h"
+#include "server/postgres/postgres_ticket_index.h"
 #include "server/ticket_store.h"
 
 namespace TicketCommands {
@@ -31,7 +33,17 @@ bool giveToFolderOwner(const std::string& folder, const std::string& path) {
 
 // The index as the running server keeps it, or, when no server holds the folder, caught up
 // (rebuilt when needed) under the folder's lock. Nothing when it cannot be had.
-std::unique_ptr<TicketIndex> lookupIndex(const std::string& folder, std::ostream& error) {
+std::unique_ptr<TicketIndex> lookupIndex(const CommandLine& line, std::ostream& error) {
+  if (!line.database.empty()) {
+    // The servers sharing the database keep it caught up; a lookup only reads it.
+    try {
+      return std::make_unique<PostgresTicketIndex>(line.database);
+    } catch (const TicketIndexError& failure) {
+      fail(error, std::string("cannot read the index: ") + failure.what());
+      return nullptr;
+    }
+  }
+  const std::string& folder = line.settings.dataFolder;
   const DataFolder::Lock lock = DataFolder::lock(folder);
   try {
     if (lock.heldByServer) {
@@ -65,7 +77,7 @@ std::int64_t secondsAgo(std::chrono::seconds age) {
 }  // namespace
 
 int list(const CommandLine& line, std::ostream& out, std::ostream& error) {
-  const std::unique_ptr<TicketIndex> index = lookupIndex(line.settings.dataFolder, error);
+  const std::unique_ptr<TicketIndex> index = lookupIndex(line, error);
   if (!index) return 1;
   TicketQuery query = line.filters;
   query.receivedFrom = secondsAgo(line.since);
@@ -82,7 +94,31 @@ int show(const CommandLine& line, std::ostream& out, std::ostream& error) {
   return TicketStore::show(line.settings.dataFolder, line.ticket, {.json = line.json}, out, error);
 }
 
+namespace {
+
+void printCounts(const TicketReindex::Counts& counts, std::ostream& out) {
+  out << "indexed " << counts.indexed << " of " << counts.records << " records";
+  if (counts.skipped > 0) out << " (" << counts.skipped << " unreadable, skipped)";
+  out << "\n";
+}
+
+// A database shared by running servers is brought in step beside them: each put is whole.
+int refillDatabase(const CommandLine& line, std::ostream& out, std::ostream& error) {
+  try {
+    PostgresTicketIndex index(line.database);
+    PostgresCrashGroups groups(line.database);
+    printCounts(TicketReindex::refill(index, groups, line.settings.dataFolder), out);
+    return 0;
+  } catch (const TicketIndexError& failure) {
+    fail(error, std::string("cannot rebuild the index: ") + failure.what());
+    return 1;
+  }
+}
+
+}  // namespace
+
 int reindex(const CommandLine& line, std::ostream& out, std::ostream& error) {
+  if (!line.database.empty()) return refillDatabase(line, out, error);
   const std::string& folder = line.settings.dataFolder;
   const DataFolder::Lock lock = DataFolder::lock(folder);
   if (lock.heldByServer) {
@@ -99,9 +135,7 @@ int reindex(const CommandLine& line, std::ostream& out, std::ostream& error) {
     if (!giveToFolderOwner(folder, sqliteIndexPath(folder))) {
       fail(error, "warning: the index stays root's; give it to the service's user");
     }
-    out << "indexed " << counts.indexed << " of " << counts.records << " records";
-    if (counts.skipped > 0) out << " (" << counts.skipped << " unreadable, skipped)";
-    out << "\n";
+    printCounts(counts, out);
     return 0;
   } catch (const TicketIndexError& failure) {
     fail(error, std::string("cannot rebuild the index: ") + failure.what());

@@ -34,21 +34,26 @@ std::string quoted(std::string_view word) {
 
 }  // namespace
 
-std::string allWords(std::string_view typed) {
+std::vector<std::string> words(std::string_view typed) {
   const std::string text = BoundedText::line(typed, kTypedLimit);
-  std::string query;
-  std::size_t words = 0;
+  std::vector<std::string> found;
   std::size_t at = 0;
-  while (at < text.size() && words < kWordLimit) {
+  while (at < text.size() && found.size() < kWordLimit) {
     const std::size_t start = text.find_first_not_of(' ', at);
     if (start == std::string::npos) break;
     const std::size_t end = std::min(text.find(' ', start), text.size());
     const std::string_view word = std::string_view(text).substr(start, end - start);
     at = end;
-    if (!holdsToken(word)) continue;
+    if (holdsToken(word)) found.emplace_back(word);
+  }
+  return found;
+}
+
+std::string allWords(std::string_view typed) {
+  std::string query;
+  for (const std::string& word : words(typed)) {
     if (!query.empty()) query += ' ';
     query += quoted(word);
-    ++words;
   }
   return query;
 }

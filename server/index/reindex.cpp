@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <vector>
 
 #include "server/index/crash_group_records.h"
@@ -95,6 +96,26 @@ Counts rebuild(const std::string& dataFolder) {
     removeWithCompanions(fresh);
     throw TicketIndexError("cannot put the rebuilt index in place: " + error.message());
   }
+  return counts;
+}
+
+Counts refill(TicketIndex& index, CrashGroups& groups, const std::string& dataFolder) {
+  Counts counts;
+  const std::vector<std::string> ids = recordIds(dataFolder);
+  const std::set<std::string> recorded(ids.begin(), ids.end());
+  for (const std::string& id : index.ids()) {
+    if (!recorded.contains(id)) index.remove(id);
+  }
+  for (const std::string& id : ids) {
+    ++counts.records;
+    if (const auto ticket = IndexedTickets::fromFolder(dataFolder, id)) {
+      index.put(*ticket);
+      ++counts.indexed;
+    } else {
+      ++counts.skipped;
+    }
+  }
+  CrashGroupRecords::refill(groups, dataFolder);
   return counts;
 }
 

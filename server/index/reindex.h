@@ -3,6 +3,9 @@
 #include <cstddef>
 #include <string>
 
+#include "server/index/crash_groups.h"
+#include "server/index/ticket_index.h"
+
 // The index made again from the records of a data folder, which stay the source of truth.
 namespace TicketReindex {
 
@@ -20,5 +23,12 @@ struct Counts {
 // Work per record is bounded by IndexedTickets::fromFolder. Raises TicketIndexError when the
 // new file cannot be written or renamed.
 Counts rebuild(const std::string& dataFolder);
+
+// An index that lives outside the folder (a PostgreSQL database) brought in step with the
+// folder's records: every readable record's ticket put again, every ticket without a record
+// removed, and the crash groups put again from the stored results. Each put is a transaction of
+// its own, so a server using the index meanwhile sees every ticket whole. Raises
+// TicketIndexError when the index fails.
+Counts refill(TicketIndex& index, CrashGroups& groups, const std::string& dataFolder);
 
 }  // namespace TicketReindex

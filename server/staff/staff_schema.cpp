@@ -1,7 +1,8 @@
 #include "server/staff/staff_schema.h"
 
 #include <array>
-#include <string>
+
+#include "server/index/sqlite_migrations.h"
 
 namespace StaffSchema {
 namespace {
@@ -57,30 +58,16 @@ CREATE INDEX audit_by_ticket ON audit (ticket, at DESC, event_key DESC);
 )sql",
 };
 
-// PRAGMA takes no parameters; the version is this build's own constant, never input.
-void setVersion(Sqlite::Database& database, int version) {
-  database.execute(("PRAGMA user_version = " + std::to_string(version)).c_str());
-}
-
 }  // namespace
 
 int version(Sqlite::Database& database) {
-  Sqlite::Statement statement(database, "PRAGMA user_version");
-  return statement.step() ? static_cast<int>(statement.integer(0)) : 0;
+  return SqliteMigrations::version(database);
 }
 
 void migrate(Sqlite::Database& database) {
-  const int found = version(database);
-  if (found > kVersion) {
-    throw TicketIndexError("the staff store is of version " + std::to_string(found) +
-                           ", newer than this server's " + std::to_string(kVersion));
-  }
-  for (int step = found; step < kVersion; ++step) {
-    Sqlite::Transaction transaction(database);
-    database.execute(kSteps[static_cast<std::size_t>(step)]);
-    setVersion(database, step + 1);
-    transaction.commit();
-  }
+  SqliteMigrations::apply(
+      database,
+      {.name = "the staff store", .steps = kSteps, .newer = SqliteMigrations::Newer::refuse});
 }
 
 }  // namespace StaffSchema

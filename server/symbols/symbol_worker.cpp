@@ -1,7 +1,6 @@
 #include "server/symbols/symbol_worker.h"
 
-#include "server/index/sqlite_crash_groups.h"
-#include "server/index/sqlite_index.h"
+#include "server/postgres/index_stores.h"
 #include "server/symbols/ticket_symbolication.h"
 
 namespace {
@@ -12,8 +11,11 @@ constexpr std::size_t kMostQueued = 10'000;
 
 }  // namespace
 
-SymbolWorker::SymbolWorker(std::string dataFolder, LogLine log)
-    : folder_(std::move(dataFolder)), log_(std::move(log)), thread_([this] { work(); }) {}
+SymbolWorker::SymbolWorker(std::string dataFolder, LogLine log, std::string database)
+    : folder_(std::move(dataFolder)),
+      database_(std::move(database)),
+      log_(std::move(log)),
+      thread_([this] { work(); }) {}
 
 SymbolWorker::~SymbolWorker() {
   {
@@ -54,7 +56,7 @@ void SymbolWorker::symbolicate(const std::string& ticket, CrashGroups* groups,
 void SymbolWorker::work() {
   std::unique_ptr<CrashGroups> groups;
   try {
-    groups = std::make_unique<SqliteCrashGroups>(sqliteIndexPath(folder_));
+    groups = IndexStores::openCrashGroups(folder_, database_);
   } catch (const std::exception& error) {
     log_(std::string("crash groups not kept: ") + error.what());
   }

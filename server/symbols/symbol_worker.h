@@ -20,7 +20,8 @@ class SymbolWorker {
  public:
   using LogLine = std::function<void(std::string_view line)>;
 
-  SymbolWorker(std::string dataFolder, LogLine log);
+  // The crash groups go to the PostgreSQL `database` when given, else to the folder's index.
+  SymbolWorker(std::string dataFolder, LogLine log, std::string database = {});
   // Finishes the ticket in hand (bounded by the symbolizer's deadline) and drops the rest:
   // they stay pending and are taken up on the next start.
   ~SymbolWorker();
@@ -39,6 +40,7 @@ class SymbolWorker {
                    SymbolizerProcess::Session& session);
 
   std::string folder_;
+  std::string database_;
   LogLine log_;
   std::mutex mutex_;
   std::condition_variable changed_;

@@ -10,8 +10,8 @@
 #include "base/file_access.h"
 #include "base/terminal_text.h"
 #include "server/index/crash_group_records.h"
-#include "server/index/sqlite_crash_groups.h"
-#include "server/index/sqlite_index.h"
+#include "server/postgres/index_stores.h"
+#include "server/postgres/postgres_connection.h"
 #include "server/symbols/symbol_store.h"
 #include "server/symbols/ticket_symbolication.h"
 #include "server/ticket_id.h"
@@ -31,6 +31,7 @@ struct Line {
   std::string command{};  // "symbols add", "symbols list", "crashes"
   std::vector<std::string> words{};
   std::string dataFolder{};
+  std::string database{};  // the crash groups in PostgreSQL rather than the folder's index
   std::chrono::seconds since = std::chrono::hours(24 * 30);
   std::string error{};
 };
@@ -63,11 +64,16 @@ Line parse(const std::vector<std::string>& args) {
   }
   for (; at < args.size(); ++at) {
     const std::string& word = args[at];
-    if (word == "--data-dir" || word == "--since") {
+    if (word == "--data-dir" || word == "--since" || word == "--database") {
       if (at + 1 == args.size()) return {.error = word + " needs a value"};
       const std::string& value = args[++at];
       if (word == "--data-dir") {
         line.dataFolder = value;
+      } else if (word == "--database") {
+        if (!Postgres::isConnectionUrl(value)) {
+          return {.error = "bad --database (a postgresql:// URL): " + Postgres::redacted(value)};
+        }
+        line.database = value;
       } else if (auto age = parseAge(value); age && line.command == "crashes") {
         line.since = *age;
       } else {
@@ -100,9 +106,10 @@ std::string joined(const std::vector<std::string>& values) {
   return TerminalText::escaped(text.empty() ? "-" : text);
 }
 
-std::unique_ptr<CrashGroups> openGroups(const std::string& folder, std::ostream& error) {
+std::unique_ptr<CrashGroups> openGroups(const Line& line, std::ostream& error) {
+  const std::string& folder = line.dataFolder;
   try {
-    auto groups = std::make_unique<SqliteCrashGroups>(sqliteIndexPath(folder));
+    auto groups = IndexStores::openCrashGroups(folder, line.database);
     // An index made before groups were kept, or rebuilt by an older server, has none yet.
     if (groups->reportCount() == 0) CrashGroupRecords::refill(*groups, folder);
     return groups;
@@ -129,7 +136,7 @@ int add(const Line& line, std::ostream& out, std::ostream& error) {
       status = 1;
     }
   }
-  const std::unique_ptr<CrashGroups> groups = openGroups(line.dataFolder, error);
+  const std::unique_ptr<CrashGroups> groups = openGroups(line, error);
   std::size_t tickets = 0;
   std::size_t reports = 0;
   // Each ticket's result is written whole before the next is begun: a run cut short leaves
@@ -170,7 +177,7 @@ void printGroup(const CrashGroup& group, std::ostream& out) {
 }
 
 int crashes(const Line& line, std::ostream& out, std::ostream& error) {
-  const std::unique_ptr<CrashGroups> groups = openGroups(line.dataFolder, error);
+  const std::unique_ptr<CrashGroups> groups = openGroups(line, error);
   if (!groups) return 1;
   if (!line.words.empty()) {
     const auto group = groups->group(line.words[0]);

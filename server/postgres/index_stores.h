@@ -1,0 +1,26 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "server/index/crash_groups.h"
+#include "server/index/ticket_index.h"
+
+// The index's two stores where --database puts them: in the PostgreSQL database at `database`
+// when it is given, else in the data folder's SQLite file. The records stay in the folder.
+namespace IndexStores {
+
+// For the process that holds the folder: the index caught up with the folder's records (the
+// SQLite file rebuilt first when missing or damaged). Each step that changed something is told
+// to `log` in one line. Raises TicketIndexError when the index cannot be had.
+std::unique_ptr<TicketIndex> openCaughtUp(const std::string& dataFolder,
+                                          const std::string& database,
+                                          const std::function<void(std::string_view)>& log);
+
+// Raises TicketIndexError when the store cannot be opened.
+std::unique_ptr<CrashGroups> openCrashGroups(const std::string& dataFolder,
+                                             const std::string& database);
+
+}  // namespace IndexStores

@@ -1,0 +1,193 @@
+#include "server/postgres/postgres_ticket_index.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "server/index/fts_query.h"
+#include "server/postgres/postgres_index_schema.h"
+
+namespace {
+
+constexpr const char* kColumns =
+    "id, received, macos_version, au_version, vst3_version, host_daws, crash_reports, "
+    "quorvel_crashes, validation, validation_verdict, user_note, search_text";
+
+// Keeps OFFSET far inside PostgreSQL's 64-bit range whatever page number a URL carries.
+constexpr std::size_t kPageNumberLimit = 1'000'000'000;
+
+std::vector<std::string> dawsFromJson(const std::string& text) {
+  std::vector<std::string> names;
+  const nlohmann::json list = nlohmann::json::parse(text, nullptr, false);
+  if (!list.is_array()) return names;
+  for (const auto& name : list) {
+    if (name.is_string()) names.push_back(name.get<std::string>());
+  }
+  return names;
+}
+
+IndexedTicket ticketAt(const Postgres::Result& rows, std::size_t row) {
+  IndexedTicket ticket;
+  ticket.id = rows.text(row, 0);
+  ticket.received = rows.integer(row, 1);
+  ticket.macOSVersion = rows.text(row, 2);
+  ticket.auVersion = rows.text(row, 3);
+  ticket.vst3Version = rows.text(row, 4);
+  ticket.hostDaws = dawsFromJson(rows.text(row, 5));
+  ticket.crashReports = rows.optionalInteger(row, 6);
+  ticket.quorvelCrashes = rows.optionalInteger(row, 7);
+  ticket.validation = static_cast<ValidationOutcome>(std::clamp<std::int64_t>(
+      rows.integer(row, 8), 0, static_cast<std::int64_t>(ValidationOutcome::failed)));
+  ticket.validationVerdict = rows.text(row, 9);
+  ticket.userNote = rows.text(row, 10);
+  ticket.searchText = rows.text(row, 11);
+  return ticket;
+}
+
+std::string_view verdictClause(TicketVerdict verdict) {
+  switch (verdict) {
+    case TicketVerdict::quorvelCrashed:
+      return "quorvel_crashes > 0";
+    case TicketVerdict::otherCrash:
+      return "crash_reports > 0 AND quorvel_crashes = 0";
+    case TicketVerdict::noCrash:
+      return "crash_reports = 0";
+    case TicketVerdict::validationFailed:
+      return "validation = 2";
+    case TicketVerdict::any:
+      break;
+  }
+  return {};
+}
+
+// The WHERE clause and its parameters, the clause from constant pieces and numbered
+// placeholders only. Each typed word is a phrase of its own (as a quoted word is to FTS5), so
+// "EXC_BAD_ACCESS" finds those three words in a row, and every word must occur.
+struct Filter {
+  std::string where;
+  Postgres::Params params;
+};
+
+Filter filterOf(const TicketQuery& query, const std::vector<std::string>& words) {
+  Filter filter;
+  std::vector<std::string> parts;
+  const auto next = [&filter] { return "$" + std::to_string(filter.params.size()); };
+  if (query.receivedFrom) {
+    filter.params.integer(*query.receivedFrom);
+    parts.push_back("received >= " + next());
+  }
+  if (query.receivedUntil) {
+    filter.params.integer(*query.receivedUntil);
+    parts.push_back("received < " + next());
+  }
+  if (!query.macOSVersion.empty()) {
+    filter.params.text(query.macOSVersion);
+    parts.push_back("(macos_version = " + next() + " OR starts_with(macos_version, " + next() +
+                    " || '.'))");
+  }
+  if (!query.pluginVersion.empty()) {
+    filter.params.text(query.pluginVersion);
+    parts.push_back("(au_version = " + next() + " OR vst3_version = " + next() + ")");
+  }
+  if (query.verdict != TicketVerdict::any) parts.emplace_back(verdictClause(query.verdict));
+  for (const std::string& word : words) {
+    filter.params.text(word);
+    parts.push_back("words @@ phraseto_tsquery('quorvel_words', quorvel_word_text(" + next() +
+                    "))");
+  }
+  for (const std::string& part : parts) {
+    filter.where.append(filter.where.empty() ? " WHERE " : " AND ").append(part);
+  }
+  return filter;
+}
+
+}  // namespace
+
+PostgresTicketIndex::PostgresTicketIndex(const std::string& url)
+    : connection_(url),
+      schemaVersion_(PostgresMigrations::apply(connection_, PostgresIndexSchema::kStore,
+                                               PostgresIndexSchema::migrations())) {}
+
+void PostgresTicketIndex::put(const IndexedTicket& ticket) {
+  const std::lock_guard lock(mutex_);
+  connection_.execute(
+      "INSERT INTO tickets (id, received, macos_version, au_version, vst3_version, host_daws, "
+      "crash_reports, quorvel_crashes, validation, validation_verdict, user_note, search_text, "
+      "words) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, "
+      "to_tsvector('quorvel_words', quorvel_word_text($11)) || "
+      "to_tsvector('quorvel_words', quorvel_word_text($12))) "
+      "ON CONFLICT (id) DO UPDATE SET received = EXCLUDED.received, "
+      "macos_version = EXCLUDED.macos_version, au_version = EXCLUDED.au_version, "
+      "vst3_version = EXCLUDED.vst3_version, host_daws = EXCLUDED.host_daws, "
+      "crash_reports = EXCLUDED.crash_reports, quorvel_crashes = EXCLUDED.quorvel_crashes, "
+      "validation = EXCLUDED.validation, validation_verdict = EXCLUDED.validation_verdict, "
+      "user_note = EXCLUDED.user_note, search_text = EXCLUDED.search_text, "
+      "words = EXCLUDED.words",
+      Postgres::Params()
+          .text(ticket.id)
+          .integer(ticket.received)
+          .text(ticket.macOSVersion)
+          .text(ticket.auVersion)
+          .text(ticket.vst3Version)
+          .text(nlohmann::json(ticket.hostDaws).dump())
+          .integer(ticket.crashReports)
+          .integer(ticket.quorvelCrashes)
+          .integer(static_cast<std::int64_t>(ticket.validation))
+          .text(ticket.validationVerdict)
+          .text(ticket.userNote)
+          .text(ticket.searchText));
+}
+
+bool PostgresTicketIndex::remove(const std::string& id) {
+  const std::lock_guard lock(mutex_);
+  return connection_.execute("DELETE FROM tickets WHERE id = $1", Postgres::Params().text(id))
+             .changed() > 0;
+}
+
+std::optional<IndexedTicket> PostgresTicketIndex::find(const std::string& id) {
+  const std::lock_guard lock(mutex_);
+  const Postgres::Result rows =
+      connection_.execute(std::string("SELECT ") + kColumns + " FROM tickets WHERE id = $1",
+                          Postgres::Params().text(id));
+  if (rows.rows() == 0) return std::nullopt;
+  return ticketAt(rows, 0);
+}
+
+std::size_t PostgresTicketIndex::count() {
+  const std::lock_guard lock(mutex_);
+  return static_cast<std::size_t>(
+      connection_.execute("SELECT count(*) FROM tickets").integer(0, 0));
+}
+
+std::vector<std::string> PostgresTicketIndex::ids() {
+  const std::lock_guard lock(mutex_);
+  const Postgres::Result rows = connection_.execute("SELECT id FROM tickets");
+  std::vector<std::string> found;
+  found.reserve(rows.rows());
+  for (std::size_t row = 0; row < rows.rows(); ++row) found.push_back(rows.text(row, 0));
+  return found;
+}
+
+TicketPage PostgresTicketIndex::query(const TicketQuery& query) {
+  const std::vector<std::string> words = FtsQuery::words(query.text);
+  // Typed text without a single word matches no ticket, rather than every one.
+  if (words.empty() && query.text.find_first_not_of(" \t\r\n") != std::string::npos) return {};
+  Filter filter = filterOf(query, words);
+  const auto pageSize =
+      static_cast<std::int64_t>(std::clamp<std::size_t>(query.pageSize, 1, kTicketPageLimit));
+  const auto page = static_cast<std::int64_t>(std::min(query.page, kPageNumberLimit));
+
+  const std::lock_guard lock(mutex_);
+  TicketPage result;
+  result.total = static_cast<std::size_t>(
+      connection_.execute("SELECT count(*) FROM tickets" + filter.where, filter.params)
+          .integer(0, 0));
+  const std::string limit = "$" + std::to_string(filter.params.size() + 1);
+  const std::string offset = "$" + std::to_string(filter.params.size() + 2);
+  filter.params.integer(pageSize).integer(page * pageSize);
+  const Postgres::Result rows = connection_.execute(
+      std::string("SELECT ") + kColumns + " FROM tickets" + filter.where +
+          " ORDER BY received DESC, id DESC LIMIT " + limit + " OFFSET " + offset,
+      filter.params);
+  for (std::size_t row = 0; row < rows.rows(); ++row) result.tickets.push_back(ticketAt(rows, row));
+  return result;
+}
