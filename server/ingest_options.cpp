@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "base/file_access.h"
+#include "server/ages.h"
 #include "server/postgres/postgres_connection.h"
 #include "server/token_set.h"
 
@@ -45,37 +46,8 @@ bool parseNumber(const std::string& text, Number& out) {
   return error == std::errc() && last == end;
 }
 
-// --keep-days and --since count back from now; a system_clock time point holds nanoseconds and
-// overflows some 292 years before 1970. A century is far more than any ticket is kept or looked
-// for, and well inside that range.
-constexpr int kMaxAgeDays = 36500;
-constexpr std::chrono::seconds kMaxAge = std::chrono::hours(24 * kMaxAgeDays);
-
-// "7d", "36h" or "90m", at most kMaxAge.
-bool parseAge(const std::string& text, std::chrono::seconds& out) {
-  long count = 0;
-  if (text.size() < 2 || !parseNumber(text.substr(0, text.size() - 1), count) || count < 0) {
-    return false;
-  }
-  std::chrono::seconds unit{};
-  switch (text.back()) {
-    case 'd':
-      unit = std::chrono::hours(24);
-      break;
-    case 'h':
-      unit = std::chrono::hours(1);
-      break;
-    case 'm':
-      unit = std::chrono::minutes(1);
-      break;
-    default:
-      return false;
-  }
-  // Compared before multiplying, so that the product cannot overflow either.
-  if (count > kMaxAge / unit) return false;
-  out = unit * count;
-  return true;
-}
+// --keep-days counts back from now as --since does, within the same century.
+constexpr int kMaxAgeDays = static_cast<int>(Ages::kMost / std::chrono::hours(24));
 
 // The index's filters for `list`; an error line, or empty (also for an option that is none).
 std::string applyFilter(TicketQuery& query, const std::string& name, const std::string& value) {
@@ -132,10 +104,12 @@ std::string apply(CommandLine& line, const std::string& name, const std::string&
   } else if (std::string error = applyFilter(line.filters, name, value); !error.empty()) {
     return error;
   } else if (name == "--since") {
-    if (!parseAge(value, line.since)) {
+    const std::optional<std::chrono::seconds> age = Ages::parse(value);
+    if (!age) {
       return "bad --since " + value + " (use 7d, 36h or 90m; at most " +
              std::to_string(kMaxAgeDays) + "d)";
     }
+    line.since = *age;
   }
   return {};
 }

@@ -9,6 +9,10 @@ std::string DeskRequest::field(const std::string& name) const {
   return http.has_param(name) ? http.get_param_value(name) : std::string();
 }
 
+bool DeskRequest::hasField(const std::string& name) const {
+  return http.has_param(name);
+}
+
 void Desk::audit(const DeskRequest& request, std::string action, std::string ticket,
                  std::string detail) const {
   parts.staff.record({.at = request.now,

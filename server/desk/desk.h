@@ -44,6 +44,8 @@ struct DeskRequest {
   std::int64_t now = 0;
   // A form field or query parameter: empty when absent.
   std::string field(const std::string& name) const;
+  // Whether the form or query has the field at all, empty or not.
+  bool hasField(const std::string& name) const;
 };
 
 // What every handler shares.

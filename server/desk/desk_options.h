@@ -1,18 +1,22 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
 
 // The desk's part of the server's command line: its listener is off unless --desk-port is
 // given, on 127.0.0.1 unless --desk-address says otherwise, with the upload listener's
-// certificate unless --desk-cert and --desk-key name another pair.
+// certificate unless --desk-cert and --desk-key name another pair. --session-idle and
+// --session-lifetime bound its sessions; the staff store's own bounds hold when they are absent.
 struct DeskOptions {
   std::string address = "127.0.0.1";
   std::optional<int> port;
   std::string certificateFile;  // empty: the upload listener's
   std::string keyFile;
   bool addressGiven = false;
+  std::optional<std::chrono::seconds> sessionIdle;
+  std::optional<std::chrono::seconds> sessionLifetime;
 };
 
 namespace DeskCommandLine {

@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <chrono>
 #include <ctime>
 
 #include "base/text.h"
+#include "server/ages.h"
 #include "server/desk/desk_cookies.h"
 #include "server/desk/html_text.h"
 #include "server/desk/ticket_lookup.h"
@@ -86,20 +88,28 @@ data ticketRow(const IndexedTicket& ticket) {
   return row;
 }
 
+// `since` as an age back from now ("7d", "36h") or as the day it starts from ("2026-05-08").
+std::optional<std::int64_t> sinceTime(const std::string& text, std::int64_t now) {
+  if (const std::optional<std::chrono::seconds> age = Ages::parse(text)) return now - age->count();
+  return dayStart(text);
+}
+
 struct ListFilters {
   TicketQuery query;
-  std::string from, until;  // as typed, for the form and the pager
+  std::string since, until;  // as typed, for the form and the pager
   std::string verdictName;
   std::string error;
 };
 
 ListFilters listFilters(const DeskRequest& request) {
   ListFilters filters;
-  filters.from = request.field("from");
+  filters.since = request.field("since");
   filters.until = request.field("until");
-  if (!filters.from.empty()) {
-    filters.query.receivedFrom = dayStart(filters.from);
-    if (!filters.query.receivedFrom) filters.error = "A date must be written as 2026-05-08.";
+  if (!filters.since.empty()) {
+    filters.query.receivedFrom = sinceTime(filters.since, request.now);
+    if (!filters.query.receivedFrom) {
+      filters.error = "Since is an age such as 7d, 36h or 90m, or a date written as 2026-05-08.";
+    }
   }
   if (!filters.until.empty()) {
     const std::optional<std::int64_t> day = dayStart(filters.until);
@@ -123,7 +133,7 @@ std::string filterQuery(const ListFilters& filters) {
   const auto add = [&query](std::string_view name, const std::string& value) {
     if (!value.empty()) query += std::string(name) + "=" + queryEncoded(value) + "&";
   };
-  add("from", filters.from);
+  add("since", filters.since);
   add("until", filters.until);
   add("macos", filters.query.macOSVersion);
   add("plugin", filters.query.pluginVersion);
@@ -178,11 +188,13 @@ void styleSheet(Desk& /*desk*/, const DeskRequest& /*request*/, httplib::Respons
 
 void signInForm(Desk& /*desk*/, const DeskRequest& request, httplib::Response& response) {
   signInPage(request, response, 200,
-             request.field("expired").empty() ? "" : "Your session has ended. Sign in again.");
+             request.field("expired").empty()
+                 ? ""
+                 : "Your session has expired or was ended. Sign in again.");
 }
 
 void signIn(Desk& desk, const DeskRequest& request, httplib::Response& response) {
-  const std::string name = request.field("name");
+  const std::string name = request.field("user");
   const SignInOutcome outcome = desk.parts.staff.signIn(name, request.field("password"),
                                                         request.http.remote_addr, request.now);
   if (const auto* opened = std::get_if<OpenedSession>(&outcome)) {
@@ -216,11 +228,19 @@ void signIn(Desk& desk, const DeskRequest& request, httplib::Response& response)
   signInPage(request, response, 401, "The name or the password is wrong.");
 }
 
+// An address typed into the browser is a GET, which must change nothing: it asks, and the
+// form it shows posts the session's token.
+void signOutForm(Desk& /*desk*/, const DeskRequest& request, httplib::Response& response) {
+  data page;
+  page.set("title", "Sign out");
+  DeskReply::page(response, request, 200, "sign_out", std::move(page));
+}
+
 void signOut(Desk& desk, const DeskRequest& request, httplib::Response& response) {
   desk.parts.staff.signOut(request.sessionToken);
   desk.audit(request, "sign-out", {}, {});
   response.set_header("Set-Cookie", DeskCookies::cleared(DeskCookies::kSession));
-  DeskReply::redirect(response, "/sign-in");
+  DeskReply::redirect(response, "/login");
 }
 
 void ticketList(Desk& desk, const DeskRequest& request, httplib::Response& response) {
@@ -241,7 +261,7 @@ void ticketList(Desk& desk, const DeskRequest& request, httplib::Response& respo
   page.set("tickets", rows);
   page.set("none", found.tickets.empty());
   page.set("total", std::to_string(found.total));
-  page.set("from", filters.from);
+  page.set("since", filters.since);
   page.set("until", filters.until);
   page.set("macos", filters.query.macOSVersion);
   page.set("plugin", filters.query.pluginVersion);

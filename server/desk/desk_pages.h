@@ -10,6 +10,7 @@ void home(Desk& desk, const DeskRequest& request, httplib::Response& response);
 void styleSheet(Desk& desk, const DeskRequest& request, httplib::Response& response);
 void signInForm(Desk& desk, const DeskRequest& request, httplib::Response& response);
 void signIn(Desk& desk, const DeskRequest& request, httplib::Response& response);
+void signOutForm(Desk& desk, const DeskRequest& request, httplib::Response& response);
 void signOut(Desk& desk, const DeskRequest& request, httplib::Response& response);
 void ticketList(Desk& desk, const DeskRequest& request, httplib::Response& response);
 void find(Desk& desk, const DeskRequest& request, httplib::Response& response);
@@ -18,7 +19,7 @@ void auditLog(Desk& desk, const DeskRequest& request, httplib::Response& respons
 // ticket_pages.cpp
 void ticket(Desk& desk, const DeskRequest& request, httplib::Response& response);
 void archiveDownload(Desk& desk, const DeskRequest& request, httplib::Response& response);
-void handoff(Desk& desk, const DeskRequest& request, httplib::Response& response);
+void changeTicket(Desk& desk, const DeskRequest& request, httplib::Response& response);
 void webhooks(Desk& desk, const DeskRequest& request, httplib::Response& response);
 
 // file_pages.cpp

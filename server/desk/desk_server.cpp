@@ -150,7 +150,7 @@ void DeskServer::dispatch(const httplib::Request& http, httplib::Response& respo
     if (!request.session) {
       if (token) response.set_header("Set-Cookie", DeskCookies::cleared(DeskCookies::kSession));
       if (http.method == "GET") {
-        DeskReply::redirect(response, token ? "/sign-in?expired=1" : "/sign-in");
+        DeskReply::redirect(response, token ? "/login?expired=1" : "/login");
       } else {
         DeskReply::problem(response, std::nullopt, 401, "Not signed in",
                            "Sign in again, then repeat what you were doing.");

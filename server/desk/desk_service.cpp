@@ -7,8 +7,11 @@ std::unique_ptr<DeskService> DeskService::start(const DeskOptions& options,
                                                 const DeskServer::LogLine& log,
                                                 std::string& error) {
   std::unique_ptr<DeskService> service(new DeskService());
+  StaffStoreOptions staffOptions;
+  staffOptions.idleTimeout = options.sessionIdle.value_or(staffOptions.idleTimeout);
+  staffOptions.absoluteLifetime = options.sessionLifetime.value_or(staffOptions.absoluteLifetime);
   try {
-    service->staff_ = openSqliteStaffStore(upload.dataFolder);
+    service->staff_ = openSqliteStaffStore(upload.dataFolder, staffOptions);
   } catch (const StaffStoreError& failure) {
     error = std::string("cannot open the desk's staff store: ") + failure.what();
     return nullptr;

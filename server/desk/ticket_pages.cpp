@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <ctime>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -222,6 +224,41 @@ bool knownAccount(StaffStore& staff, const std::string& name) {
   return false;
 }
 
+// Applies the form's fields that are present to `handoff`; what is wrong with them, or empty.
+std::string changedHandoff(Desk& desk, const DeskRequest& request, TicketHandoff& handoff) {
+  constexpr std::array kFields = {"status", "assignee", "note", "case"};
+  if (std::none_of(kFields.begin(), kFields.end(),
+                   [&request](const char* name) { return request.hasField(name); })) {
+    return "Send at least one of status, assignee, note or case.";
+  }
+  if (request.hasField("status")) {
+    const std::optional<HandoffStatus> status = statusNamed(request.field("status"));
+    if (!status) return "Choose a status: new, in progress or handled.";
+    handoff.status = *status;
+  }
+  if (request.hasField("assignee")) {
+    const std::string assignee = request.field("assignee");
+    if (!assignee.empty() && !knownAccount(desk.parts.staff, assignee)) {
+      return "The assignee must be a staff account.";
+    }
+    handoff.assignee = assignee;
+  }
+  if (request.hasField("case")) {
+    const std::string caseLink = std::string(Text::trimBlanks(request.field("case")));
+    if (!caseLink.empty() && (!caseLink.starts_with("https://") || !Text::isValidUtf8(caseLink) ||
+                              HtmlText::value(caseLink) != caseLink)) {
+      return "The help-desk case must be an https:// address.";
+    }
+    handoff.caseLink = caseLink;
+  }
+  if (request.hasField("note")) {
+    const std::string note = request.field("note");
+    if (!Text::isValidUtf8(note)) return "The note is not valid text.";
+    handoff.note = note;
+  }
+  return {};
+}
+
 std::string changedFields(const TicketHandoff& before, const TicketHandoff& after) {
   std::string fields;
   const auto add = [&fields](bool changed, std::string_view name) {
@@ -300,34 +337,21 @@ void archiveDownload(Desk& desk, const DeskRequest& request, httplib::Response& 
       });
 }
 
-void handoff(Desk& desk, const DeskRequest& request, httplib::Response& response) {
+// A script may send one field alone: a field that is absent keeps its value, one that is
+// present but empty clears it (the assignee and the case; the status is never empty).
+void changeTicket(Desk& desk, const DeskRequest& request, httplib::Response& response) {
   const std::optional<std::string> id = pathTicket(desk, request, response);
   if (!id) return;
-  const std::optional<HandoffStatus> status = statusNamed(request.field("status"));
-  const std::string assignee = request.field("assignee");
-  const std::string caseLink = std::string(Text::trimBlanks(request.field("case")));
-  std::string problem;
-  if (!status) problem = "Choose a status: new, in progress or handled.";
-  if (!assignee.empty() && !knownAccount(desk.parts.staff, assignee)) {
-    problem = "The assignee must be a staff account.";
-  }
-  if (!caseLink.empty() && (!caseLink.starts_with("https://") || !Text::isValidUtf8(caseLink) ||
-                            HtmlText::value(caseLink) != caseLink)) {
-    problem = "The help-desk case must be an https:// address.";
-  }
-  if (!Text::isValidUtf8(request.field("note"))) problem = "The note is not valid text.";
+  const TicketHandoff before = desk.parts.staff.handoff(*id);
+  TicketHandoff after = before;
+  after.ticket = *id;
+  const std::string problem = changedHandoff(desk, request, after);
   if (!problem.empty()) {
     DeskReply::problem(response, request.session, 400, "Hand-off not saved", problem);
     return;
   }
-  const TicketHandoff before = desk.parts.staff.handoff(*id);
-  TicketHandoff after{.ticket = *id,
-                      .status = *status,
-                      .assignee = assignee,
-                      .note = request.field("note"),
-                      .caseLink = caseLink,
-                      .updated = request.now,
-                      .updatedBy = request.session->account};
+  after.updated = request.now;
+  after.updatedBy = request.session->account;
   desk.parts.staff.setHandoff(after);
   desk.audit(request, "change", *id, changedFields(before, after));
   DeskReply::redirect(response, "/tickets/" + *id + "#handoff");

@@ -1,6 +1,5 @@
 #include "server/symbols/symbols_command.h"
 
-#include <charconv>
 #include <chrono>
 #include <ctime>
 #include <memory>
@@ -9,6 +8,7 @@
 
 #include "base/file_access.h"
 #include "base/terminal_text.h"
+#include "server/ages.h"
 #include "server/index/crash_group_records.h"
 #include "server/postgres/index_stores.h"
 #include "server/postgres/postgres_connection.h"
@@ -22,8 +22,6 @@ namespace {
 
 using nlohmann::json;
 
-// As `list`: a century back is far more than any ticket is kept.
-constexpr long kMostAgeDays = 36500;
 constexpr std::size_t kGroupsShown = 500;
 constexpr std::size_t kReportsShown = 200;
 
@@ -35,20 +33,6 @@ struct Line {
   std::chrono::seconds since = std::chrono::hours(24 * 30);
   std::string error{};
 };
-
-std::optional<std::chrono::seconds> parseAge(const std::string& text) {
-  long count = 0;
-  const char* end = text.data() + text.size() - 1;
-  if (text.size() < 2) return std::nullopt;
-  const auto [last, failed] = std::from_chars(text.data(), end, count);
-  if (failed != std::errc() || last != end || count < 0) return std::nullopt;
-  const long unit = text.back() == 'd'   ? 86400
-                    : text.back() == 'h' ? 3600
-                    : text.back() == 'm' ? 60
-                                         : 0;
-  if (unit == 0 || count > kMostAgeDays * 86400 / unit) return std::nullopt;
-  return std::chrono::seconds(count * unit);
-}
 
 Line parse(const std::vector<std::string>& args) {
   Line line;
@@ -74,7 +58,7 @@ Line parse(const std::vector<std::string>& args) {
           return {.error = "bad --database (a postgresql:// URL): " + Postgres::redacted(value)};
         }
         line.database = value;
-      } else if (auto age = parseAge(value); age && line.command == "crashes") {
+      } else if (auto age = Ages::parse(value); age && line.command == "crashes") {
         line.since = *age;
       } else {
         return {.error = "bad --since " + value + " (use 30d, 36h or 90m; crashes only)"};

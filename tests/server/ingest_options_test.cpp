@@ -68,6 +68,46 @@ TEST(IngestOptions, HelpAndUsageErrors) {
   }
 }
 
+TEST(IngestOptions, TheDesksSessionTimesTakeAnAgeWithinBounds) {
+  using std::chrono::seconds;
+  struct Case {
+    std::vector<std::string> extra;
+    std::optional<seconds> idle;
+    std::optional<seconds> lifetime;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {{"--desk-port", "0"}, std::nullopt, std::nullopt, true},
+      {{"--desk-port", "0", "--session-idle", "5s", "--session-lifetime", "30d"},
+       seconds(5),
+       seconds(30 * 86400),
+       true},
+      {{"--desk-port", "0", "--session-idle", "45m"}, seconds(45 * 60), std::nullopt, true},
+      {{"--desk-port", "0", "--session-lifetime", "8h"}, std::nullopt, seconds(8 * 3600), true},
+      {{"--desk-port", "0", "--session-idle", "4s"}, {}, {}, false},
+      {{"--desk-port", "0", "--session-idle", "0m"}, {}, {}, false},
+      {{"--desk-port", "0", "--session-lifetime", "31d"}, {}, {}, false},
+      {{"--desk-port", "0", "--session-idle", "30"}, {}, {}, false},
+      {{"--desk-port", "0", "--session-idle", "2026-05-08"}, {}, {}, false},
+      {{"--session-idle", "30m"}, {}, {}, false},  // without the desk it bounds nothing
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.extra));
+    const auto line = IngestOptions::parse(withRequired(c.extra));
+    if (!c.accepted) {
+      EXPECT_EQ(line.action, Action::usageError);
+      EXPECT_FALSE(line.error.empty());
+      continue;
+    }
+    ASSERT_EQ(line.action, Action::serve) << line.error;
+    EXPECT_EQ(line.desk.sessionIdle, c.idle);
+    EXPECT_EQ(line.desk.sessionLifetime, c.lifetime);
+  }
+  const std::string help = IngestOptions::usage();
+  EXPECT_NE(help.find("--session-idle AGE"), std::string::npos);
+  EXPECT_NE(help.find("--session-lifetime AGE"), std::string::npos);
+}
+
 // An option the server does not know is named as such, wherever it stands; only a known
 // option at the end lacks its value.
 TEST(IngestOptions, UnknownOptionsAreNamed) {

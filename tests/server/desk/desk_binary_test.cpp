@@ -153,7 +153,7 @@ TEST(DeskBinary, AnUploadedBundleIsReadOnTheDeskOfTheSameProcess) {
   const std::string ticket = nlohmann::json::parse(stored->body).at("ticketId");
 
   // The upload listener serves no desk page, and the desk no upload.
-  const httplib::Result noDesk = upload->Get("/sign-in");
+  const httplib::Result noDesk = upload->Get("/login");
   ASSERT_TRUE(noDesk);
   EXPECT_EQ(noDesk->status, 404);
   const auto desk = clientOf(deskPort, certificate.certificateFile);
@@ -161,12 +161,12 @@ TEST(DeskBinary, AnUploadedBundleIsReadOnTheDeskOfTheSameProcess) {
   ASSERT_TRUE(noUpload);
   EXPECT_NE(noUpload->status, 200);
 
-  const httplib::Result form = desk->Get("/sign-in");
+  const httplib::Result form = desk->Get("/login");
   ASSERT_TRUE(form);
   const std::string signInCookie = "qd_sign_in=" + cookieSet(*form, "qd_sign_in");
   const httplib::Result signedIn = desk->Post(
-      "/sign-in", {{"Cookie", signInCookie}},
-      httplib::Params{{"name", "ada"}, {"password", password}, {"csrf", csrfField(form->body)}});
+      "/login", {{"Cookie", signInCookie}},
+      httplib::Params{{"user", "ada"}, {"password", password}, {"csrf", csrfField(form->body)}});
   ASSERT_TRUE(signedIn);
   ASSERT_EQ(signedIn->status, 303);
   const std::string cookie = "qd_session=" + cookieSet(*signedIn, "qd_session");

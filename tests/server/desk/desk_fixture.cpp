@@ -78,12 +78,12 @@ httplib::Result DeskTest::post(const std::string& target, const httplib::Params&
 }
 
 DeskTest::Session DeskTest::signIn(const std::string& name) {
-  const httplib::Result form = get("/sign-in");
+  const httplib::Result form = get("/login");
   EXPECT_TRUE(form && form->status == 200);
   if (!form) return {};
   const std::string signInCookie = "qd_sign_in=" + cookieSet(*form, "qd_sign_in");
   const httplib::Result signedIn =
-      post("/sign-in", {{"name", name}, {"password", password}, {"csrf", csrfField(form->body)}},
+      post("/login", {{"user", name}, {"password", password}, {"csrf", csrfField(form->body)}},
            signInCookie);
   EXPECT_TRUE(signedIn && signedIn->status == 303);
   if (!signedIn) return {};

@@ -18,20 +18,19 @@ bool hasAction(const std::vector<AuditEvent>& events, const std::string& action,
 }
 
 TEST_F(SessionTest, SignInRefusesAWrongPasswordThenOpensASessionThatSignOutEnds) {
-  const httplib::Result form = get("/sign-in");
+  const httplib::Result form = get("/login");
   ASSERT_TRUE(form);
   const std::string signInCookie = "qd_sign_in=" + cookieSet(*form, "qd_sign_in");
-  const httplib::Result wrong =
-      post("/sign-in",
-           {{"name", "ada"}, {"password", "not " + password}, {"csrf", csrfField(form->body)}},
-           signInCookie);
+  const httplib::Result wrong = post(
+      "/login", {{"user", "ada"}, {"password", "not " + password}, {"csrf", csrfField(form->body)}},
+      signInCookie);
   ASSERT_TRUE(wrong);
   EXPECT_EQ(wrong->status, 401);
   EXPECT_NE(wrong->body.find("The name or the password is wrong."), std::string::npos);
   EXPECT_EQ(cookieSet(*wrong, "qd_session"), "");
 
   const httplib::Result right =
-      post("/sign-in", {{"name", "ada"}, {"password", password}, {"csrf", csrfField(form->body)}},
+      post("/login", {{"user", "ada"}, {"password", password}, {"csrf", csrfField(form->body)}},
            signInCookie);
   ASSERT_TRUE(right);
   EXPECT_EQ(right->status, 303);
@@ -46,7 +45,7 @@ TEST_F(SessionTest, SignInRefusesAWrongPasswordThenOpensASessionThatSignOutEnds)
   EXPECT_EQ(list->status, 200);
   EXPECT_NE(list->body.find(">ada<"), std::string::npos);
 
-  const httplib::Result out = post("/sign-out", {{"csrf", csrfField(list->body)}}, cookie);
+  const httplib::Result out = post("/logout", {{"csrf", csrfField(list->body)}}, cookie);
   ASSERT_TRUE(out);
   EXPECT_EQ(out->status, 303);
   const httplib::Result after = get("/tickets", cookie);
@@ -65,16 +64,15 @@ TEST_F(SessionTest, EveryPageButSignInNeedsASession) {
   for (const std::string& target : std::vector<std::string>{
            "/", "/tickets", "/find?ticket=" + ticket, "/tickets/" + ticket,
            "/tickets/" + ticket + "/archive", "/tickets/" + ticket + "/files/0",
-           "/tickets/" + ticket + "/files/1/download", "/audit"}) {
+           "/tickets/" + ticket + "/files/1/download", "/audit", "/logout"}) {
     SCOPED_TRACE(target);
     const httplib::Result answer = get(target);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 303);
-    EXPECT_EQ(answer->get_header_value("Location"), "/sign-in");
+    EXPECT_EQ(answer->get_header_value("Location"), "/login");
     EXPECT_EQ(answer->body.find(ticket + "/"), std::string::npos);
   }
-  for (const std::string& target :
-       std::vector<std::string>{"/sign-out", "/tickets/" + ticket + "/handoff"}) {
+  for (const std::string& target : std::vector<std::string>{"/logout", "/tickets/" + ticket}) {
     SCOPED_TRACE(target);
     const httplib::Result answer = post(target, {{"status", "handled"}});
     ASSERT_TRUE(answer);
@@ -92,10 +90,10 @@ TEST_F(SessionTest, AFormWithoutTheSessionsTokenIsRefused) {
     SCOPED_TRACE(token);
     httplib::Params form = {{"status", "handled"}, {"assignee", ""}, {"note", "x"}};
     if (!token.empty()) form.emplace("csrf", token);
-    const httplib::Result handoff = post("/tickets/" + ticket + "/handoff", form, session.cookie);
+    const httplib::Result handoff = post("/tickets/" + ticket, form, session.cookie);
     ASSERT_TRUE(handoff);
     EXPECT_EQ(handoff->status, 403);
-    const httplib::Result out = post("/sign-out", {{"csrf", token}}, session.cookie);
+    const httplib::Result out = post("/logout", {{"csrf", token}}, session.cookie);
     ASSERT_TRUE(out);
     EXPECT_EQ(out->status, 403);
   }
@@ -105,10 +103,10 @@ TEST_F(SessionTest, AFormWithoutTheSessionsTokenIsRefused) {
   EXPECT_EQ(still->status, 200);
 
   // The sign-in form's own token: the cookie and the field must agree.
-  const httplib::Result form = get("/sign-in");
+  const httplib::Result form = get("/login");
   ASSERT_TRUE(form);
   const httplib::Result forged =
-      post("/sign-in", {{"name", "ada"}, {"password", password}, {"csrf", csrfField(form->body)}});
+      post("/login", {{"user", "ada"}, {"password", password}, {"csrf", csrfField(form->body)}});
   ASSERT_TRUE(forged);
   EXPECT_EQ(forged->status, 403);
   EXPECT_EQ(cookieSet(*forged, "qd_session"), "");
@@ -120,12 +118,13 @@ TEST_F(SessionTest, AnExpiredSessionIsSentToSignInWithAMessage) {
   const httplib::Result answer = get("/tickets", session.cookie);
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 303);
-  EXPECT_EQ(answer->get_header_value("Location"), "/sign-in?expired=1");
+  EXPECT_EQ(answer->get_header_value("Location"), "/login?expired=1");
   const httplib::Result page = get(answer->get_header_value("Location"));
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
-  EXPECT_NE(page->body.find("Your session has ended. Sign in again."), std::string::npos);
-  const httplib::Result refused = post("/sign-out", {{"csrf", session.csrf}}, session.cookie);
+  EXPECT_NE(page->body.find("Your session has expired or was ended. Sign in again."),
+            std::string::npos);
+  const httplib::Result refused = post("/logout", {{"csrf", session.csrf}}, session.cookie);
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 401);
 }
@@ -134,7 +133,7 @@ TEST_F(SessionTest, EveryAnswerCarriesTheSecurityHeaders) {
   const std::string ticket = addTicket({});
   const Session session = signIn();
   const std::vector<std::string> targets = {
-      "/sign-in",
+      "/login",
       "/desk.css",
       "/tickets",
       "/tickets/" + ticket,
@@ -176,12 +175,13 @@ TEST_F(SessionTest, ABadRequestGetsAClearPageAndStatus) {
       {"/tickets/" + TicketId::make(), 404, "has been received"},
       {"/tickets?q=" + std::string(3000, 'a'), 414, "longer than the desk accepts"},
       {"/tickets?q=" + std::string(1500, 'a'), 400, "A field is longer"},
-      {"/tickets?from=yesterday", 400, "2026-05-08"},
+      {"/tickets?since=yesterday", 400, "2026-05-08"},
+      {"/tickets?since=7w", 400, "such as 7d"},
+      {"/tickets?until=2026-5-8", 400, "2026-05-08"},
       {"/tickets?verdict=guilty", 400, "no such verdict"},
       {"/tickets?page=0", 400, "page number"},
       {"/tickets?page=-1", 400, "page number"},
       {"/tickets?page=99999999999999999999999", 400, "page number"},
-      {"/sign-out", 405, "does not answer"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target.substr(0, 60));

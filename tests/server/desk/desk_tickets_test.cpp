@@ -102,9 +102,12 @@ TEST_F(TicketsTest, TheListIsNewestFirstAndFiltered) {
       {"verdict=no-crash", {middleId}},
       {"q=marimba", {recentId}},
       {"q=%22marimba%20OR%20hum%22", {}},
-      {"from=2026-05-02&until=2026-05-07", {middleId}},
+      {"since=2026-05-02&until=2026-05-07", {middleId}},
       {"until=2026-05-05", {oldId, middleId}},
-      {"from=2026-05-08", {recentId}},
+      {"since=2026-05-08", {recentId}},
+      {"since=6h", {recentId}},  // the desk's clock reads 2026-05-08 12:00 UTC
+      {"since=4d", {middleId, recentId}},
+      {"since=0m", {}},
       {"page=2", {}},
   };
   for (const Case& c : cases) {
@@ -192,7 +195,7 @@ TEST_F(TicketsTest, HostileValuesFromTheBundleAreShownAsText) {
 TEST_F(TicketsTest, TheHandOffIsSavedAuditedAndChecked) {
   const std::string ticket = addTicket({});
   const Session session = signIn();
-  const std::string target = "/tickets/" + ticket + "/handoff";
+  const std::string target = "/tickets/" + ticket;
   const httplib::Result saved = post(target,
                                      {{"csrf", session.csrf},
                                       {"status", "in-progress"},
@@ -294,10 +297,10 @@ TEST_F(TicketsTest, WithoutAWebhookStoreTheDeliveriesPageIsAbsent) {
 
 TEST_F(TicketsTest, TheAuditLogPageShowsEventsNewestFirstAndEscaped) {
   const std::string ticket = addTicket({});
-  const httplib::Result form = get("/sign-in");
+  const httplib::Result form = get("/login");
   ASSERT_TRUE(form);
-  const httplib::Result refused = post("/sign-in",
-                                       {{"name", "<script>x</script>"},
+  const httplib::Result refused = post("/login",
+                                       {{"user", "<script>x</script>"},
                                         {"password", "wrong password"},
                                         {"csrf", csrfField(form->body)}},
                                        "qd_sign_in=" + cookieSet(*form, "qd_sign_in"));

@@ -149,13 +149,42 @@ describe('ended sessions', () => {
     await desk.disableStaff(name);
     await page.goto(ticketUrl(desk, clientTicket));
     await assert.doesNotReject(onSignIn(page).waitFor({ timeout: 5000 }));
-    assert.match(await page.getByRole('alert').innerText(), /session has ended/i);
+    assert.match(await page.getByRole('alert').innerText(), /session .*was ended/i);
     assert.equal(await page.getByText('At a glance').count(), 0);
     await context.close();
   });
 
-  test('an idle session times out', { skip: 'the desk has no option for a short session time; '
-    + 'its 30-minute idle bound is tested against the store\'s own clock' }, () => {});
+  // A desk of its own whose sessions lapse after a few seconds idle, so that waiting past the
+  // bound takes seconds and no page in between renews the session.
+  test('an idle session times out', async () => {
+    const idleSeconds = 5;
+    const short = await DeskServer.start({ extraArgs: ['--session-idle', `${idleSeconds}s`] });
+    let shortBrowser;
+    try {
+      const secret = randomBytes(18).toString('base64url');
+      await short.addStaff(kStaff, secret);
+      const { chromium } = await loadPlaywright();
+      shortBrowser = await launchBrowser(chromium, short);
+      const { context, seen } = await guardedContext(shortBrowser, short);
+      const page = await context.newPage();
+      await signIn(page, short, kStaff, secret);
+      assert.equal(await onSignIn(page).count(), 0, 'the sign-in did not open the desk');
+      assert.match(new URL(page.url()).pathname, /^\/tickets$/);
+
+      // The store counts whole seconds: two more than the bound is past it whatever the rounding.
+      await new Promise((resolve) => setTimeout(resolve, (idleSeconds + 2) * 1000));
+      await page.goto(`${short.deskUrl}/tickets`);
+      await assert.doesNotReject(onSignIn(page).waitFor({ timeout: 5000 }));
+      assert.equal(new URL(page.url()).pathname, '/login');
+      assert.match(await page.getByRole('alert').innerText(), /session has expired/i);
+      assert.equal(await page.locator('#tickets').count(), 0);
+      assert.deepEqual(seen.foreign, []);
+      await context.close();
+    } finally {
+      await shortBrowser?.close();
+      await short.stop();
+    }
+  });
 });
 
 describe('finding a ticket as a user reads it out', () => {
@@ -204,6 +233,31 @@ describe('the list and a ticket', () => {
     const noCrash = hostile.find((bundle) => bundle.marker === 'markdown').ticket;
     assert.ok(crashed.includes(clientTicket) && crashed.includes(framesTicket), crashed.join(' '));
     assert.ok(!crashed.includes(noCrash));
+
+    // Every ticket came minutes ago: an age of a day keeps them, a date to come keeps none.
+    await page.goto(`${desk.deskUrl}/tickets`);
+    await filterList(page, { since: '1d' });
+    assert.match(page.url(), /[?&]since=1d(&|$)/);
+    assert.deepEqual(await listedTickets(page), all);
+    await filterList(page, { since: '2999-01-01' });
+    assert.deepEqual(await listedTickets(page), []);
+    await context.close();
+  });
+
+  test('the hand-off form saves the status to the ticket\'s own address', async () => {
+    const { context, page } = await signedInPage();
+    const ticket = hostile.find((bundle) => bundle.marker === 'markdown').ticket;
+    await page.goto(ticketUrl(desk, ticket));
+    await page.getByLabel('Status', { exact: true }).selectOption({ label: 'handled' });
+    const [response] = await Promise.all([
+      page.waitForResponse((answer) => answer.request().method() === 'POST'),
+      page.getByRole('button', { name: 'Save' }).click(),
+    ]);
+    assert.equal(new URL(response.url()).pathname, `/tickets/${ticket}`);
+    assert.equal(response.status(), 303);
+    await page.waitForURL(new RegExp(`/tickets/${ticket}#handoff$`));
+    assert.equal(await page.getByLabel('Status', { exact: true }).inputValue(), 'handled');
+    assert.match(await page.locator('#handoff-updated').innerText(), /ana/);
     await context.close();
   });
 

@@ -34,7 +34,8 @@ export async function find(page, typed) {
 }
 
 // Fills the list's filters (by their labels) and applies them.
-export async function filterList(page, { search, verdict } = {}) {
+export async function filterList(page, { search, verdict, since } = {}) {
+  if (since !== undefined) await page.getByLabel('Received since', { exact: true }).fill(since);
   if (search !== undefined) await page.getByRole('searchbox', { name: 'Search', exact: true }).fill(search);
   if (verdict !== undefined) {
     const select = page.getByLabel('Verdict', { exact: true });

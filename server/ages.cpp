@@ -1,0 +1,37 @@
+#include "server/ages.h"
+
+#include <charconv>
+
+namespace Ages {
+
+std::optional<std::chrono::seconds> parse(std::string_view text) {
+  if (text.size() < 2) return std::nullopt;
+  std::chrono::seconds unit{};
+  switch (text.back()) {
+    case 'd':
+      unit = std::chrono::hours(24);
+      break;
+    case 'h':
+      unit = std::chrono::hours(1);
+      break;
+    case 'm':
+      unit = std::chrono::minutes(1);
+      break;
+    case 's':
+      unit = std::chrono::seconds(1);
+      break;
+    default:
+      return std::nullopt;
+  }
+  const std::string_view digits = text.substr(0, text.size() - 1);
+  std::chrono::seconds::rep count = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), count);
+  if (error != std::errc() || end != digits.data() + digits.size() || count < 0) {
+    return std::nullopt;
+  }
+  // Compared before multiplying, so that the product cannot overflow either.
+  if (count > kMost / unit) return std::nullopt;
+  return unit * count;
+}
+
+}  // namespace Ages

@@ -1,0 +1,45 @@
+#include "server/ages.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace {
+
+TEST(Ages, ACountAndAUnitIsAnAgeWithinACentury) {
+  using std::chrono::seconds;
+  struct Case {
+    std::string text;
+    std::optional<seconds> age;
+  };
+  const Case cases[] = {
+      {"45s", seconds(45)},
+      {"90m", seconds(90 * 60)},
+      {"36h", seconds(36 * 3600)},
+      {"30d", seconds(30 * 86400)},
+      {"0m", seconds(0)},
+      {"36500d", Ages::kMost},
+      {"3153600000s", Ages::kMost},
+      {"36501d", std::nullopt},
+      {"3153600001s", std::nullopt},
+      {"9223372036854775807m", std::nullopt},
+      {"99999999999999999999d", std::nullopt},
+      {"", std::nullopt},
+      {"d", std::nullopt},
+      {"7", std::nullopt},
+      {"7w", std::nullopt},
+      {"7D", std::nullopt},
+      {"-1d", std::nullopt},
+      {"+1d", std::nullopt},
+      {"1.5h", std::nullopt},
+      {" 7d", std::nullopt},
+      {"2026-05-08", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(Ages::parse(c.text), c.age);
+  }
+}
+
+}  // namespace
