@@ -1,14 +1,13 @@
 #include "server/symbols/symbols_command.h"
 
-#include <charconv>
 #include <chrono>
 #include <ctime>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "base/file_access.h"
 #include "base/terminal_text.h"
+#include "server/index/age_text.h"
 #include "server/index/crash_group_records.h"
 #include "server/index/sqlite_crash_groups.h"
 #include "server/index/sqlite_index.h"
@@ -22,8 +21,6 @@ namespace {
 
 using nlohmann::json;
 
-// As `list`: a century back is far more than any ticket is kept.
-constexpr long kMostAgeDays = 36500;
 constexpr std::size_t kGroupsShown = 500;
 constexpr std::size_t kReportsShown = 200;
 
@@ -34,20 +31,6 @@ struct Line {
   std::chrono::seconds since = std::chrono::hours(24 * 30);
   std::string error{};
 };
-
-std::optional<std::chrono::seconds> parseAge(const std::string& text) {
-  long count = 0;
-  const char* end = text.data() + text.size() - 1;
-  if (text.size() < 2) return std::nullopt;
-  const auto [last, failed] = std::from_chars(text.data(), end, count);
-  if (failed != std::errc() || last != end || count < 0) return std::nullopt;
-  const long unit = text.back() == 'd'   ? 86400
-                    : text.back() == 'h' ? 3600
-                    : text.back() == 'm' ? 60
-                                         : 0;
-  if (unit == 0 || count > kMostAgeDays * 86400 / unit) return std::nullopt;
-  return std::chrono::seconds(count * unit);
-}
 
 Line parse(const std::vector<std::string>& args) {
   Line line;
@@ -68,7 +51,7 @@ Line parse(const std::vector<std::string>& args) {
       const std::string& value = args[++at];
       if (word == "--data-dir") {
         line.dataFolder = value;
-      } else if (auto age = parseAge(value); age && line.command == "crashes") {
+      } else if (auto age = AgeText::parse(value); age && line.command == "crashes") {
         line.since = *age;
       } else {
         return {.error = "bad --since " + value + " (use 30d, 36h or 90m; crashes only)"};
@@ -199,46 +182,34 @@ int crashes(const Line& line, std::ostream& out, std::ostream& error) {
   return 0;
 }
 
-void printFrame(const json& frame, std::ostream& out) {
-  const std::string image = TerminalText::escaped(frame.value("image", std::string("?")));
-  const std::string index = std::to_string(frame.value("index", 0));
-  const auto symbols = frame.find("symbols");
-  if (symbols == frame.end() || !symbols->is_array() || symbols->empty()) {
-    out << "    " << index << "  " << image << " + " << frame.value("offset", std::uint64_t{0})
-        << "\n";
+void printFrame(const CrashGroupRecords::ResultFrame& frame, std::ostream& out) {
+  const std::string image = TerminalText::escaped(frame.image);
+  const std::string index = std::to_string(frame.index);
+  if (frame.positions.empty()) {
+    out << "    " << index << "  " << image << " + " << frame.offset << "\n";
     return;
   }
-  for (std::size_t i = 0; i < symbols->size(); ++i) {
-    const json& symbol = (*symbols)[i];
-    out << "    " << index << "  " << image << "  "
-        << TerminalText::escaped(symbol.value("function", std::string())) << " ("
-        << TerminalText::escaped(symbol.value("file", std::string())) << ":"
-        << symbol.value("line", 0) << ")" << (i + 1 < symbols->size() ? " [inlined]" : "") << "\n";
+  for (std::size_t i = 0; i < frame.positions.size(); ++i) {
+    const CrashGroupRecords::FramePosition& position = frame.positions[i];
+    out << "    " << index << "  " << image << "  " << TerminalText::escaped(position.function)
+        << " (" << TerminalText::escaped(position.file) << ":" << position.line << ")"
+        << (i + 1 < frame.positions.size() ? " [inlined]" : "") << "\n";
   }
 }
 
-void printReport(const json& report, std::ostream& out) {
-  out << "  " << TerminalText::escaped(report.value("name", std::string())) << ": "
-      << TerminalText::escaped(report.value("status", std::string()));
-  if (report.contains("group")) {
-    out << ", group " << TerminalText::escaped(report.value("group", std::string())) << " ("
-        << TerminalText::escaped(report.value("title", std::string())) << ")";
+void printReport(const CrashGroupRecords::ResultReport& report, std::ostream& out) {
+  out << "  " << TerminalText::escaped(report.name) << ": " << TerminalText::escaped(report.status);
+  if (!report.group.empty()) {
+    out << ", group " << TerminalText::escaped(report.group) << " ("
+        << TerminalText::escaped(report.title) << ")";
   }
-  if (const auto missing = report.find("missingUuids"); missing != report.end()) {
-    out << " " << TerminalText::escaped(missing->dump());
+  if (!report.missingUuids.empty()) {
+    out << " " << TerminalText::escaped(json(report.missingUuids).dump());
   }
   out << "\n";
-  const auto threads = report.find("threads");
-  if (threads == report.end() || !threads->is_array()) return;
-  for (const json& thread : *threads) {
-    if (!thread.is_object()) continue;
-    out << "   thread " << thread.value("thread", 0)
-        << (thread.value("crashed", false) ? " (crashed)" : "") << "\n";
-    const auto frames = thread.find("frames");
-    if (frames == thread.end() || !frames->is_array()) continue;
-    for (const json& frame : *frames) {
-      if (frame.is_object()) printFrame(frame, out);
-    }
+  for (const CrashGroupRecords::ResultThread& thread : report.threads) {
+    out << "   thread " << thread.number << (thread.crashed ? " (crashed)" : "") << "\n";
+    for (const CrashGroupRecords::ResultFrame& frame : thread.frames) printFrame(frame, out);
   }
 }
 
@@ -268,20 +239,15 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
 void printTicket(const std::string& dataFolder, const std::string& typed, std::ostream& out) {
   const auto ticket = TicketId::normalize(typed);
   if (!ticket) return;
-  const auto text = FileAccess::readText(CrashGroupRecords::symbolsPath(dataFolder, *ticket));
-  if (!text) {
+  const std::optional<json> stored = CrashGroupRecords::read(dataFolder, *ticket);
+  if (!stored) {
     out << "\nCrash reports: not symbolicated yet\n";
     return;
   }
-  const json result = json::parse(*text, nullptr, false);
-  const auto reports = result.is_object() ? result.find("reports") : result.end();
-  if (reports == result.end() || !reports->is_array()) return;
-  out << "\nCrash reports (symbolicated "
-      << TerminalText::escaped(result.value("symbolicated", std::string())) << "):\n";
-  if (reports->empty()) out << "  none\n";
-  for (const json& report : *reports) {
-    if (report.is_object()) printReport(report, out);
-  }
+  const CrashGroupRecords::Result result = CrashGroupRecords::reports(*stored);
+  out << "\nCrash reports (symbolicated " << TerminalText::escaped(result.symbolicated) << "):\n";
+  if (result.reports.empty()) out << "  none\n";
+  for (const CrashGroupRecords::ResultReport& report : result.reports) printReport(report, out);
 }
 
 std::string usage() {
