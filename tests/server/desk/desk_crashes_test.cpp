@@ -175,11 +175,12 @@ TEST_F(CrashPagesTest, TheGroupPageListsItsReportsNewestFirstAndTheTicketPageLin
   ASSERT_EQ(ticket->status, 200);
   EXPECT_TRUE(contains(ticket->body, "class=\"crash-group-link\" href=\"/crashes/" + group + "\""));
   // The inlined load, then the function it is inlined into, each with its file and line.
-  EXPECT_TRUE(contains(ticket->body, "dsp::clampGain ("));
+  EXPECT_TRUE(contains(ticket->body, "dsp::clampGain(int) ("));
   EXPECT_TRUE(
       contains(ticket->body, "dsp/filter.cpp:" + std::to_string(PluginBuild::kClampGainLoadLine) +
-                                 ") [inlined]<br>dsp::helper ("))
+                                 ") [inlined]<br>dsp::helper(int) ("))
       << ticket->body;
+  EXPECT_TRUE(contains(ticket->body, "dsp::process_block(int) ("));
   EXPECT_TRUE(contains(
       ticket->body, "dsp/filter.cpp:" + std::to_string(PluginBuild::kProcessBlockCallLine) + ")"));
 }
