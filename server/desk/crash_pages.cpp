@@ -67,7 +67,7 @@ bool withoutGroups(const Desk& desk, const DeskRequest& request, httplib::Respon
   return true;
 }
 
-// The archive's entry whose last component is the report's name: the index the file view
+// The archive's entry named as the report, in whichever folder: the index the file view
 // takes, by ticket and report.
 using ReportFiles = std::map<std::pair<std::string, std::string>, std::uint64_t>;
 
@@ -80,11 +80,10 @@ ReportFiles reportFiles(const Desk& desk, const std::vector<GroupedReport>& repo
     if (!archive) continue;
     for (const ArchiveEntry& entry : archive->list(kEntriesSearched)) {
       if (entry.directory) continue;
-      const std::size_t slash = entry.name.find_last_of('/');
-      const std::string last =
-          slash == std::string::npos ? entry.name : entry.name.substr(slash + 1);
-      if (std::find(names.begin(), names.end(), last) != names.end()) {
-        found.emplace(std::make_pair(ticket, last), entry.index);
+      for (const std::string& name : names) {
+        if (entry.name == name || entry.name.ends_with("/" + name)) {
+          found.emplace(std::make_pair(ticket, name), entry.index);
+        }
       }
     }
   }
