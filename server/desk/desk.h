@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "server/desk/page_templates.h"
+#include "server/index/crash_groups.h"
 #include "server/index/ticket_index.h"
 #include "server/ingest_settings.h"
 #include "server/staff/staff_store.h"
@@ -27,12 +28,13 @@ struct DeskSettings {
   std::function<std::int64_t()> clock;
 };
 
-// What the desk's pages read and write, through one interface each. `webhooks` is optional:
-// without it the desk has no deliveries page.
+// What the desk's pages read and write, through one interface each. `webhooks` and
+// `crashGroups` are optional: without one the desk has no deliveries or no crash pages.
 struct DeskParts {
   TicketIndex& index;
   StaffStore& staff;
   WebhookDeliveries* webhooks = nullptr;
+  CrashGroups* crashGroups = nullptr;
 };
 
 // One request as a page handler sees it, once the routes table's checks have passed.

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "server/desk/crash_pages.h"
 #include "server/desk/desk_pages.h"
 
 namespace DeskRoutes {
@@ -25,6 +26,8 @@ constexpr std::array kRoutes = {
     Route{"GET", "/tickets/{ticket}/files/{entry}/download", true, Csrf::none, Pages::fileDownload},
     Route{"GET", "/tickets/{ticket}/webhooks", true, Csrf::none, Pages::webhooks},
     Route{"GET", "/audit", true, Csrf::none, Pages::auditLog},
+    Route{"GET", "/crashes", true, Csrf::none, Pages::crashList},
+    Route{"GET", "/crashes/{group}", true, Csrf::none, Pages::crashGroup},
 };
 
 std::vector<std::string_view> segments(std::string_view path) {

@@ -1,6 +1,28 @@
 #include "server/desk/desk_service.h"
 
+#include "server/index/crash_group_records.h"
+#include "server/index/sqlite_crash_groups.h"
+#include "server/index/sqlite_index.h"
 #include "server/staff/sqlite_staff_store.h"
+
+namespace {
+
+// The groups on a connection of the desk's own; an index made before groups were kept has
+// none yet, and they are filled from the stored results. Nothing when the index cannot be
+// opened: the desk then serves without crash pages and `log` says why.
+std::unique_ptr<CrashGroups> openCrashGroups(const std::string& dataFolder,
+                                             const DeskServer::LogLine& log) {
+  try {
+    auto groups = std::make_unique<SqliteCrashGroups>(sqliteIndexPath(dataFolder));
+    if (groups->reportCount() == 0) CrashGroupRecords::refill(*groups, dataFolder);
+    return groups;
+  } catch (const std::exception& failure) {
+    log(std::string("the desk shows no crash groups: ") + failure.what());
+    return nullptr;
+  }
+}
+
+}  // namespace
 
 std::unique_ptr<DeskService> DeskService::start(const DeskOptions& options,
                                                 const IngestSettings& upload, TicketIndex& index,
@@ -16,6 +38,7 @@ std::unique_ptr<DeskService> DeskService::start(const DeskOptions& options,
     error = std::string("cannot open the desk's staff store: ") + failure.what();
     return nullptr;
   }
+  service->crashGroups_ = openCrashGroups(upload.dataFolder, log);
   DeskSettings settings;
   settings.address = options.address;
   settings.port = options.port.value_or(0);
@@ -24,8 +47,9 @@ std::unique_ptr<DeskService> DeskService::start(const DeskOptions& options,
   settings.keyFile = options.keyFile.empty() ? upload.keyFile : options.keyFile;
   settings.dataFolder = upload.dataFolder;
   settings.limits = upload.limits;
-  service->server_ = std::make_unique<DeskServer>(std::move(settings),
-                                                  DeskParts{index, *service->staff_, nullptr}, log);
+  service->server_ = std::make_unique<DeskServer>(
+      std::move(settings), DeskParts{index, *service->staff_, nullptr, service->crashGroups_.get()},
+      log);
   error = service->server_->bind();
   if (!error.empty()) return nullptr;
   DeskServer& server = *service->server_;

@@ -30,6 +30,7 @@ class DeskService {
   DeskService() = default;
 
   std::unique_ptr<StaffStore> staff_;
+  std::unique_ptr<CrashGroups> crashGroups_;
   std::unique_ptr<DeskServer> server_;
   std::thread thread_;
 };

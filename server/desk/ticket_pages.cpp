@@ -12,6 +12,7 @@
 #include "base/posix_handles.h"
 #include "base/text.h"
 #include "server/desk/archive_entries.h"
+#include "server/desk/crash_pages.h"
 #include "server/desk/desk_pages.h"
 #include "server/desk/html_text.h"
 #include "server/desk/summary_html.h"
@@ -293,6 +294,7 @@ void ticket(Desk& desk, const DeskRequest& request, httplib::Response& response)
   if (const std::optional<IndexedTicket> found = headline(desk, *id)) setHeadline(page, *found);
   const json facts = recordFacts(desk, *id);
   page.set("reports", crashReports(facts));
+  CrashPages::setSymbolication(page, desk, *id);
   const list notes = collectionNotes(facts);
   page.set("hasNotes", !notes.empty());
   page.set("notes", notes);

@@ -14,9 +14,59 @@ constexpr std::string_view kSuffix = ".symbols.json";
 // A result holds each report's frames; a ticket of hundreds of reports stays far below this.
 constexpr std::uintmax_t kLargestResult = std::uintmax_t{64} << 20;
 
-std::string text(const nlohmann::json& object, const char* key) {
+using nlohmann::json;
+
+std::string text(const json& object, const char* key) {
   const auto found = object.find(key);
   return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+template <typename Number>
+Number number(const json& object, const char* key) {
+  const auto found = object.find(key);
+  return found != object.end() && found->is_number_integer() ? found->get<Number>() : Number{};
+}
+
+// The array `key` of an object, or an empty one.
+const json& array(const json& object, const char* key) {
+  static const json kNone = json::array();
+  const auto found = object.is_object() ? object.find(key) : object.end();
+  return found != object.end() && found->is_array() ? *found : kNone;
+}
+
+ResultFrame frameOf(const json& frame) {
+  ResultFrame out{.index = number<std::int64_t>(frame, "index"),
+                  .image = text(frame, "image"),
+                  .offset = number<std::uint64_t>(frame, "offset")};
+  if (out.image.empty()) out.image = "?";
+  for (const json& position : array(frame, "symbols")) {
+    if (!position.is_object()) continue;
+    out.positions.push_back({.function = text(position, "function"),
+                             .file = text(position, "file"),
+                             .line = number<std::int64_t>(position, "line")});
+  }
+  return out;
+}
+
+ResultReport reportOf(const json& report) {
+  ResultReport out{.name = text(report, "name"),
+                   .status = text(report, "status"),
+                   .group = text(report, "group"),
+                   .title = text(report, "title")};
+  for (const json& uuid : array(report, "missingUuids")) {
+    if (uuid.is_string()) out.missingUuids.push_back(uuid.get<std::string>());
+  }
+  for (const json& thread : array(report, "threads")) {
+    if (!thread.is_object()) continue;
+    ResultThread& kept = out.threads.emplace_back();
+    kept.number = number<std::int64_t>(thread, "thread");
+    const auto crashed = thread.find("crashed");
+    kept.crashed = crashed != thread.end() && crashed->is_boolean() && crashed->get<bool>();
+    for (const json& frame : array(thread, "frames")) {
+      if (frame.is_object()) kept.frames.push_back(frameOf(frame));
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -27,6 +77,27 @@ std::string symbolsPath(const std::string& dataFolder, const std::string& ticket
 
 bool isSymbolsFile(const std::string& fileName) {
   return fileName.starts_with("QD-") && fileName.ends_with(kSuffix);
+}
+
+std::optional<json> read(const std::string& dataFolder, const std::string& ticket) {
+  const std::string path = symbolsPath(dataFolder, ticket);
+  std::error_code sizeError;
+  if (fs::file_size(path, sizeError) > kLargestResult || sizeError) return std::nullopt;
+  const auto bytes = FileAccess::readText(path);
+  if (!bytes) return std::nullopt;
+  json symbols = json::parse(*bytes, nullptr, false);
+  if (text(symbols, "ticketId") != ticket) return std::nullopt;
+  return symbols;
+}
+
+Result reports(const json& symbols) {
+  Result result;
+  if (!symbols.is_object()) return result;
+  result.symbolicated = text(symbols, "symbolicated");
+  for (const json& report : array(symbols, "reports")) {
+    if (report.is_object()) result.reports.push_back(reportOf(report));
+  }
+  return result;
 }
 
 std::vector<GroupedReport> grouped(const nlohmann::json& symbols) {
@@ -61,16 +132,10 @@ std::size_t refill(CrashGroups& groups, const std::string& dataFolder) {
     const std::string name = entry.path().filename().string();
     if (!isSymbolsFile(name)) continue;
     const std::string ticket = name.substr(0, name.size() - kSuffix.size());
-    std::error_code sizeError;
-    if (TicketId::normalize(ticket) != ticket ||
-        fs::file_size(entry.path(), sizeError) > kLargestResult || sizeError) {
-      continue;
-    }
-    const auto bytes = FileAccess::readText(entry.path().string());
-    if (!bytes) continue;
-    const nlohmann::json symbols = nlohmann::json::parse(*bytes, nullptr, false);
-    if (text(symbols, "ticketId") != ticket) continue;
-    groups.putTicket(ticket, grouped(symbols));
+    if (TicketId::normalize(ticket) != ticket) continue;
+    const std::optional<json> symbols = read(dataFolder, ticket);
+    if (!symbols) continue;
+    groups.putTicket(ticket, grouped(*symbols));
     ++tickets;
   }
   return tickets;

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,48 @@ std::string symbolsPath(const std::string& dataFolder, const std::string& ticket
 
 // True for "QD-....symbols.json": not a ticket's record.
 bool isSymbolsFile(const std::string& fileName);
+
+// The ticket's result, within the bound on a result's size; nothing when there is none, it
+// is larger, not JSON, or another ticket's.
+std::optional<nlohmann::json> read(const std::string& dataFolder, const std::string& ticket);
+
+// One position of a frame: a frame with inlined calls has several, innermost first.
+struct FramePosition {
+  std::string function{};
+  std::string file{};
+  std::int64_t line = 0;
+};
+
+struct ResultFrame {
+  std::int64_t index = 0;
+  std::string image{};  // "?" when the report names none
+  std::uint64_t offset = 0;
+  std::vector<FramePosition> positions{};  // none when the frame was not symbolicated
+};
+
+struct ResultThread {
+  std::int64_t number = 0;
+  bool crashed = false;
+  std::vector<ResultFrame> frames{};
+};
+
+// A report of a result as `show` and the desk's ticket page show it.
+struct ResultReport {
+  std::string name{};
+  std::string status{};  // "symbolicated", "waiting for symbols", ...
+  std::string group{};   // empty when not grouped
+  std::string title{};
+  std::vector<std::string> missingUuids{};
+  std::vector<ResultThread> threads{};
+};
+
+struct Result {
+  std::string symbolicated{};  // when, UTC
+  std::vector<ResultReport> reports{};
+};
+
+// A result's reports as records; what is not of the expected type is left out.
+Result reports(const nlohmann::json& symbols);
 
 // The grouped reports of one result; a report without a group (not symbolicated, or Quorvel
 // not on its crashed thread) is not among them.

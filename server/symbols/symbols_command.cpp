@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "base/file_access.h"
 #include "base/terminal_text.h"
 #include "server/ages.h"
 #include "server/index/crash_group_records.h"
@@ -190,46 +189,34 @@ int crashes(const Line& line, std::ostream& out, std::ostream& error) {
   return 0;
 }
 
-void printFrame(const json& frame, std::ostream& out) {
-  const std::string image = TerminalText::escaped(frame.value("image", std::string("?")));
-  const std::string index = std::to_string(frame.value("index", 0));
-  const auto symbols = frame.find("symbols");
-  if (symbols == frame.end() || !symbols->is_array() || symbols->empty()) {
-    out << "    " << index << "  " << image << " + " << frame.value("offset", std::uint64_t{0})
-        << "\n";
+void printFrame(const CrashGroupRecords::ResultFrame& frame, std::ostream& out) {
+  const std::string image = TerminalText::escaped(frame.image);
+  const std::string index = std::to_string(frame.index);
+  if (frame.positions.empty()) {
+    out << "    " << index << "  " << image << " + " << frame.offset << "\n";
     return;
   }
-  for (std::size_t i = 0; i < symbols->size(); ++i) {
-    const json& symbol = (*symbols)[i];
-    out << "    " << index << "  " << image << "  "
-        << TerminalText::escaped(symbol.value("function", std::string())) << " ("
-        << TerminalText::escaped(symbol.value("file", std::string())) << ":"
-        << symbol.value("line", 0) << ")" << (i + 1 < symbols->size() ? " [inlined]" : "") << "\n";
+  for (std::size_t i = 0; i < frame.positions.size(); ++i) {
+    const CrashGroupRecords::FramePosition& position = frame.positions[i];
+    out << "    " << index << "  " << image << "  " << TerminalText::escaped(position.function)
+        << " (" << TerminalText::escaped(position.file) << ":" << position.line << ")"
+        << (i + 1 < frame.positions.size() ? " [inlined]" : "") << "\n";
   }
 }
 
-void printReport(const json& report, std::ostream& out) {
-  out << "  " << TerminalText::escaped(report.value("name", std::string())) << ": "
-      << TerminalText::escaped(report.value("status", std::string()));
-  if (report.contains("group")) {
-    out << ", group " << TerminalText::escaped(report.value("group", std::string())) << " ("
-        << TerminalText::escaped(report.value("title", std::string())) << ")";
+void printReport(const CrashGroupRecords::ResultReport& report, std::ostream& out) {
+  out << "  " << TerminalText::escaped(report.name) << ": " << TerminalText::escaped(report.status);
+  if (!report.group.empty()) {
+    out << ", group " << TerminalText::escaped(report.group) << " ("
+        << TerminalText::escaped(report.title) << ")";
   }
-  if (const auto missing = report.find("missingUuids"); missing != report.end()) {
-    out << " " << TerminalText::escaped(missing->dump());
+  if (!report.missingUuids.empty()) {
+    out << " " << TerminalText::escaped(json(report.missingUuids).dump());
   }
   out << "\n";
-  const auto threads = report.find("threads");
-  if (threads == report.end() || !threads->is_array()) return;
-  for (const json& thread : *threads) {
-    if (!thread.is_object()) continue;
-    out << "   thread " << thread.value("thread", 0)
-        << (thread.value("crashed", false) ? " (crashed)" : "") << "\n";
-    const auto frames = thread.find("frames");
-    if (frames == thread.end() || !frames->is_array()) continue;
-    for (const json& frame : *frames) {
-      if (frame.is_object()) printFrame(frame, out);
-    }
+  for (const CrashGroupRecords::ResultThread& thread : report.threads) {
+    out << "   thread " << thread.number << (thread.crashed ? " (crashed)" : "") << "\n";
+    for (const CrashGroupRecords::ResultFrame& frame : thread.frames) printFrame(frame, out);
   }
 }
 
@@ -259,20 +246,15 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
 void printTicket(const std::string& dataFolder, const std::string& typed, std::ostream& out) {
   const auto ticket = TicketId::normalize(typed);
   if (!ticket) return;
-  const auto text = FileAccess::readText(CrashGroupRecords::symbolsPath(dataFolder, *ticket));
-  if (!text) {
+  const std::optional<json> stored = CrashGroupRecords::read(dataFolder, *ticket);
+  if (!stored) {
     out << "\nCrash reports: not symbolicated yet\n";
     return;
   }
-  const json result = json::parse(*text, nullptr, false);
-  const auto reports = result.is_object() ? result.find("reports") : result.end();
-  if (reports == result.end() || !reports->is_array()) return;
-  out << "\nCrash reports (symbolicated "
-      << TerminalText::escaped(result.value("symbolicated", std::string())) << "):\n";
-  if (reports->empty()) out << "  none\n";
-  for (const json& report : *reports) {
-    if (report.is_object()) printReport(report, out);
-  }
+  const CrashGroupRecords::Result result = CrashGroupRecords::reports(*stored);
+  out << "\nCrash reports (symbolicated " << TerminalText::escaped(result.symbolicated) << "):\n";
+  if (result.reports.empty()) out << "  none\n";
+  for (const CrashGroupRecords::ResultReport& report : result.reports) printReport(report, out);
 }
 
 std::string usage() {

@@ -33,6 +33,8 @@ TEST(Ages, ACountAndAUnitIsAnAgeWithinACentury) {
       {"-1d", std::nullopt},
       {"+1d", std::nullopt},
       {"1.5h", std::nullopt},
+      {"876001h", std::nullopt},
+      {"3 0d", std::nullopt},
       {" 7d", std::nullopt},
       {"2026-05-08", std::nullopt},
   };

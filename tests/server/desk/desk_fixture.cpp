@@ -5,6 +5,7 @@
 
 #include "server/desk/desk_cookies.h"
 #include "server/index/indexed_ticket.h"
+#include "server/index/sqlite_crash_groups.h"
 #include "server/index/sqlite_index.h"
 #include "server/staff/sqlite_staff_store.h"
 #include "server/staff/staff_secrets.h"
@@ -14,6 +15,7 @@
 DeskTest::DeskTest(bool webhooks) : password(DeskCookies::randomToken()) {
   std::filesystem::create_directories(dataFolder);
   index = openSqliteIndex(dataFolder);
+  crashGroups = std::make_unique<SqliteCrashGroups>(sqliteIndexPath(dataFolder));
   // The real store, its password hashing at the cheapest cost it allows: the tests sign in often.
   StaffStoreOptions options;
   options.passwordCost = StaffSecrets::minimumCost();
@@ -27,12 +29,13 @@ DeskTest::DeskTest(bool webhooks) : password(DeskCookies::randomToken()) {
   settings.keyFile = certificate.keyFile;
   settings.dataFolder = dataFolder;
   settings.clock = [this] { return now.load(); };
-  desk = std::make_unique<DeskServer>(std::move(settings),
-                                      DeskParts{*index, *staff, webhooks ? &deliveries : nullptr},
-                                      [this](std::string_view line) {
-                                        const std::lock_guard guard(logLock_);
-                                        log_.emplace_back(line);
-                                      });
+  desk = std::make_unique<DeskServer>(
+      std::move(settings),
+      DeskParts{*index, *staff, webhooks ? &deliveries : nullptr, crashGroups.get()},
+      [this](std::string_view line) {
+        const std::lock_guard guard(logLock_);
+        log_.emplace_back(line);
+      });
   if (const std::string error = desk->bind(); !error.empty()) throw std::runtime_error(error);
   thread = std::thread([this] { desk->run(); });
 }

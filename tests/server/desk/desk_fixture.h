@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "server/desk/desk_server.h"
+#include "server/index/crash_groups.h"
 #include "server/index/ticket_index.h"
 #include "server/staff/staff_store.h"
 #include "tests/server/index/ticket_fixture.h"
@@ -54,6 +55,7 @@ class DeskTest : public ::testing::Test {
   } deliveries;
   std::unique_ptr<TicketIndex> index;
   std::unique_ptr<StaffStore> staff;
+  std::unique_ptr<CrashGroups> crashGroups;  // in the index's file, as the server keeps them
   std::unique_ptr<DeskServer> desk;
   std::vector<std::string> logLines() const;
   std::thread thread;

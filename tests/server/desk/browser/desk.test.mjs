@@ -408,6 +408,8 @@ describe('accessibility', () => {
     const fileLink = page.locator(`a[href^="/tickets/${clientTicket}/files/"]:not([download])`).first();
     await page.goto(await fileLink.evaluate((a) => a.href));
     found.push(...await check('file view'));
+    await page.goto(`${desk.deskUrl}/crashes`);
+    found.push(...await check('crash groups'));
     await page.goto(`${desk.deskUrl}/no-such-page`);
     found.push(...await check('not found'));
     assert.deepEqual(found, []);
