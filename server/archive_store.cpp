@@ -26,7 +26,7 @@ std::string randomName() {
 }  // namespace
 
 ArchiveStore::ArchiveStore(const std::string& dataFolder)
-    : folder_(dataFolder), incoming_(dataFolder + "/" + randomName()) {
+    : incoming_(dataFolder + "/" + randomName()) {
   if (!digest_ || EVP_DigestInit_ex(digest_.get(), EVP_sha256(), nullptr) != 1) {
     error_ = std::make_error_code(std::errc::not_enough_memory);
     return;
@@ -73,13 +73,14 @@ std::error_code ArchiveStore::finish() {
   return {};
 }
 
-std::error_code ArchiveStore::commit(const std::string& name) {
-  if (error_ || file_ != nullptr)
-    return error_ ? error_ : std::make_error_code(std::errc::io_error);
-  if (::link(incoming_.c_str(), (folder_ + "/" + name).c_str()) != 0) return error_ = lastError();
-  ::unlink(incoming_.c_str());
-  incoming_.clear();
-  return {};
+StoreOutcome ArchiveStore::commit(const std::string& name, ArchiveStorage& storage) {
+  if (error_ || file_ != nullptr) {
+    return StoreFailure{
+        StoreFailure::Kind::local,
+        "the archive is not finished: " +
+            (error_ ? error_ : std::make_error_code(std::errc::io_error)).message()};
+  }
+  return storage.put(incoming_, name, sha256_);
 }
 
 std::error_code probeFolder(const std::string& dataFolder) {
