@@ -23,16 +23,10 @@ std::string randomName() {
          Text::hexadecimal({reinterpret_cast<const char*>(bits.data()), bits.size()});
 }
 
-std::error_code syncFolder(const std::string& folder) {
-  const ScopedFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0 || ::fsync(fd.get()) != 0) return lastError();
-  return {};
-}
-
 }  // namespace
 
 ArchiveStore::ArchiveStore(const std::string& dataFolder)
-    : folder_(dataFolder), incoming_(dataFolder + "/" + randomName()) {
+    : incoming_(dataFolder + "/" + randomName()) {
   if (!digest_ || EVP_DigestInit_ex(digest_.get(), EVP_sha256(), nullptr) != 1) {
     error_ = std::make_error_code(std::errc::not_enough_memory);
     return;
@@ -79,20 +73,14 @@ std::error_code ArchiveStore::finish() {
   return {};
 }
 
-std::error_code ArchiveStore::commit(const std::string& name) {
-  if (error_ || file_ != nullptr)
-    return error_ ? error_ : std::make_error_code(std::errc::io_error);
-  const std::string path = folder_ + "/" + name;
-  if (::link(incoming_.c_str(), path.c_str()) != 0) return error_ = lastError();
-  // The client is told its ticket next: the new name must survive a power cut, and a name is
-  // on disk only once its folder is.
-  if (const std::error_code synced = syncFolder(folder_)) {
-    ::unlink(path.c_str());
-    return error_ = synced;
+StoreOutcome ArchiveStore::commit(const std::string& name, ArchiveStorage& storage) {
+  if (error_ || file_ != nullptr) {
+    return StoreFailure{
+        StoreFailure::Kind::local,
+        "the archive is not finished: " +
+            (error_ ? error_ : std::make_error_code(std::errc::io_error)).message()};
   }
-  ::unlink(incoming_.c_str());
-  incoming_.clear();
-  return {};
+  return storage.put(incoming_, name, sha256_);
 }
 
 std::error_code probeFolder(const std::string& dataFolder) {

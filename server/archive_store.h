@@ -8,8 +8,11 @@
 #include <string_view>
 #include <system_error>
 
+#include "server/object_store/archive_storage.h"
+
 // One archive being received: written to a private file in the data folder and, once complete
-// and checked, given its final name. The client's file name is never used for anything on disk.
+// and checked, kept under its final name where the archives are stored. The client's file name
+// is never used for anything on disk.
 class ArchiveStore {
  public:
   // Incoming files start with this; a server that was killed leaves them behind.
@@ -19,25 +22,24 @@ class ArchiveStore {
   explicit ArchiveStore(const std::string& dataFolder);
   ArchiveStore(const ArchiveStore&) = delete;
   ArchiveStore& operator=(const ArchiveStore&) = delete;
-  // Removes the incoming file unless it was committed.
+  // Removes the incoming file (a committed archive lives on where it was stored).
   ~ArchiveStore();
 
   std::error_code error() const { return error_; }
   bool write(std::string_view bytes);
 
-  // Flushes the bytes to disk; afterwards incomingPath() holds the whole archive.
+  // Flushes the bytes to disk; afterwards incomingPath() holds the whole archive, until this
+  // store is destroyed.
   std::error_code finish();
   const std::string& incomingPath() const { return incoming_; }
   std::size_t size() const { return size_; }
   // The SHA-256 of everything written, in lower-case hexadecimal; after finish().
   const std::string& sha256() const { return sha256_; }
 
-  // Links the finished file under `name` inside the folder, never replacing a file, and syncs
-  // the folder so that the name is on disk when this returns; on failure the name is gone.
-  std::error_code commit(const std::string& name);
+  // Keeps the finished file under `name` in `storage`, never replacing an archive.
+  StoreOutcome commit(const std::string& name, ArchiveStorage& storage);
 
  private:
-  std::string folder_;
   std::string incoming_;
   std::FILE* file_ = nullptr;
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest_{EVP_MD_CTX_new(),

@@ -6,9 +6,11 @@
 #include <array>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 
 #include "base/file_access.h"
 #include "server/ages.h"
+#include "server/object_store/s3_storage.h"
 #include "server/postgres/postgres_connection.h"
 #include "server/token_set.h"
 
@@ -37,6 +39,9 @@ constexpr std::array kValueOptions = {
     "--webhook-secret-file",
     "--webhook-format",
     "--desk-url",
+    "--store",
+    "--s3-endpoint",
+    "--s3-credentials",
 };
 
 template <class Number>
@@ -99,6 +104,17 @@ std::string apply(CommandLine& line, const std::string& name, const std::string&
     if (!parseNumber(value, s.limits.perAddress) || s.limits.perAddress == 0) {
       return "bad --max-connections-per-address " + value;
     }
+  } else if (name == "--store") {
+    if (std::string error = S3Options::parseLocation(value, line.s3.emplace()); !error.empty()) {
+      return error;
+    }
+  } else if (name == "--s3-endpoint") {
+    if (!value.starts_with("http://") && !value.starts_with("https://")) {
+      return "--s3-endpoint must be an http:// or https:// URL";
+    }
+    line.s3Endpoint = value;
+  } else if (name == "--s3-credentials") {
+    line.s3CredentialsFile = value;
   } else if (name.starts_with("--webhook") || name == "--desk-url") {
     line.webhookOptions.emplace_back(name, value);  // checked by server/webhook's own parser
   } else if (std::string error = applyFilter(line.filters, name, value); !error.empty()) {
@@ -164,6 +180,9 @@ std::string checkRequired(const CommandLine& line) {
   if (s.dataFolder.empty() && !(line.action == Action::list && !line.database.empty())) {
     return "--data-dir is required";
   }
+  if (line.s3.has_value() != !line.s3Endpoint.empty()) {
+    return "--store and --s3-endpoint go together";
+  }
   if (line.action == Action::serve && (s.certificateFile.empty() || s.keyFile.empty())) {
     return "--cert, --key and --data-dir are required";
   }
@@ -215,6 +234,11 @@ CommandLine parse(const std::vector<std::string>& args) {
     }
   }
   if (std::string error = checkRequired(line); !error.empty()) return usageError(error);
+  if (line.s3) {
+    std::string endpoint = line.s3Endpoint;
+    while (endpoint.ends_with('/')) endpoint.pop_back();  // bounded by the URL's length
+    line.s3->endpoint = endpoint;
+  }
   if (std::string error = DeskCommandLine::check(line.desk); !error.empty()) {
     return usageError(error);
   }
@@ -235,6 +259,20 @@ Result<TokenSet::FileTokens> resolveTokens(const std::optional<std::string>& tok
   }
   if (found.tokens.empty()) return std::make_error_code(std::errc::invalid_argument);
   return found;
+}
+
+std::unique_ptr<ArchiveStorage> openArchives(const CommandLine& line, std::string& error) {
+  if (!line.s3) return folderStorage(line.settings.dataFolder);
+  S3Settings settings = *line.s3;
+  error = S3Options::resolveCredentials(
+      line.s3CredentialsFile,
+      [](const char* name) {
+        const char* value = std::getenv(name);
+        return value == nullptr ? std::nullopt : std::optional<std::string>(value);
+      },
+      settings);
+  if (!error.empty()) return nullptr;
+  return s3Storage(std::move(settings));
 }
 
 std::string usage() {
@@ -269,6 +307,12 @@ Options:
   --max-connections-per-address N
                             connections one client address may hold at once (default 32;
                             raise it behind a reverse proxy, where every client is the proxy)
+  --store s3://BUCKET/PREFIX
+                            keep the archives in this S3 bucket under PREFIX/ instead of
+                            DIR (records and the index stay in DIR); see docs/object-store.md
+  --s3-endpoint URL         the S3-compatible store's http(s):// address (path-style)
+  --s3-credentials FILE     the store's keys as AWS_ACCESS_KEY_ID=, AWS_SECRET_ACCESS_KEY= and
+                            AWS_REGION= lines, instead of those environment variables
   --keep-days N             remove tickets older than N days (1 to 36500), checked at start
                             and every hour (default: keep everything)
   --webhook URL             announce each new ticket to this https:// receiver (repeatable):
@@ -322,6 +366,9 @@ invalid UTF-8 and bidirectional marks shown as escapes such as \x1B or \u{202E}.
 Environment:
   QUORVEL_INGEST_TOKEN      the ingest token, when no --token-file is given. A token is never
                             taken from the command line, where every local user sees it.
+  AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY, AWS_REGION
+                            the S3 store's keys and region (default us-east-1), when no
+                            --s3-credentials is given
 
 SIGHUP reads the certificates, the keys and the token file again; uploads in progress go on.
 SIGINT or SIGTERM stops the server after the requests in progress.

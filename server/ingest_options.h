@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "server/desk/desk_options.h"
 #include "server/index/ticket_index.h"
 #include "server/ingest_settings.h"
+#include "server/object_store/s3_settings.h"
 #include "server/token_set.h"
 
 // The server's command line. Tokens are never taken from it (a command line is visible to every
@@ -35,7 +37,12 @@ struct CommandLine {
   // in the data folder's SQLite file ("postgresql://…"); the records stay in the folder.
   std::string database;
   std::vector<std::pair<std::string, std::string>> webhookOptions;  // serve: see WebhookOptions
-  std::string error;                                                // one line, for usageError
+  // --store s3://... and --s3-endpoint: the archives are kept there (its keys are filled in by
+  // S3Options::resolveCredentials, from the environment or --s3-credentials).
+  std::optional<S3Settings> s3;
+  std::string s3Endpoint;
+  std::optional<std::string> s3CredentialsFile;
+  std::string error;  // one line, for usageError
 };
 
 // Parses the arguments after the program name. Never fails: a bad command line is a usageError.
@@ -46,6 +53,11 @@ CommandLine parse(const std::vector<std::string>& args);
 // also say when every local user may read the file.
 Result<TokenSet::FileTokens> resolveTokens(const std::optional<std::string>& tokenFile,
                                            const std::optional<std::string>& environmentValue);
+
+// Where the archives are kept: the S3 store the command line names, with its keys from
+// --s3-credentials or the environment, else the data folder. None, and one line on `error`,
+// when the store's keys cannot be had.
+std::unique_ptr<ArchiveStorage> openArchives(const CommandLine& line, std::string& error);
 
 std::string usage();
 

@@ -3,8 +3,11 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "server/object_store/archive_storage.h"
 
 // What a request head may hold. httplib keeps every header line it reads, for as long as they
 // come: without a bound, one client without any token grows the server's memory at will. The
@@ -47,8 +50,10 @@ struct IngestSettings {
   int port = 8443;                    // 0: the system picks a free port
   std::string certificateFile;        // PEM
   std::string keyFile;                // PEM
-  std::string dataFolder;             // where received archives are stored
-  std::vector<std::string> tokens;    // when not empty, every upload must carry one of them
+  std::string dataFolder;             // where received archives and their records are stored
+  // Where the archives are kept instead, when not in the data folder (an object store).
+  std::shared_ptr<ArchiveStorage> archives;
+  std::vector<std::string> tokens;  // when not empty, every upload must carry one of them
   std::size_t maxRequestBytes = std::size_t{512} << 20;
   // Threads serving connections, each a connection of its own; ConnectionLimits::total keeps
   // the connections held below it, so the rest is headroom for refusing the ones over it.

@@ -142,6 +142,13 @@ int serve(const CommandLine& line, TokenSet::FileTokens tokens, WebhookSettings 
     std::cerr << "quorvel-ingest-server: " << error << "\n";
     return 1;
   };
+  if (line.s3) {
+    std::string error;
+    settings.archives = IngestOptions::openArchives(line, error);
+    if (!settings.archives) return stop(error);
+    log("archives kept in s3://" + line.s3->bucket + "/" + line.s3->prefix + " at " +
+        line.s3->endpoint);
+  }
 
   // The folder first: the index may be rebuilt only by the process that holds it.
   const DataFolder::Lock folder = DataFolder::take(settings.dataFolder);
@@ -241,8 +248,15 @@ int main(int argc, char** argv) {
       return TicketCommands::list(line, std::cout, std::cerr);
     case CommandLine::Action::reindex:
       return TicketCommands::reindex(line, std::cout, std::cerr);
-    case CommandLine::Action::extract:
-      return TicketStore::extract(folder, line.ticket, line.destination, std::cerr);
+    case CommandLine::Action::extract: {
+      std::string error;
+      const std::unique_ptr<ArchiveStorage> archives = IngestOptions::openArchives(line, error);
+      if (!archives) {
+        std::cerr << "quorvel-ingest-server: " << error << "\n";
+        return 1;
+      }
+      return TicketStore::extract(folder, *archives, line.ticket, line.destination, std::cerr);
+    }
     case CommandLine::Action::user:
       return UserCommand::run(line.userArguments, std::cout, std::cerr);
     case CommandLine::Action::serve:

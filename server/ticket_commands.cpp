@@ -91,7 +91,14 @@ int list(const CommandLine& line, std::ostream& out, std::ostream& error) {
 
 int show(const CommandLine& line, std::ostream& out, std::ostream& error) {
   // The record and the archive are the source of truth: show reads them, not the index.
-  return TicketStore::show(line.settings.dataFolder, line.ticket, {.json = line.json}, out, error);
+  std::string failed;
+  const std::unique_ptr<ArchiveStorage> archives = IngestOptions::openArchives(line, failed);
+  if (!archives) {
+    error << "quorvel-ingest-server: " << failed << "\n";
+    return 1;
+  }
+  return TicketStore::show(line.settings.dataFolder, *archives, line.ticket, {.json = line.json},
+                           out, error);
 }
 
 namespace {

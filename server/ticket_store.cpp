@@ -55,6 +55,23 @@ std::optional<std::string> resolve(const std::string& typed, std::ostream& error
   return ticket;
 }
 
+// The ticket's archive as a local file; none, said on `error`, when it cannot be had.
+std::optional<LocalArchive> fetch(const std::string& folder, ArchiveStorage& archives,
+                                  const std::string& ticket, std::ostream& error) {
+  std::error_code noTemporary;
+  const std::string scratch = fs::temp_directory_path(noTemporary).string();
+  StoreFailure failure;
+  auto archive = archives.localCopy(ticket + ".zip", scratch.empty() ? "/tmp" : scratch, failure);
+  if (archive) return archive;
+  if (failure.kind == StoreFailure::Kind::missing) {
+    error << "quorvel-ingest-server: no ticket " << ticket << " in " << folder << "\n";
+  } else {
+    error << "quorvel-ingest-server: cannot read " << ticket
+          << "'s archive: " << TerminalText::escaped(failure.reason) << "\n";
+  }
+  return std::nullopt;
+}
+
 nlohmann::json record(const std::string& folder, const std::string& ticket) {
   const auto text = FileAccess::readText(folder + "/" + ticket + ".json");
   return text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json();
@@ -137,17 +154,14 @@ std::size_t removeOlderThan(const std::string& folder, SystemClock::time_point c
   return removed;
 }
 
-int show(const std::string& folder, const std::string& typed, ShowOptions options,
-         std::ostream& out, std::ostream& error) {
+int show(const std::string& folder, ArchiveStorage& archives, const std::string& typed,
+         ShowOptions options, std::ostream& out, std::ostream& error) {
   const auto ticket = resolve(typed, error);
   if (!ticket) return 1;
-  const std::string archive = folder + "/" + *ticket + ".zip";
-  if (!FileAccess::exists(archive)) {
-    error << "quorvel-ingest-server: no ticket " << *ticket << " in " << folder << "\n";
-    return 1;
-  }
+  const auto archive = fetch(folder, archives, *ticket, error);
+  if (!archive) return 1;
   const nlohmann::json found = record(folder, *ticket);
-  const auto summary = TicketRecord::summaryPage(archive);
+  const auto summary = TicketRecord::summaryPage(archive->path());
   if (!found.is_object()) {
     out << "(no record)\n";
   } else {
@@ -182,12 +196,13 @@ int printList(TicketIndex& index, TicketQuery query, std::ostream& out) {
   return 0;
 }
 
-int extract(const std::string& folder, const std::string& typed, const std::string& destination,
-            std::ostream& error) {
+int extract(const std::string& folder, ArchiveStorage& archives, const std::string& typed,
+            const std::string& destination, std::ostream& error) {
   const auto ticket = resolve(typed, error);
   if (!ticket) return 1;
-  const std::string failed =
-      ArchiveExtraction::extract(folder + "/" + *ticket + ".zip", destination);
+  const auto archive = fetch(folder, archives, *ticket, error);
+  if (!archive) return 1;
+  const std::string failed = ArchiveExtraction::extract(archive->path(), destination);
   if (failed.empty()) return 0;
   error << "quorvel-ingest-server: " << TerminalText::escaped(failed) << "\n";
   return 1;

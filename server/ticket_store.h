@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "server/index/ticket_index.h"
+#include "server/object_store/archive_storage.h"
 
 // The tickets in a data folder, as support and retention see them: TICKET.zip with its record
 // TICKET.json beside it, and their rows in the index.
@@ -29,15 +30,16 @@ std::size_t removeOlderThan(const std::string& folder, std::chrono::system_clock
                             TicketIndex& index);
 
 // The subcommands; each prints to `out` and returns the exit status (0, or 1 with one line on
-// `error`).
+// `error`). The records are read from `folder`, the archives from `archives` (an archive in an
+// object store is copied to a private temporary file first: zip readers seek).
 struct ShowOptions {
   bool json = false;  // the whole record, facts.json's object within it, after the headline
 };
-int show(const std::string& folder, const std::string& typed, ShowOptions options,
-         std::ostream& out, std::ostream& error);
+int show(const std::string& folder, ArchiveStorage& archives, const std::string& typed,
+         ShowOptions options, std::ostream& out, std::ostream& error);
 // One line per ticket the query matches, oldest first (its page settings are not used).
 int printList(TicketIndex& index, TicketQuery query, std::ostream& out);
-int extract(const std::string& folder, const std::string& typed, const std::string& destination,
-            std::ostream& error);
+int extract(const std::string& folder, ArchiveStorage& archives, const std::string& typed,
+            const std::string& destination, std::ostream& error);
 
 }  // namespace TicketStore

@@ -51,12 +51,21 @@ Reply cannotStore(const std::string& fingerprint, std::string_view what, std::er
           "storing the " + std::string(what) + " failed: " + error.message()};
 }
 
+// An object store that refused or did not answer is the server's trouble for a while, not the
+// upload's: the client may try again later.
+Reply cannotKeep(const std::string& fingerprint, const StoreFailure& failure) {
+  const bool unavailable = failure.kind == StoreFailure::Kind::unavailable;
+  return {unavailable ? 503 : 500,
+          unavailable ? "the archive store is unavailable" : "cannot store the archive",
+          fingerprint, "storing the archive failed: " + failure.reason};
+}
+
 // The stored ticket's row, read back from its record and archive as a rebuild reads them, so
 // that the row never differs from what a rebuild would make. Empty, or why the put failed.
-std::string putInIndex(TicketIndex& index, const std::string& dataFolder,
-                       const std::string& ticket) {
+std::string putInIndex(TicketIndex& index, const std::string& dataFolder, const std::string& ticket,
+                       const std::string& archive) {
   try {
-    const auto row = IndexedTickets::fromFolder(dataFolder, ticket);
+    const auto row = IndexedTickets::fromFolder(dataFolder, ticket, archive);
     if (!row) return "not indexed: its record could not be read back";
     index.put(*row);
     return {};
@@ -85,12 +94,17 @@ Reply keep(ArchiveStore& store, const httplib::Request& request, const IngestSet
           FileAccess::writeAtomically(recordPath, TicketRecord::boundedText(std::move(record)))) {
     return cannotStore(fingerprint, "record", error);
   }
-  if (const std::error_code error = store.commit(reception.ticket + ".zip")) {
+  // Where the archives go: the object store when one is configured, else the data folder.
+  const std::unique_ptr<ArchiveStorage> folder =
+      settings.archives ? nullptr : folderStorage(settings.dataFolder);
+  ArchiveStorage& archives = settings.archives ? *settings.archives : *folder;
+  if (const StoreOutcome failure = store.commit(reception.ticket + ".zip", archives)) {
     std::remove(recordPath.c_str());
-    return cannotStore(fingerprint, "archive", error);
+    return cannotKeep(fingerprint, *failure);
   }
+  // Read from the local file the archive was stored from: an object store's copy is remote.
   Reply stored(200, nlohmann::json{{"ticketId", reception.ticket}}.dump(), fingerprint,
-               putInIndex(index, settings.dataFolder, reception.ticket));
+               putInIndex(index, settings.dataFolder, reception.ticket, store.incomingPath()));
   stored.ticket = reception.ticket;
   if (settings.stored) settings.stored(reception.ticket);
   return stored;

@@ -215,7 +215,8 @@ std::optional<IndexedTicket> fromRecord(const json& record,
   return ticket;
 }
 
-std::optional<IndexedTicket> fromFolder(const std::string& folder, const std::string& id) {
+std::optional<IndexedTicket> fromFolder(const std::string& folder, const std::string& id,
+                                        const std::optional<std::string>& archive) {
   const std::string recordPath = folder + "/" + id + ".json";
   std::error_code error;
   const std::uintmax_t size = std::filesystem::file_size(recordPath, error);
@@ -224,7 +225,7 @@ std::optional<IndexedTicket> fromFolder(const std::string& folder, const std::st
   if (!text) return std::nullopt;
   const json record = json::parse(*text, nullptr, false);
   if (!record.is_object() || record.value("ticketId", json()) != id) return std::nullopt;
-  const auto summary = TicketRecord::summaryPage(folder + "/" + id + ".zip");
+  const auto summary = TicketRecord::summaryPage(archive.value_or(folder + "/" + id + ".zip"));
   return fromRecord(record, summary ? std::optional<std::string_view>(*summary) : std::nullopt);
 }
 

@@ -40,7 +40,10 @@ std::optional<IndexedTicket> fromRecord(const nlohmann::json& record,
 
 // The ticket `id` of a data folder, from its record and its archive's SUMMARY.md. Nothing when
 // the record is missing, too large, not JSON, or names another ticket.
-std::optional<IndexedTicket> fromFolder(const std::string& folder, const std::string& id);
+// `archive` is where the ticket's archive can be read on this machine, when not in the folder
+// (an archive kept in an object store is read from the upload's own local copy).
+std::optional<IndexedTicket> fromFolder(const std::string& folder, const std::string& id,
+                                        const std::optional<std::string>& archive = {});
 
 // The first line of a note, as a list shows it.
 std::string_view firstLine(std::string_view note);

@@ -59,6 +59,10 @@ TEST(IngestOptions, HelpAndUsageErrors) {
       {"show", "--data-dir", "d"},
       {"extract", "QD-1", "--data-dir", "d"},
       {"list"},
+      withRequired({"--store", "s3://quorvel/tickets"}),  // where is the store?
+      withRequired({"--s3-endpoint", "http://127.0.0.1:9000"}),
+      withRequired({"--store", "s3://Quorvel/tickets", "--s3-endpoint", "http://127.0.0.1:9000"}),
+      withRequired({"--store", "s3://quorvel/tickets", "--s3-endpoint", "ftp://127.0.0.1"}),
   };
   for (const auto& args : bad) {
     const auto line = IngestOptions::parse(args);
@@ -106,6 +110,22 @@ TEST(IngestOptions, TheDesksSessionTimesTakeAnAgeWithinBounds) {
   const std::string help = IngestOptions::usage();
   EXPECT_NE(help.find("--session-idle AGE"), std::string::npos);
   EXPECT_NE(help.find("--session-lifetime AGE"), std::string::npos);
+TEST(IngestOptions, TakesAnObjectStoreWhoseKeysComeFromElsewhere) {
+  for (const auto& args :
+       {withRequired({"--store", "s3://quorvel/tickets/", "--s3-endpoint", "https://s3.test/",
+                      "--s3-credentials", "keys"}),
+        std::vector<std::string>{"extract", "QD-1", "out", "--data-dir", "d", "--s3-endpoint",
+                                 "https://s3.test", "--store", "s3://quorvel/tickets",
+                                 "--s3-credentials", "keys"}}) {
+    const auto line = IngestOptions::parse(args);
+    ASSERT_NE(line.action, Action::usageError) << line.error;
+    ASSERT_TRUE(line.s3.has_value());
+    EXPECT_EQ(line.s3->endpoint, "https://s3.test");
+    EXPECT_EQ(line.s3->bucket, "quorvel");
+    EXPECT_EQ(line.s3->prefix, "tickets");
+    EXPECT_TRUE(line.s3->secretKey.empty());
+    EXPECT_EQ(line.s3CredentialsFile, "keys");
+  }
 }
 
 // An option the server does not know is named as such, wherever it stands; only a known
