@@ -20,6 +20,11 @@ constexpr const char* kColumns =
 // Keeps OFFSET far inside SQLite's 64-bit range whatever page number a URL carries.
 constexpr std::size_t kPageNumberLimit = 1'000'000'000;
 
+// A search that more than one ticket in this many matches is paged in the list's order: sorting
+// its matches cost ten times as much at 100,000 tickets, while walking the order for a rare word
+// tests every ticket in vain.
+constexpr std::size_t kCommonSearchShare = 10;
+
 // The pragmas that hold per connection, then the schema: a file whose pages SQLite's quick
 // check finds wrong is reported as damaged before anything reads from it.
 int prepareFile(Sqlite::Database& database) {
@@ -84,9 +89,14 @@ std::string_view verdictClause(TicketVerdict verdict) {
   return {};
 }
 
+// How a search meets the other filters: SQLite starts from the matches and sorts them, or, when
+// the unary + keeps it from that, walks the list's order and tests each ticket against the
+// matches, stopping once the page is full.
+enum class Search { none, fromMatches, inListOrder };
+
 // The WHERE clause for the filters a query sets, from constant pieces only: every value the
 // user chose reaches SQLite as a bound parameter.
-std::string whereClause(const TicketQuery& query, bool searches) {
+std::string whereClause(const TicketQuery& query, Search search) {
   std::vector<std::string_view> parts;
   if (query.receivedFrom) parts.emplace_back("received >= :from");
   if (query.receivedUntil) parts.emplace_back("received < :until");
@@ -99,9 +109,12 @@ std::string whereClause(const TicketQuery& query, bool searches) {
     parts.emplace_back("(au_version = :plugin OR vst3_version = :plugin)");
   }
   if (query.verdict != TicketVerdict::any) parts.push_back(verdictClause(query.verdict));
-  if (searches) {
+  if (search == Search::fromMatches) {
     parts.emplace_back(
         "ticket_key IN (SELECT rowid FROM ticket_text WHERE ticket_text MATCH :words)");
+  } else if (search == Search::inListOrder) {
+    parts.emplace_back(
+        "+ticket_key IN (SELECT rowid FROM ticket_text WHERE ticket_text MATCH :words)");
   }
   std::string where;
   for (const std::string_view part : parts) {
@@ -121,6 +134,16 @@ void bindFilters(Sqlite::Statement& statement, const TicketQuery& query, const s
   }
   if (!query.pluginVersion.empty()) statement.bind(":plugin", query.pluginVersion);
   if (!words.empty()) statement.bind(":words", words);
+}
+
+// The words alone are counted in the text index, where each ticket has one row: joining every
+// match with `tickets` cost ten times as much for a word most tickets hold.
+std::string countStatement(const TicketQuery& query, bool searches, const std::string& where) {
+  const bool onlyWords = searches && !query.receivedFrom && !query.receivedUntil &&
+                         query.macOSVersion.empty() && query.pluginVersion.empty() &&
+                         query.verdict == TicketVerdict::any;
+  return onlyWords ? "SELECT count(*) FROM ticket_text WHERE ticket_text MATCH :words"
+                   : "SELECT count(*) FROM tickets" + where;
 }
 
 }  // namespace
@@ -225,23 +248,34 @@ TicketPage SqliteIndex::query(const TicketQuery& query) {
   const std::string words = FtsQuery::allWords(query.text);
   // Typed text without a single word matches no ticket, rather than every one.
   if (words.empty() && query.text.find_first_not_of(" \t\r\n") != std::string::npos) return {};
-  const std::string where = whereClause(query, !words.empty());
+  const bool searches = !words.empty();
+  const std::string where = whereClause(query, searches ? Search::fromMatches : Search::none);
   const auto pageSize =
       static_cast<std::int64_t>(std::clamp<std::size_t>(query.pageSize, 1, kTicketPageLimit));
   const auto page = static_cast<std::int64_t>(std::min(query.page, kPageNumberLimit));
 
   const std::lock_guard lock(mutex_);
   TicketPage result;
-  Sqlite::Statement& counting = cached("SELECT count(*) FROM tickets" + where);
+  Sqlite::Statement& counting = cached(countStatement(query, searches, where));
   bindFilters(counting, query, words);
   result.total = counting.step() ? static_cast<std::size_t>(counting.integer(0)) : 0;
   counting.reset();
+  std::string pageWhere = where;
+  if (searches) {
+    count_.reset();
+    const auto tickets = count_.step() ? static_cast<std::size_t>(count_.integer(0)) : 0;
+    count_.reset();
+    if (result.total * kCommonSearchShare > tickets) {
+      pageWhere = whereClause(query, Search::inListOrder);
+    }
+  }
 
-  // The page is chosen from `tickets` alone; only its rows are joined with their texts.
-  Sqlite::Statement& listing =
-      cached(std::string("SELECT ") + kColumns + " FROM (SELECT * FROM tickets" + where +
-             " ORDER BY received DESC, id DESC LIMIT :limit OFFSET :offset) t JOIN ticket_texts x "
-             "USING (ticket_key) ORDER BY t.received DESC, t.id DESC");
+  // The page's keys are chosen from an index where one covers the filters, sorting keys rather
+  // than whole rows; only the page's rows are then read and joined with their texts.
+  Sqlite::Statement& listing = cached(
+      std::string("SELECT ") + kColumns + " FROM (SELECT ticket_key FROM tickets" + pageWhere +
+      " ORDER BY received DESC, id DESC LIMIT :limit OFFSET :offset) p JOIN tickets t USING "
+      "(ticket_key) JOIN ticket_texts x USING (ticket_key) ORDER BY t.received DESC, t.id DESC");
   bindFilters(listing, query, words);
   listing.bind(":limit", pageSize).bind(":offset", page * pageSize);
   while (listing.step()) result.tickets.push_back(ticketAt(listing));

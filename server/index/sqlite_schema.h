@@ -6,7 +6,7 @@
 namespace SqliteSchema {
 
 // The version this build writes.
-inline constexpr int kVersion = 2;
+inline constexpr int kVersion = 3;
 
 // The file's version, as its header says.
 int version(Sqlite::Database& database);
