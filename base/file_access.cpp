@@ -236,13 +236,17 @@ std::error_code createFolder(const std::string& path) {
   return error;
 }
 
-std::error_code writeAtomically(const std::string& path, std::string_view bytes) {
+std::error_code writeAtomically(const std::string& path, std::string_view bytes,
+                                Durability durability) {
   const std::string folder = folderOf(path);
   std::string auxiliary = folder + "/.quorvel-write.XXXXXX";
   ScopedFd fd = createUniqueFile(auxiliary);
   if (fd.get() < 0) return lastError();
   std::error_code error = writeAll(fd.get(), bytes);
   if (!error && ::fchmod(fd.get(), newFileMode()) != 0) error = lastError();
+  // Without it a power cut can leave the new name on an empty file: the name's journal entry
+  // may reach the disk before the delayed data does.
+  if (!error && durability == Durability::synced && ::fsync(fd.get()) != 0) error = lastError();
   if (!error && ::close(fd.release()) != 0) error = lastError();
   if (!error && ::rename(auxiliary.c_str(), path.c_str()) != 0) error = lastError();
   if (error) ::unlink(auxiliary.c_str());

@@ -88,9 +88,16 @@ ScopedFd createUniqueFile(std::string& pattern);
 // Creates the folder and any missing parents; an existing folder is success.
 std::error_code createFolder(const std::string& path);
 
+// Whether a write must reach the disk before its new name does.
+enum class Durability {
+  cached,  // a power cut may lose it: what can be made again
+  synced,  // the bytes are on disk before the name is (the folder's own sync is the caller's)
+};
+
 // Writes the bytes to an auxiliary file in the same folder, then renames it over the target:
 // a reader sees the old file, or the new one complete, never half of it.
-std::error_code writeAtomically(const std::string& path, std::string_view bytes);
+std::error_code writeAtomically(const std::string& path, std::string_view bytes,
+                                Durability durability = Durability::cached);
 
 // The permissions a file created now would get from open(): 0666 less the process's umask.
 // Files written under a temporary name are created private and given these once complete.

@@ -91,7 +91,8 @@ Reply keep(ArchiveStore& store, const httplib::Request& request, const IngestSet
       TicketRecord::make(reception, TicketRecord::factsFromArchive(store.incomingPath()));
   const std::string recordPath = settings.dataFolder + "/" + reception.ticket + ".json";
   if (const std::error_code error =
-          FileAccess::writeAtomically(recordPath, TicketRecord::boundedText(std::move(record)))) {
+          FileAccess::writeAtomically(recordPath, TicketRecord::boundedText(std::move(record)),
+                                      FileAccess::Durability::synced)) {
     return cannotStore(fingerprint, "record", error);
   }
   // Where the archives go: the object store when one is configured, else the data folder.

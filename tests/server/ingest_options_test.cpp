@@ -110,6 +110,8 @@ TEST(IngestOptions, TheDesksSessionTimesTakeAnAgeWithinBounds) {
   const std::string help = IngestOptions::usage();
   EXPECT_NE(help.find("--session-idle AGE"), std::string::npos);
   EXPECT_NE(help.find("--session-lifetime AGE"), std::string::npos);
+}
+
 TEST(IngestOptions, TakesAnObjectStoreWhoseKeysComeFromElsewhere) {
   for (const auto& args :
        {withRequired({"--store", "s3://quorvel/tickets/", "--s3-endpoint", "https://s3.test/",

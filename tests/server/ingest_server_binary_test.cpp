@@ -636,14 +636,15 @@ class ChildOf {
 // A ticket's name is on disk only once its folder is: the server syncs the data folder after it
 // links the archive under its ticket name and before the upload's reply. Seen from outside, in
 // the system calls the running server makes.
-TEST_F(IngestServerBinaryTest, SyncsTheDataFolderOnceAnArchiveHasItsTicketName) {
+TEST_F(IngestServerBinaryTest, SyncsTheRecordAndTheDataFolderBeforeTheTicketIsTold) {
   const char* const strace = "/usr/bin/strace";
   if (::access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed (scripts/setup)";
   const std::string trace = home.root() + "/trace.txt";
   ServerProcess tracer({"--port", "0", "--cert", certificate.certificateFile, "--key",
                         certificate.keyFile, "--data-dir", dataFolder},
                        errorFile,
-                       {strace, "-f", "-y", "-o", trace, "-e", "trace=link,linkat,fsync,unlink"});
+                       {strace, "-f", "-y", "-o", trace, "-e",
+                        "trace=link,linkat,fsync,unlink,rename,renameat,renameat2"});
   const std::string printed = tracer.output();
   // Only now: strace forks a short-lived probe of its own before the server.
   ChildOf server(tracer.pid());
@@ -655,16 +656,25 @@ TEST_F(IngestServerBinaryTest, SyncsTheDataFolderOnceAnArchiveHasItsTicketName) 
   server.kill();
   EXPECT_TRUE(tracer.exitStatus(std::chrono::seconds(10)));
 
-  // The one thread's calls: the link to the ticket's name, the folder's sync, and only then the
-  // removal of the incoming name.
+  // The one thread's calls: the record's bytes synced before it takes its name, the link to the
+  // ticket's name, the folder's sync, and only then the removal of the incoming name.
   std::istringstream lines(readFile(trace));
   std::string linkedBy;
+  bool recordSynced = false;
+  bool recordNamedAfterSync = false;
   bool synced = false;
   bool unlinkedAfterSync = false;
   for (std::string line; std::getline(lines, line);) {
     const std::string thread = line.substr(0, line.find(' '));
-    if (line.find("link") != std::string::npos && line.find(".zip\"") != std::string::npos &&
-        line.find(" = 0") != std::string::npos) {
+    if (line.find("fsync(") != std::string::npos &&
+        line.find("/.quorvel-write.") != std::string::npos) {
+      recordSynced = true;
+    } else if (line.find("rename") != std::string::npos &&
+               line.find(".json\"") != std::string::npos &&
+               line.find(" = 0") != std::string::npos) {
+      recordNamedAfterSync = recordSynced;
+    } else if (line.find("link") != std::string::npos && line.find(".zip\"") != std::string::npos &&
+               line.find(" = 0") != std::string::npos) {
       linkedBy = thread;
     } else if (!linkedBy.empty() && thread == linkedBy &&
                line.find("fsync(") != std::string::npos &&
@@ -675,6 +685,7 @@ TEST_F(IngestServerBinaryTest, SyncsTheDataFolderOnceAnArchiveHasItsTicketName) 
       unlinkedAfterSync = true;
     }
   }
+  EXPECT_TRUE(recordNamedAfterSync) << readFile(trace);
   EXPECT_FALSE(linkedBy.empty()) << readFile(trace);
   EXPECT_TRUE(synced) << readFile(trace);
   EXPECT_TRUE(unlinkedAfterSync) << readFile(trace);
