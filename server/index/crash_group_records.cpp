@@ -1,6 +1,8 @@
 #include "server/index/crash_group_records.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <sstream>
 
 #include "base/file_access.h"
 #include "server/ticket_id.h"
@@ -139,6 +141,17 @@ std::size_t refill(CrashGroups& groups, const std::string& dataFolder) {
     ++tickets;
   }
   return tickets;
+}
+
+std::vector<std::string> sortedValues(const std::string& joined) {
+  std::vector<std::string> values;
+  std::stringstream stream(joined);
+  std::string value;
+  while (std::getline(stream, value, ',')) {
+    if (!value.empty()) values.push_back(value);
+  }
+  std::sort(values.begin(), values.end());
+  return values;
 }
 
 }  // namespace CrashGroupRecords

@@ -16,6 +16,10 @@ namespace CrashGroupRecords {
 // "DATA/TICKET.symbols.json"
 std::string symbolsPath(const std::string& dataFolder, const std::string& ticket);
 
+// The values of a group's column as both engines aggregate them ("a,b,c"), sorted, without
+// empty ones.
+std::vector<std::string> sortedValues(const std::string& joined);
+
 // True for "QD-....symbols.json": not a ticket's record.
 bool isSymbolsFile(const std::string& fileName);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "server/index/crash_group_records.h"
 #include "server/index/sqlite_schema.h"
 
 namespace {
@@ -15,17 +16,6 @@ constexpr const char* kGroupColumns =
     "MAX(r.received), group_concat(DISTINCT r.plugin_version), "
     "group_concat(DISTINCT r.macos_version), group_concat(DISTINCT r.host)";
 
-std::vector<std::string> distinctValues(const std::string& joined) {
-  std::vector<std::string> values;
-  std::stringstream stream(joined);
-  std::string value;
-  while (std::getline(stream, value, ',')) {
-    if (!value.empty()) values.push_back(value);
-  }
-  std::sort(values.begin(), values.end());
-  return values;
-}
-
 CrashGroup groupAt(const Sqlite::Statement& row) {
   return {.id = row.text(0),
           .title = row.text(1),
@@ -34,9 +24,9 @@ CrashGroup groupAt(const Sqlite::Statement& row) {
           .tickets = static_cast<std::size_t>(row.integer(4)),
           .firstSeen = row.integer(5),
           .lastSeen = row.integer(6),
-          .pluginVersions = distinctValues(row.text(7)),
-          .macOSVersions = distinctValues(row.text(8)),
-          .hosts = distinctValues(row.text(9))};
+          .pluginVersions = CrashGroupRecords::sortedValues(row.text(7)),
+          .macOSVersions = CrashGroupRecords::sortedValues(row.text(8)),
+          .hosts = CrashGroupRecords::sortedValues(row.text(9))};
 }
 
 // Versions and hosts come from reports; a comma in one would split it in group_concat's list.

@@ -73,22 +73,6 @@ IndexedTicket ticketAt(const Sqlite::Statement& row) {
   return ticket;
 }
 
-std::string_view verdictClause(TicketVerdict verdict) {
-  switch (verdict) {
-    case TicketVerdict::quorvelCrashed:
-      return "quorvel_crashes > 0";
-    case TicketVerdict::otherCrash:
-      return "crash_reports > 0 AND quorvel_crashes = 0";
-    case TicketVerdict::noCrash:
-      return "crash_reports = 0";
-    case TicketVerdict::validationFailed:
-      return "validation = 2";
-    case TicketVerdict::any:
-      break;
-  }
-  return {};
-}
-
 // How a search meets the other filters: SQLite starts from the matches and sorts them, or, when
 // the unary + keeps it from that, walks the list's order and tests each ticket against the
 // matches, stopping once the page is full.
@@ -108,7 +92,7 @@ std::string whereClause(const TicketQuery& query, Search search) {
   if (!query.pluginVersion.empty()) {
     parts.emplace_back("(au_version = :plugin OR vst3_version = :plugin)");
   }
-  if (query.verdict != TicketVerdict::any) parts.push_back(verdictClause(query.verdict));
+  if (query.verdict != TicketVerdict::any) parts.push_back(verdictCondition(query.verdict));
   if (search == Search::fromMatches) {
     parts.emplace_back(
         "ticket_key IN (SELECT rowid FROM ticket_text WHERE ticket_text MATCH :words)");

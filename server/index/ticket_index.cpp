@@ -16,3 +16,19 @@ std::optional<TicketVerdict> verdictNamed(std::string_view name) {
   }
   return std::nullopt;
 }
+
+std::string_view verdictCondition(TicketVerdict verdict) {
+  switch (verdict) {
+    case TicketVerdict::quorvelCrashed:
+      return "quorvel_crashes > 0";
+    case TicketVerdict::otherCrash:
+      return "crash_reports > 0 AND quorvel_crashes = 0";
+    case TicketVerdict::noCrash:
+      return "crash_reports = 0";
+    case TicketVerdict::validationFailed:
+      return "validation = 2";
+    case TicketVerdict::any:
+      break;
+  }
+  return {};
+}

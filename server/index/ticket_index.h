@@ -25,6 +25,10 @@ enum class TicketVerdict {
 // "other-crash", "no-crash", "validation-failed". Nothing for another name.
 std::optional<TicketVerdict> verdictNamed(std::string_view name);
 
+// The verdict as an SQL condition on the tickets' columns, which both engines name alike; empty
+// for `any`. Fixed text: nothing a user typed is in it.
+std::string_view verdictCondition(TicketVerdict verdict);
+
 struct TicketQuery {
   // Received at or after `receivedFrom` and before `receivedUntil`, in seconds since 1970 UTC.
   std::optional<std::int64_t> receivedFrom{};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "server/index/crash_group_records.h"
 #include "server/postgres/postgres_index_schema.h"
 
 namespace {
@@ -17,17 +18,6 @@ constexpr const char* kGroupColumns =
 constexpr const char* kFrom =
     " FROM crash_reports r JOIN crash_groups g ON g.group_id = r.group_id";
 
-std::vector<std::string> distinctValues(const std::string& joined) {
-  std::vector<std::string> values;
-  std::stringstream stream(joined);
-  std::string value;
-  while (std::getline(stream, value, ',')) {
-    if (!value.empty()) values.push_back(value);
-  }
-  std::sort(values.begin(), values.end());
-  return values;
-}
-
 CrashGroup groupAt(const Postgres::Result& rows, std::size_t row) {
   return {.id = rows.text(row, 0),
           .title = rows.text(row, 1),
@@ -36,9 +26,9 @@ CrashGroup groupAt(const Postgres::Result& rows, std::size_t row) {
           .tickets = static_cast<std::size_t>(rows.integer(row, 4)),
           .firstSeen = rows.integer(row, 5),
           .lastSeen = rows.integer(row, 6),
-          .pluginVersions = distinctValues(rows.text(row, 7)),
-          .macOSVersions = distinctValues(rows.text(row, 8)),
-          .hosts = distinctValues(rows.text(row, 9))};
+          .pluginVersions = CrashGroupRecords::sortedValues(rows.text(row, 7)),
+          .macOSVersions = CrashGroupRecords::sortedValues(rows.text(row, 8)),
+          .hosts = CrashGroupRecords::sortedValues(rows.text(row, 9))};
 }
 
 // Versions and hosts come from reports; a comma in one would split it in string_agg's list.

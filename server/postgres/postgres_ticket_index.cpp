@@ -43,22 +43,6 @@ IndexedTicket ticketAt(const Postgres::Result& rows, std::size_t row) {
   return ticket;
 }
 
-std::string_view verdictClause(TicketVerdict verdict) {
-  switch (verdict) {
-    case TicketVerdict::quorvelCrashed:
-      return "quorvel_crashes > 0";
-    case TicketVerdict::otherCrash:
-      return "crash_reports > 0 AND quorvel_crashes = 0";
-    case TicketVerdict::noCrash:
-      return "crash_reports = 0";
-    case TicketVerdict::validationFailed:
-      return "validation = 2";
-    case TicketVerdict::any:
-      break;
-  }
-  return {};
-}
-
 // The WHERE clause and its parameters, the clause from constant pieces and numbered
 // placeholders only. Each typed word is a phrase of its own (as a quoted word is to FTS5), so
 // "EXC_BAD_ACCESS" finds those three words in a row, and every word must occur.
@@ -88,7 +72,7 @@ Filter filterOf(const TicketQuery& query, const std::vector<std::string>& words)
     filter.params.text(query.pluginVersion);
     parts.push_back("(au_version = " + next() + " OR vst3_version = " + next() + ")");
   }
-  if (query.verdict != TicketVerdict::any) parts.emplace_back(verdictClause(query.verdict));
+  if (query.verdict != TicketVerdict::any) parts.emplace_back(verdictCondition(query.verdict));
   for (const std::string& word : words) {
     filter.params.text(word);
     parts.push_back("words @@ phraseto_tsquery('quorvel_words', quorvel_word_text(" + next() +

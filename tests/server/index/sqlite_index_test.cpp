@@ -32,30 +32,6 @@ INSTANTIATE_TEST_SUITE_P(Sqlite, CrashGroupsCases, ::testing::Values(sqliteEngin
 
 namespace {
 
-// One ticket of the test's own making; the fields the filters read are set per case.
-IndexedTicket ticket(const std::string& id, std::int64_t received) {
-  IndexedTicket made;
-  made.id = id;
-  made.received = received;
-  made.macOSVersion = "14.4.1";
-  made.auVersion = "1.4.0";
-  made.vst3Version = "1.4.0";
-  made.hostDaws = {"LUNA", "Logic Pro"};
-  made.crashReports = 0;
-  made.quorvelCrashes = 0;
-  made.validation = ValidationOutcome::passed;
-  made.validationVerdict = "* * PASS";
-  made.userNote = "No sound from the plug-in";
-  made.searchText = "No errors found";
-  return made;
-}
-
-std::vector<std::string> ids(const TicketPage& page) {
-  std::vector<std::string> found;
-  for (const IndexedTicket& t : page.tickets) found.push_back(t.id);
-  return found;
-}
-
 class SqliteIndexTest : public ::testing::Test {
  protected:
   SqliteIndexTest() : path_(home_.makeFolder("data") + "/index.sqlite3") {}

@@ -2,9 +2,6 @@
 
 #include <thread>
 
-// What the desk and the subcommands rely on from any index, whichever engine keeps it.
-namespace {
-
 // One ticket of the test's own making; the fields the filters read are set per case.
 IndexedTicket ticket(const std::string& id, std::int64_t received) {
   IndexedTicket made;
@@ -29,7 +26,7 @@ std::vector<std::string> ids(const TicketPage& page) {
   return found;
 }
 
-}  // namespace
+// What the desk and the subcommands rely on from any index, whichever engine keeps it.
 
 TEST_P(TicketIndexCases, PutsFindsReplacesAndRemoves) {
   const std::unique_ptr<TicketIndex> opened = openIndex();

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/server/index/index_engines.h"
 #include "tests/support/temp_home.h"
@@ -26,4 +27,10 @@ class IndexEngineTest : public ::testing::TestWithParam<IndexEngine> {
 };
 
 using TicketIndexCases = IndexEngineTest;
+
+// One ticket of the test's own making; the fields the filters read are set per case.
+IndexedTicket ticket(const std::string& id, std::int64_t received);
+
+// The page's tickets by id, in its order.
+std::vector<std::string> ids(const TicketPage& page);
 using CrashGroupsCases = IndexEngineTest;
