@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <stdexcept>
 
 #include "base/posix_handles.h"
 #include "tests/support/object_store/swift_s3_server.h"
@@ -172,9 +173,12 @@ class SilentListener {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    ::bind(socket_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(socket_.get(), 8);
-    ::getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&address), &length);
+    // A listener that failed to start would make "the store hangs" a store that refuses.
+    if (::bind(socket_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(socket_.get(), 8) != 0 ||
+        ::getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("cannot listen on loopback");
+    }
     port_ = ntohs(address.sin_port);
   }
   int port() const { return port_; }
