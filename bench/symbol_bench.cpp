@@ -19,6 +19,7 @@
 #include "tests/support/loopback/sample_zip.h"
 #include "tests/support/loopback/test_certificate.h"
 #include "tests/support/loopback/tls_peer.h"
+#include "tests/support/loopback/upload_request.h"
 
 namespace {
 
@@ -58,15 +59,6 @@ std::string crashText() {
         i % 2 == 0 ? CrashReportWriter::ips(crash) : CrashReportWriter::text(crash));
   }
   return CrashReportWriter::auCrashes(reports);
-}
-
-std::string uploadRequest(const std::string& archive) {
-  const std::string body =
-      "--B\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.zip\"\r\n\r\n" + archive +
-      "\r\n--B--\r\n";
-  return "POST /upload HTTP/1.1\r\nHost: h\r\nContent-Type: multipart/form-data; boundary=B\r\n"
-         "Content-Length: " +
-         std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 }  // namespace

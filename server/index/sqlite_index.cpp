@@ -8,6 +8,7 @@
 #include "server/index/fts_query.h"
 #include "server/index/reindex.h"
 #include "server/index/sqlite_schema.h"
+#include "server/index/ticket_columns.h"
 
 namespace {
 
@@ -43,34 +44,6 @@ int prepareFile(Sqlite::Database& database) {
   database.execute("PRAGMA mmap_size = 268435456");
   SqliteSchema::migrate(database);
   return SqliteSchema::version(database);
-}
-
-std::vector<std::string> dawsFromJson(const std::string& text) {
-  std::vector<std::string> names;
-  const nlohmann::json list = nlohmann::json::parse(text, nullptr, false);
-  if (!list.is_array()) return names;
-  for (const auto& name : list) {
-    if (name.is_string()) names.push_back(name.get<std::string>());
-  }
-  return names;
-}
-
-IndexedTicket ticketAt(const Sqlite::Statement& row) {
-  IndexedTicket ticket;
-  ticket.id = row.text(0);
-  ticket.received = row.integer(1);
-  ticket.macOSVersion = row.text(2);
-  ticket.auVersion = row.text(3);
-  ticket.vst3Version = row.text(4);
-  ticket.hostDaws = dawsFromJson(row.text(5));
-  ticket.crashReports = row.optionalInteger(6);
-  ticket.quorvelCrashes = row.optionalInteger(7);
-  ticket.validation = static_cast<ValidationOutcome>(std::clamp<std::int64_t>(
-      row.integer(8), 0, static_cast<std::int64_t>(ValidationOutcome::failed)));
-  ticket.validationVerdict = row.text(9);
-  ticket.userNote = row.text(10);
-  ticket.searchText = row.text(11);
-  return ticket;
 }
 
 // How a search meets the other filters: SQLite starts from the matches and sorts them, or, when
@@ -198,7 +171,7 @@ std::optional<IndexedTicket> SqliteIndex::find(const std::string& id) {
   find_.reset();
   find_.bind(":id", id);
   if (!find_.step()) return std::nullopt;
-  IndexedTicket ticket = ticketAt(find_);
+  IndexedTicket ticket = TicketColumns::read(find_);
   find_.reset();
   return ticket;
 }
@@ -262,7 +235,7 @@ TicketPage SqliteIndex::query(const TicketQuery& query) {
       "(ticket_key) JOIN ticket_texts x USING (ticket_key) ORDER BY t.received DESC, t.id DESC");
   bindFilters(listing, query, words);
   listing.bind(":limit", pageSize).bind(":offset", page * pageSize);
-  while (listing.step()) result.tickets.push_back(ticketAt(listing));
+  while (listing.step()) result.tickets.push_back(TicketColumns::read(listing));
   listing.reset();
   return result;
 }

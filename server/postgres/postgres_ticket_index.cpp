@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "server/index/fts_query.h"
+#include "server/index/ticket_columns.h"
 #include "server/postgres/postgres_index_schema.h"
 
 namespace {
@@ -15,33 +16,16 @@ constexpr const char* kColumns =
 // Keeps OFFSET far inside PostgreSQL's 64-bit range whatever page number a URL carries.
 constexpr std::size_t kPageNumberLimit = 1'000'000'000;
 
-std::vector<std::string> dawsFromJson(const std::string& text) {
-  std::vector<std::string> names;
-  const nlohmann::json list = nlohmann::json::parse(text, nullptr, false);
-  if (!list.is_array()) return names;
-  for (const auto& name : list) {
-    if (name.is_string()) names.push_back(name.get<std::string>());
+// One row of a result, as the shared reading of a ticket's columns asks for it.
+struct RowAt {
+  const Postgres::Result& rows;
+  std::size_t row;
+  std::string text(int column) const { return rows.text(row, column); }
+  std::int64_t integer(int column) const { return rows.integer(row, column); }
+  std::optional<std::int64_t> optionalInteger(int column) const {
+    return rows.optionalInteger(row, column);
   }
-  return names;
-}
-
-IndexedTicket ticketAt(const Postgres::Result& rows, std::size_t row) {
-  IndexedTicket ticket;
-  ticket.id = rows.text(row, 0);
-  ticket.received = rows.integer(row, 1);
-  ticket.macOSVersion = rows.text(row, 2);
-  ticket.auVersion = rows.text(row, 3);
-  ticket.vst3Version = rows.text(row, 4);
-  ticket.hostDaws = dawsFromJson(rows.text(row, 5));
-  ticket.crashReports = rows.optionalInteger(row, 6);
-  ticket.quorvelCrashes = rows.optionalInteger(row, 7);
-  ticket.validation = static_cast<ValidationOutcome>(std::clamp<std::int64_t>(
-      rows.integer(row, 8), 0, static_cast<std::int64_t>(ValidationOutcome::failed)));
-  ticket.validationVerdict = rows.text(row, 9);
-  ticket.userNote = rows.text(row, 10);
-  ticket.searchText = rows.text(row, 11);
-  return ticket;
-}
+};
 
 // The WHERE clause and its parameters, the clause from constant pieces and numbered
 // placeholders only. Each typed word is a phrase of its own (as a quoted word is to FTS5), so
@@ -133,7 +117,7 @@ std::optional<IndexedTicket> PostgresTicketIndex::find(const std::string& id) {
       connection_.execute(std::string("SELECT ") + kColumns + " FROM tickets WHERE id = $1",
                           Postgres::Params().text(id));
   if (rows.rows() == 0) return std::nullopt;
-  return ticketAt(rows, 0);
+  return TicketColumns::read(RowAt{rows, 0});
 }
 
 std::size_t PostgresTicketIndex::count() {
@@ -172,6 +156,7 @@ TicketPage PostgresTicketIndex::query(const TicketQuery& query) {
       std::string("SELECT ") + kColumns + " FROM tickets" + filter.where +
           " ORDER BY received DESC, id DESC LIMIT " + limit + " OFFSET " + offset,
       filter.params);
-  for (std::size_t row = 0; row < rows.rows(); ++row) result.tickets.push_back(ticketAt(rows, row));
+  for (std::size_t row = 0; row < rows.rows(); ++row)
+    result.tickets.push_back(TicketColumns::read(RowAt{rows, row}));
   return result;
 }

@@ -11,33 +11,12 @@
 #include "tests/support/loopback/running_server.h"
 #include "tests/support/loopback/sample_zip.h"
 #include "tests/support/loopback/tls_peer.h"
+#include "tests/support/loopback/upload_request.h"
 #include "tests/support/object_store/swift_s3_server.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string uploadRequest(const std::string& archive) {
-  const std::string body =
-      "--B\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.zip\"\r\n\r\n" + archive +
-      "\r\n--B--\r\n";
-  return "POST /upload HTTP/1.1\r\nHost: h\r\nContent-Type: multipart/form-data; boundary=B\r\n"
-         "Content-Length: " +
-         std::to_string(body.size()) + "\r\n\r\n" + body;
-}
-
-std::string sha256(std::string_view bytes) {
-  std::array<unsigned char, 32> digest{};
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
-  std::string text;
-  for (const unsigned char byte : digest) {
-    static constexpr char digits[] = "0123456789abcdef";
-    text += digits[byte >> 4];
-    text += digits[byte & 0x0F];
-  }
-  return text;
-}
 
 std::string bodyOf(const std::string& answer) {
   const std::size_t end = answer.find("\r\n\r\n");
@@ -82,7 +61,7 @@ TEST_F(IngestObjectStoreTest, AnUploadIsKeptInTheStoreAndReadBackFromIt) {
                          return true;
                        }),
             std::nullopt);
-  EXPECT_EQ(sha256(stored), sha256(archive));
+  EXPECT_EQ(sha256Hex(stored), sha256Hex(archive));
 
   // show and extract read the archive through the store.
   std::ostringstream out;

@@ -17,34 +17,13 @@
 #include "tests/support/loopback/running_server.h"
 #include "tests/support/loopback/sample_zip.h"
 #include "tests/support/loopback/tls_peer.h"
+#include "tests/support/loopback/upload_request.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 const std::regex ticketPattern(R"(QD(-[0-9A-HJKMNP-TV-Z]{4}){6})");
-
-std::string uploadRequest(const std::string& archive, const std::string& extraHeaders = "") {
-  const std::string body =
-      "--B\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.zip\"\r\n\r\n" + archive +
-      "\r\n--B--\r\n";
-  return "POST /upload HTTP/1.1\r\nHost: h\r\n" + extraHeaders +
-         "Content-Type: multipart/form-data; boundary=B\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\n\r\n" + body;
-}
-
-std::string sha256(std::string_view bytes) {
-  unsigned char digest[32];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  std::string text;
-  for (const unsigned char byte : digest) {
-    static constexpr char digits[] = "0123456789abcdef";
-    text += digits[byte >> 4];
-    text += digits[byte & 0x0F];
-  }
-  return text;
-}
 
 const char* const summaryPage =
     "# Quorvel Diagnostic Report\nGenerated: 2026-05-08 10:00:00 +0000\n\n## System\n"
@@ -151,7 +130,7 @@ TEST_F(IngestServerTicketsTest, RecordsWhatSupportAsksFirst) {
     const nlohmann::json record = recordOf(ticket);
     EXPECT_EQ(record["ticketId"], ticket);
     EXPECT_EQ(record["size"], c.archive.size());
-    EXPECT_EQ(record["sha256"], sha256(c.archive));
+    EXPECT_EQ(record["sha256"], sha256Hex(c.archive));
     EXPECT_EQ(record["clientAddress"], "127.0.0.1");
     EXPECT_EQ(record["userAgent"], "QuorvelDiagnostics/1.2.3");
     EXPECT_TRUE(std::regex_match(record["receivedUtc"].get<std::string>(),

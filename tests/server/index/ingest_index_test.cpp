@@ -13,17 +13,9 @@
 #include "tests/support/loopback/loopback_fixture.h"
 #include "tests/support/loopback/running_server.h"
 #include "tests/support/loopback/tls_peer.h"
+#include "tests/support/loopback/upload_request.h"
 
 namespace {
-
-std::string uploadRequest(const std::string& archive) {
-  const std::string body =
-      "--B\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.zip\"\r\n\r\n" + archive +
-      "\r\n--B--\r\n";
-  return "POST /upload HTTP/1.1\r\nHost: h\r\nContent-Type: multipart/form-data; "
-         "boundary=B\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\n\r\n" + body;
-}
 
 std::string ticketIn(const std::string& answer) {
   std::smatch found;

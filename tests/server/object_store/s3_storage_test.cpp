@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "base/posix_handles.h"
+#include "tests/support/loopback/upload_request.h"
 #include "tests/support/object_store/swift_s3_server.h"
 #include "tests/support/temp_home.h"
 
@@ -18,19 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Kind = StoreFailure::Kind;
-
-std::string sha256(std::string_view bytes) {
-  std::array<unsigned char, 32> digest{};
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
-  std::string text;
-  for (const unsigned char byte : digest) {
-    static constexpr char digits[] = "0123456789abcdef";
-    text += digits[byte >> 4];
-    text += digits[byte & 0x0F];
-  }
-  return text;
-}
 
 // Seeded noise, so that no two places of the archive look alike.
 std::string noise(std::size_t size) {
@@ -82,13 +70,13 @@ TEST_F(S3StorageTest, KeepsAnArchiveWholeUnderItsKeyAndLeavesNoOtherKey) {
   // Several megabytes: sent and fetched as a stream of pieces, never in one.
   const std::string archive = noise(5 << 20);
   const std::string local = written(home.root() + "/a.zip", archive);
-  ASSERT_EQ(failure(storage->put(local, "QD-A.zip", sha256(archive))), "");
+  ASSERT_EQ(failure(storage->put(local, "QD-A.zip", sha256Hex(archive))), "");
   EXPECT_TRUE(fs::exists(local)) << "the caller owns the local file";
   EXPECT_EQ(swift.keys(), std::vector<std::string>{"tickets/2026/QD-A.zip"});
 
   const Fetched got = fetched(*storage, "QD-A.zip");
   EXPECT_EQ(failure(got.outcome), "");
-  EXPECT_EQ(sha256(got.bytes), sha256(archive));
+  EXPECT_EQ(sha256Hex(got.bytes), sha256Hex(archive));
   EXPECT_GT(got.pieces, 1u);
   EXPECT_EQ(failure(storage->exists("QD-A.zip")), "");
 
@@ -106,8 +94,8 @@ TEST_F(S3StorageTest, KeepsAnArchiveWholeUnderItsKeyAndLeavesNoOtherKey) {
 
   // Never replaced: a second put under the name fails and the first bytes stay.
   const std::string other = written(home.root() + "/b.zip", "other bytes");
-  EXPECT_NE(failure(storage->put(other, "QD-A.zip", sha256("other bytes"))), "");
-  EXPECT_EQ(sha256(fetched(*storage, "QD-A.zip").bytes), sha256(archive));
+  EXPECT_NE(failure(storage->put(other, "QD-A.zip", sha256Hex("other bytes"))), "");
+  EXPECT_EQ(sha256Hex(fetched(*storage, "QD-A.zip").bytes), sha256Hex(archive));
   EXPECT_EQ(swift.keys(), std::vector<std::string>{"tickets/2026/QD-A.zip"});
 
   ASSERT_EQ(failure(storage->remove("QD-A.zip")), "");
@@ -141,12 +129,13 @@ TEST_F(S3StorageTest, TheStoreRefusesABadSignatureOrDigest) {
     const char* code;
     bool codeOfPut;
   } cases[] = {
-      {"a wrong secret", wrongSecret, sha256(archive), "SignatureDoesNotMatch", false},
+      {"a wrong secret", wrongSecret, sha256Hex(archive), "SignatureDoesNotMatch", false},
       // Swift's tempauth does not say whether the key or the secret was wrong.
-      {"an unknown access key", unknownKey, sha256(archive), "SignatureDoesNotMatch", false},
-      {"another region in the signature", wrongRegion, sha256(archive),
+      {"an unknown access key", unknownKey, sha256Hex(archive), "SignatureDoesNotMatch", false},
+      {"another region in the signature", wrongRegion, sha256Hex(archive),
        "AuthorizationHeaderMalformed", false},
-      {"a digest that is not the bytes'", swift.settings(""), sha256("other"), "BadDigest", true},
+      {"a digest that is not the bytes'", swift.settings(""), sha256Hex("other"), "BadDigest",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -161,7 +150,7 @@ TEST_F(S3StorageTest, TheStoreRefusesABadSignatureOrDigest) {
     EXPECT_EQ(coded->reason.find(c.settings.secretKey), std::string::npos);
   }
   // The same request with the right keys goes through.
-  EXPECT_EQ(failure(s3Storage(swift.settings(""))->put(local, "QD-B.zip", sha256(archive))), "");
+  EXPECT_EQ(failure(s3Storage(swift.settings(""))->put(local, "QD-B.zip", sha256Hex(archive))), "");
   EXPECT_EQ(swift.keys(), std::vector<std::string>{"QD-B.zip"});
 }
 
@@ -204,7 +193,7 @@ TEST(S3StorageDown, AStoreThatRefusesOrHangsIsUnavailableWithinItsBounds) {
     SCOPED_TRACE(c.name);
     const auto storage = s3Storage(c.settings);
     for (const StoreOutcome& outcome :
-         {storage->put(local, "QD-C.zip", sha256("bytes")), storage->exists("QD-C.zip"),
+         {storage->put(local, "QD-C.zip", sha256Hex("bytes")), storage->exists("QD-C.zip"),
           fetched(*storage, "QD-C.zip").outcome, storage->remove("QD-C.zip")}) {
       ASSERT_TRUE(outcome.has_value());
       EXPECT_EQ(outcome->kind, Kind::unavailable) << outcome->reason;

@@ -9,6 +9,7 @@
 #include "tests/support/loopback/loopback_fixture.h"
 #include "tests/support/loopback/server_process.h"
 #include "tests/support/loopback/tls_peer.h"
+#include "tests/support/loopback/upload_request.h"
 #include "tests/support/postgres/postgres_cluster.h"
 
 namespace {
@@ -47,9 +48,9 @@ TEST_F(PostgresServerTest, KeepsTheIndexInTheDatabase) {
     ASSERT_FALSE(port.empty()) << readFile(errorFile);
     SampleTicket sample;
     sample.userNote = "Crackling after the update";
-    const std::string answer =
-        exchangeOverTls(std::stoi(port), certificate.certificateFile,
-                        uploadRequest("s3cret-token", bundleArchive(sample)));
+    const std::string answer = exchangeOverTls(
+        std::stoi(port), certificate.certificateFile,
+        uploadRequest(bundleArchive(sample), "X-Quorvel-Ingest-Token: s3cret-token\r\n"));
     ASSERT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << answer;
     ticket =
         nlohmann::json::parse(answer.substr(answer.find("\r\n\r\n") + 4)).value("ticketId", "");

@@ -99,12 +99,3 @@ std::optional<int> ServerProcess::exitStatus(std::chrono::milliseconds bound) {
   } while (std::chrono::steady_clock::now() < deadline);
   return std::nullopt;
 }
-
-std::string uploadRequest(const std::string& token, const std::string& archive) {
-  const std::string body =
-      "--B\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.zip\"\r\n\r\n" + archive +
-      "\r\n--B--\r\n";
-  return "POST /upload HTTP/1.1\r\nHost: h\r\nX-Quorvel-Ingest-Token: " + token +
-         "\r\nContent-Type: multipart/form-data; boundary=B\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\n\r\n" + body;
-}

@@ -39,6 +39,3 @@ class ServerProcess {
   std::string pending_;
   std::optional<int> status_;
 };
-
-// An upload request of `archive` in one multipart part named "file", with the ingest token.
-std::string uploadRequest(const std::string& token, const std::string& archive);
