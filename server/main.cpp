@@ -180,7 +180,7 @@ int serve(const CommandLine& line, TokenSet::FileTokens tokens, WebhookSettings 
   std::unique_ptr<DeskService> desk;
   if (line.desk.port) {
     std::string error;
-    desk = DeskService::start(line.desk, line.settings, *index, log, error);
+    desk = DeskService::start(line.desk, line.settings, line.database, *index, log, error);
     if (!desk) {
       std::cerr << "quorvel-ingest-server: " << error << "\n";
       return 1;
