@@ -21,6 +21,7 @@
 #include "server/ticket_store.h"
 #include "server/token_set.h"
 #include "server/webhook/webhook_options.h"
+#include "server/webhook/webhook_queues.h"
 #include "server/webhook/webhook_worker.h"
 
 namespace {
@@ -119,12 +120,14 @@ void control(IngestServer& server, DeskService* desk, const CommandLine& line, T
   server.stop();
 }
 
-// The webhook's queue lives in the data folder, which this instance has taken; nothing when no
-// receiver is configured.
+// The webhook's queue lives in the data folder, which this instance has taken, or in the
+// database of --database, shared with the other servers; nothing when no receiver is configured.
 std::unique_ptr<WebhookWorker> startWebhook(const CommandLine& line, WebhookSettings webhook,
                                             const IngestServer::LogLine& log) {
   if (!webhook.enabled()) return nullptr;
-  auto worker = std::make_unique<WebhookWorker>(line.settings.dataFolder, std::move(webhook), log);
+  auto worker = std::make_unique<WebhookWorker>(
+      line.settings.dataFolder, WebhookQueues::open(line.settings.dataFolder, line.database),
+      std::move(webhook), log);
   worker->start();
   return worker;
 }
@@ -155,7 +158,8 @@ int serve(const CommandLine& line, TokenSet::FileTokens tokens, WebhookSettings 
   if (!folder.error.empty()) return stop(folder.error);
   std::unique_ptr<TicketIndex> index;
   if (!line.database.empty()) {
-    log("ticket index and crash groups in " + Postgres::redacted(line.database));
+    log("ticket index, crash groups, staff and webhook queue in " +
+        Postgres::redacted(line.database));
   }
   try {
     index = IndexStores::openCaughtUp(settings.dataFolder, line.database, log);
@@ -180,7 +184,7 @@ int serve(const CommandLine& line, TokenSet::FileTokens tokens, WebhookSettings 
   std::unique_ptr<DeskService> desk;
   if (line.desk.port) {
     std::string error;
-    desk = DeskService::start(line.desk, line.settings, *index, log, error);
+    desk = DeskService::start(line.desk, line.settings, line.database, *index, log, error);
     if (!desk) {
       std::cerr << "quorvel-ingest-server: " << error << "\n";
       return 1;

@@ -3,7 +3,7 @@
 #include "server/index/crash_group_records.h"
 #include "server/index/sqlite_crash_groups.h"
 #include "server/index/sqlite_index.h"
-#include "server/staff/sqlite_staff_store.h"
+#include "server/staff/staff_stores.h"
 
 namespace {
 
@@ -25,7 +25,8 @@ std::unique_ptr<CrashGroups> openCrashGroups(const std::string& dataFolder,
 }  // namespace
 
 std::unique_ptr<DeskService> DeskService::start(const DeskOptions& options,
-                                                const IngestSettings& upload, TicketIndex& index,
+                                                const IngestSettings& upload,
+                                                const std::string& database, TicketIndex& index,
                                                 const DeskServer::LogLine& log,
                                                 std::string& error) {
   std::unique_ptr<DeskService> service(new DeskService());
@@ -33,7 +34,7 @@ std::unique_ptr<DeskService> DeskService::start(const DeskOptions& options,
   staffOptions.idleTimeout = options.sessionIdle.value_or(staffOptions.idleTimeout);
   staffOptions.absoluteLifetime = options.sessionLifetime.value_or(staffOptions.absoluteLifetime);
   try {
-    service->staff_ = openSqliteStaffStore(upload.dataFolder, staffOptions);
+    service->staff_ = StaffStores::open(upload.dataFolder, database, staffOptions);
   } catch (const StaffStoreError& failure) {
     error = std::string("cannot open the desk's staff store: ") + failure.what();
     return nullptr;

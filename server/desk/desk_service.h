@@ -13,9 +13,11 @@
 class DeskService {
  public:
   // Nothing, and `error` says why, when the staff store cannot be opened or the listener not
-  // bound. `index` outlives the service.
+  // bound. The staff store is in `database` when it is given (--database), else in the data
+  // folder. `index` outlives the service.
   static std::unique_ptr<DeskService> start(const DeskOptions& options,
-                                            const IngestSettings& upload, TicketIndex& index,
+                                            const IngestSettings& upload,
+                                            const std::string& database, TicketIndex& index,
                                             const DeskServer::LogLine& log, std::string& error);
   DeskService(const DeskService&) = delete;
   DeskService& operator=(const DeskService&) = delete;

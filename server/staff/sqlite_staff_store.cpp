@@ -8,21 +8,15 @@
 #include <cerrno>
 #include <cstring>
 
-#include "server/index/bounded_text.h"
 #include "server/staff/staff_limits.h"
+#include "server/staff/staff_rows.h"
 #include "server/staff/staff_schema.h"
 
 namespace {
 
-// Session and CSRF tokens: 256 bits, beyond guessing however many requests are made.
-constexpr std::size_t kTokenBytes = 32;
-// One page of the audit log; the desk asks for less, a caller's mistake gets no more.
-constexpr std::size_t kAuditPageLimit = 1000;
-// Keeps OFFSET far inside SQLite's 64-bit range whatever a URL carries.
-constexpr std::size_t kAuditOffsetLimit = 1'000'000'000;
-
-constexpr const char* kAccountKind = "account";
-constexpr const char* kAddressKind = "address";
+using StaffRows::kAccountKind;
+using StaffRows::kAddressKind;
+using StaffRows::kTokenBytes;
 
 // Every failure of SQLite, whatever the handles raise, leaves the store as its own error.
 template <typename Work>
@@ -45,35 +39,6 @@ const std::string& privateFile(const std::string& path) {
   if (changed != 0)
     throw StaffStoreError("cannot make " + path + " private: " + std::strerror(error));
   return path;
-}
-
-bool wellFormedToken(const std::string& token) {
-  return token.size() == kTokenBytes * 2 && std::all_of(token.begin(), token.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
-}
-
-HandoffStatus statusFrom(std::int64_t value) {
-  switch (value) {
-    case 1:
-      return HandoffStatus::inProgress;
-    case 2:
-      return HandoffStatus::handled;
-    default:
-      return HandoffStatus::fresh;
-  }
-}
-
-std::int64_t statusValue(HandoffStatus status) {
-  switch (status) {
-    case HandoffStatus::inProgress:
-      return 1;
-    case HandoffStatus::handled:
-      return 2;
-    case HandoffStatus::fresh:
-      break;
-  }
-  return 0;
 }
 
 }  // namespace
@@ -210,10 +175,8 @@ SignInOutcome SqliteStaffStore::signIn(const std::string& name, const std::strin
 SignInOutcome SqliteStaffStore::signInLocked(const std::string& name, const std::string& password,
                                              const std::string& address, std::int64_t now) {
   purge(now);
-  // A name that could never be an account is counted under one key, so that typing a thousand
-  // long names makes one row, not a thousand.
-  const std::string accountKey = StaffLimits::validName(name) ? name : std::string();
-  const std::string addressKey = BoundedText::line(address, StaffLimits::kAddressBytes);
+  const std::string accountKey = StaffRows::accountKey(name);
+  const std::string addressKey = StaffRows::addressKey(address);
   const std::int64_t wait =
       std::max(throttledFor(kAccountKind, accountKey, options_.failuresPerAccount, now),
                throttledFor(kAddressKind, addressKey, options_.failuresPerAddress, now));
@@ -266,7 +229,7 @@ SignInOutcome SqliteStaffStore::signInLocked(const std::string& name, const std:
 }
 
 std::optional<StaffSession> SqliteStaffStore::session(const std::string& token, std::int64_t now) {
-  if (!wellFormedToken(token)) return std::nullopt;
+  if (!StaffRows::wellFormedToken(token)) return std::nullopt;
   const std::string hash = StaffSecrets::sha256Hex(token);
   return guarded([&]() -> std::optional<StaffSession> {
     const std::lock_guard lock(mutex_);
@@ -296,7 +259,7 @@ std::optional<StaffSession> SqliteStaffStore::session(const std::string& token, 
 }
 
 void SqliteStaffStore::signOut(const std::string& token) {
-  if (!wellFormedToken(token)) return;
+  if (!StaffRows::wellFormedToken(token)) return;
   const std::string hash = StaffSecrets::sha256Hex(token);
   guarded([&] {
     const std::lock_guard lock(mutex_);
@@ -315,7 +278,7 @@ TicketHandoff SqliteStaffStore::handoff(const std::string& ticket) {
     TicketHandoff found;
     found.ticket = ticket;
     if (!find.step()) return found;
-    found.status = statusFrom(find.integer(0));
+    found.status = StaffRows::statusFrom(find.integer(0));
     found.assignee = find.text(1);
     found.note = find.text(2);
     found.caseLink = find.text(3);
@@ -335,7 +298,7 @@ void SqliteStaffStore::setHandoff(const TicketHandoff& handoff) {
         "INSERT OR REPLACE INTO handoffs (ticket, status, assignee, note, case_link, updated, "
         "updated_by) VALUES (:ticket, :status, :assignee, :note, :link, :updated, :by)");
     put.bind(":ticket", handoff.ticket)
-        .bind(":status", statusValue(handoff.status))
+        .bind(":status", StaffRows::statusValue(handoff.status))
         .bind(":assignee", handoff.assignee)
         .bind(":note", handoff.note)
         .bind(":link", handoff.caseLink)
@@ -360,17 +323,17 @@ void SqliteStaffStore::record(const AuditEvent& event) {
   });
 }
 
-// The event is what happened; a field past its bound is cut rather than the event lost.
 void SqliteStaffStore::recordLocked(const AuditEvent& event) {
+  const AuditEvent cut = StaffRows::bounded(event);
   Sqlite::Statement insert(database_,
                            "INSERT INTO audit (at, account, action, ticket, detail, address) "
                            "VALUES (:at, :account, :action, :ticket, :detail, :address)");
-  insert.bind(":at", event.at)
-      .bind(":account", BoundedText::line(event.account, StaffLimits::kNameLength))
-      .bind(":action", BoundedText::line(event.action, StaffLimits::kNameLength))
-      .bind(":ticket", BoundedText::line(event.ticket, StaffLimits::kTicketBytes))
-      .bind(":detail", BoundedText::line(event.detail, StaffLimits::kAuditDetailBytes))
-      .bind(":address", BoundedText::line(event.address, StaffLimits::kAddressBytes))
+  insert.bind(":at", cut.at)
+      .bind(":account", cut.account)
+      .bind(":action", cut.action)
+      .bind(":ticket", cut.ticket)
+      .bind(":detail", cut.detail)
+      .bind(":address", cut.address)
       .step();
 }
 
@@ -386,8 +349,8 @@ std::vector<AuditEvent> SqliteStaffStore::audit(const std::string& ticket, std::
                                  "WHERE ticket = :ticket ORDER BY at DESC, event_key DESC LIMIT "
                                  ":limit OFFSET :offset");
     if (!ticket.empty()) list.bind(":ticket", ticket);
-    list.bind(":limit", static_cast<std::int64_t>(std::min(limit, kAuditPageLimit)))
-        .bind(":offset", static_cast<std::int64_t>(std::min(offset, kAuditOffsetLimit)));
+    list.bind(":limit", static_cast<std::int64_t>(std::min(limit, StaffRows::kAuditPageLimit)))
+        .bind(":offset", static_cast<std::int64_t>(std::min(offset, StaffRows::kAuditOffsetLimit)));
     std::vector<AuditEvent> events;
     while (list.step()) {
       events.push_back(

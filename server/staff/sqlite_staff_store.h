@@ -1,28 +1,12 @@
 #pragma once
 
-#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "server/index/sqlite_handles.h"
-#include "server/staff/staff_secrets.h"
 #include "server/staff/staff_store.h"
-
-struct StaffStoreOptions {
-  // A desk left open in a browser stops being a way in after a coffee break's worth of idling;
-  // someone working through tickets renews it with every page.
-  std::chrono::seconds idleTimeout = std::chrono::minutes(30);
-  // A stolen cookie stops working within a working day even if it is kept busy.
-  std::chrono::seconds absoluteLifetime = std::chrono::hours(12);
-  // Failed sign-ins counted per account and per address within one window; at the limit, the
-  // next sign-in is refused until the window has passed. Five lets a person mistype a few
-  // times; twenty per address lets a shared office's staff do the same together.
-  std::chrono::seconds throttleWindow = std::chrono::minutes(15);
-  int failuresPerAccount = 5;
-  int failuresPerAddress = 20;
-  StaffSecrets::PasswordCost passwordCost = StaffSecrets::interactiveCost();
-};
+#include "server/staff/staff_store_options.h"
 
 // The embedded staff store: one SQLite file in the data folder (not the index's, which is
 // rebuilt from the tickets and would lose the accounts), mode 0600, in WAL mode so that the

@@ -8,9 +8,10 @@
 #include <optional>
 #include <ostream>
 
+#include "server/postgres/postgres_connection.h"
 #include "server/staff/password_input.h"
-#include "server/staff/sqlite_staff_store.h"
 #include "server/staff/staff_limits.h"
+#include "server/staff/staff_stores.h"
 #include "server/ticket_record.h"
 
 namespace UserCommand {
@@ -26,6 +27,7 @@ struct Arguments {
   Verb verb = Verb::list;
   std::string name;
   std::string dataFolder;
+  std::string database;
   bool passwordStdin = false;
   bool help = false;
 };
@@ -64,11 +66,19 @@ std::string parse(const std::vector<std::string>& args, Arguments& parsed) {
     } else if (args[i] == "--data-dir") {
       if (i + 1 == args.size()) return "--data-dir needs a value";
       parsed.dataFolder = args[++i];
+    } else if (args[i] == "--database") {
+      if (i + 1 == args.size()) return "--database needs a value";
+      parsed.database = args[++i];
+      if (!Postgres::isConnectionUrl(parsed.database)) {
+        return "--database takes a postgresql:// URL";
+      }
     } else {
       return "unknown option " + args[i];
     }
   }
-  if (!parsed.help && parsed.dataFolder.empty()) return "--data-dir is required";
+  if (!parsed.help && parsed.dataFolder.empty() && parsed.database.empty()) {
+    return "--data-dir or --database is required";
+  }
   return {};
 }
 
@@ -147,9 +157,11 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
            "with --password-stdin\n";
     return kUsage;
   }
-  if (!privateFolder(arguments.dataFolder, err)) return kFailed;
+  // The accounts of --database are the database's: the folder is neither needed nor made.
+  if (arguments.database.empty() && !privateFolder(arguments.dataFolder, err)) return kFailed;
   try {
-    const std::unique_ptr<StaffStore> store = openSqliteStaffStore(arguments.dataFolder);
+    const std::unique_ptr<StaffStore> store =
+        StaffStores::open(arguments.dataFolder, arguments.database);
     switch (arguments.verb) {
       case Verb::add:
         return add(*store, arguments, out, err);
@@ -165,11 +177,14 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
 }
 
 std::string usage() {
-  return R"(Usage: quorvel-ingest-server user add NAME [--password-stdin] --data-dir DIR
-       quorvel-ingest-server user disable NAME --data-dir DIR
-       quorvel-ingest-server user list --data-dir DIR
+  return R"(Usage: quorvel-ingest-server user add NAME [--password-stdin] STORE
+       quorvel-ingest-server user disable NAME STORE
+       quorvel-ingest-server user list STORE
+where STORE is --data-dir DIR or --database URL.
 
-Manages the support desk's staff accounts, kept in DIR/staff.sqlite3 (mode 0600).
+Manages the support desk's staff accounts, kept in DIR/staff.sqlite3 (mode 0600), or with
+--database postgresql://USER@HOST[:PORT]/NAME in that PostgreSQL database, shared by every
+server started with the same --database.
 
   add NAME            adds an account; the password is asked twice on the terminal, without
                       echo, or read from the first line of standard input with

@@ -9,8 +9,12 @@
 
 namespace {
 
-// Deliveries taken from the queue at a time, between which a stop is noticed.
+// Deliveries made before the queue is looked at again for the next wait, each claimed alone so
+// that a server that dies holds at most one, and a stop is noticed between them.
 constexpr std::size_t kBatch = 16;
+// A claim outlasts the longest try (connecting, then the request) by this much, so that a
+// slow receiver's delivery is never claimed by a second server while the first still sends it.
+constexpr std::int64_t kLeaseMargin = 60;
 // The longest the thread sleeps without looking at the queue: a second server process (a
 // subcommand) never queues, but a clock that jumps is caught within this.
 constexpr std::int64_t kLongestSleep = 60;
@@ -31,12 +35,13 @@ std::optional<std::int64_t> webhookRetryDelay(int attemptsMade, const WebhookSet
   return settings.firstRetry.count() * (std::int64_t{1} << std::max(doublings, 0));
 }
 
-WebhookWorker::WebhookWorker(const std::string& dataFolder, WebhookSettings settings, LogLine log)
+WebhookWorker::WebhookWorker(const std::string& dataFolder, std::unique_ptr<WebhookQueue> queue,
+                             WebhookSettings settings, LogLine log)
     : dataFolder_(dataFolder),
       settings_(std::move(settings)),
       log_(std::move(log)),
-      queue_(webhookQueuePath(dataFolder)) {
-  queue_.dropOtherThan(settings_.urls, nowSeconds());
+      queue_(std::move(queue)) {
+  queue_->dropOtherThan(settings_.urls, nowSeconds());
 }
 
 WebhookWorker::~WebhookWorker() {
@@ -67,7 +72,7 @@ void WebhookWorker::ticketStored(const std::string& ticket) {
     }
     const std::string body = WebhookBody::make(*facts, settings_);
     const std::int64_t now = nowSeconds();
-    for (const std::string& url : settings_.urls) queue_.enqueue(ticket, url, body, now);
+    for (const std::string& url : settings_.urls) queue_->enqueue(ticket, url, body, now);
   } catch (const std::exception& failure) {
     log_("webhook: cannot queue " + ticket + ": " + failure.what());
     return;
@@ -85,26 +90,36 @@ std::optional<std::int64_t> WebhookWorker::retryAt(int attemptsMade, std::int64_
   return now + *delay;
 }
 
+std::int64_t WebhookWorker::lease() const {
+  return (settings_.connectTimeout + settings_.requestTimeout).count() + kLeaseMargin;
+}
+
 void WebhookWorker::deliverDue() {
-  for (const WebhookQueue::Due& due : queue_.due(nowSeconds(), kBatch)) {
+  for (std::size_t made = 0; made < kBatch; ++made) {
     {
       const std::lock_guard lock(mutex_);
       if (stopping_) return;
     }
-    const std::int64_t now = nowSeconds();
-    const WebhookSender::Outcome outcome = WebhookSender::post(due.url, due.body, now, settings_);
-    const std::int64_t after = nowSeconds();
-    const std::string endpoint = shownEndpoint(due.url);
-    if (outcome.delivered) {
-      queue_.delivered(due.key, after, outcome.result);
-      log_("webhook: " + due.ticket + " delivered to " + endpoint + " (" + outcome.result + ")");
-      continue;
-    }
-    const std::optional<std::int64_t> next = retryAt(due.attempts + 1, after);
-    queue_.attemptFailed(due.key, after, outcome.result, next);
-    log_("webhook: " + due.ticket + " to " + endpoint + " failed (" + outcome.result + ")" +
-         (next ? ", retried in " + std::to_string(*next - after) + " s" : ", given up"));
+    const std::vector<WebhookQueue::Due> claimed = queue_->claimDue(nowSeconds(), 1, lease());
+    if (claimed.empty()) return;
+    deliver(claimed.front());
   }
+}
+
+void WebhookWorker::deliver(const WebhookQueue::Due& due) {
+  const std::int64_t now = nowSeconds();
+  const WebhookSender::Outcome outcome = WebhookSender::post(due.url, due.body, now, settings_);
+  const std::int64_t after = nowSeconds();
+  const std::string endpoint = shownEndpoint(due.url);
+  if (outcome.delivered) {
+    queue_->delivered(due.key, after, outcome.result);
+    log_("webhook: " + due.ticket + " delivered to " + endpoint + " (" + outcome.result + ")");
+    return;
+  }
+  const std::optional<std::int64_t> next = retryAt(due.attempts + 1, after);
+  queue_->attemptFailed(due.key, after, outcome.result, next);
+  log_("webhook: " + due.ticket + " to " + endpoint + " failed (" + outcome.result + ")" +
+       (next ? ", retried in " + std::to_string(*next - after) + " s" : ", given up"));
 }
 
 void WebhookWorker::run() {
@@ -114,9 +129,9 @@ void WebhookWorker::run() {
     lock.unlock();
     std::optional<std::int64_t> next;
     try {
-      queue_.purgeSettledBefore(nowSeconds() - kKeepSettled);
+      queue_->purgeSettledBefore(nowSeconds() - kKeepSettled);
       deliverDue();
-      next = queue_.nextAttempt();
+      next = queue_->nextAttempt();
     } catch (const std::exception& failure) {
       log_(std::string("webhook: the queue failed: ") + failure.what());
     }

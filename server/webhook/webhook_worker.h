@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,9 +20,11 @@ class WebhookWorker {
  public:
   using LogLine = std::function<void(std::string_view line)>;
 
-  // Opens (or creates) the data folder's queue; deliveries queued for receivers no longer in
-  // the settings fail at once. Raises TicketIndexError when the queue cannot be opened.
-  WebhookWorker(const std::string& dataFolder, WebhookSettings settings, LogLine log);
+  // Delivers from `queue` (WebhookQueues::open), reading new tickets' records in the data
+  // folder; deliveries queued for receivers no longer in the settings fail at once. Raises
+  // TicketIndexError when the queue fails.
+  WebhookWorker(const std::string& dataFolder, std::unique_ptr<WebhookQueue> queue,
+                WebhookSettings settings, LogLine log);
   ~WebhookWorker();
   WebhookWorker(const WebhookWorker&) = delete;
   WebhookWorker& operator=(const WebhookWorker&) = delete;
@@ -35,17 +38,19 @@ class WebhookWorker {
   // its event. Never raises: a ticket is stored whatever happens to its announcement.
   void ticketStored(const std::string& ticket);
 
-  WebhookQueue& queue() { return queue_; }
+  WebhookQueue& queue() { return *queue_; }
 
  private:
   void run();
   void deliverDue();
+  void deliver(const WebhookQueue::Due& due);
+  std::int64_t lease() const;
   std::optional<std::int64_t> retryAt(int attemptsMade, std::int64_t now) const;
 
   std::string dataFolder_;
   WebhookSettings settings_;
   LogLine log_;
-  WebhookQueue queue_;
+  std::unique_ptr<WebhookQueue> queue_;
   std::mutex mutex_;
   std::condition_variable wake_;
   bool woken_ = false;

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "server/postgres/postgres_connection.h"
+#include "server/staff/postgres_staff_store.h"
 #include "tests/server/index/ticket_fixture.h"
 #include "tests/support/loopback/loopback_fixture.h"
 #include "tests/support/loopback/server_process.h"
@@ -99,6 +100,42 @@ TEST_F(PostgresServerTest, RefusesAnUnreachableDatabaseWithoutItsPassword) {
 
   ServerProcess bad(QUORVEL_INGEST_SERVER, {"list", "--database", "mysql://db/quorvel"}, errorFile);
   EXPECT_EQ(bad.exitStatus(std::chrono::seconds(30)), 64);
+}
+
+}  // namespace
+
+namespace {
+
+// `user` with --database, its password on a pipe, as an operator's script would give it; the
+// account is then the database's, for a store object of another process to sign in.
+TEST_F(PostgresServerTest, UserSubcommandKeepsAccountsInTheDatabase) {
+  const std::string errorFile = home.root() + "/user-stderr.txt";
+  const auto user = [&](const std::string& line) {
+    ServerProcess shell("/bin/sh", {"-c", line, "sh", QUORVEL_INGEST_SERVER, database_}, errorFile);
+    std::string out = shell.rest();
+    return std::pair(shell.exitStatus(std::chrono::seconds(30)), out);
+  };
+  const auto [added, said] =
+      user(R"(printf 'correct horse battery\n' | "$1" user add mara.k --password-stdin )"
+           R"(--database "$2")");
+  EXPECT_EQ(added, 0) << readFile(errorFile);
+  EXPECT_EQ(said, "added mara.k\n");
+  EXPECT_FALSE(std::filesystem::exists(dataFolder + "/staff.sqlite3"));
+
+  StaffStoreOptions options;
+  options.passwordCost = StaffSecrets::minimumCost();
+  PostgresStaffStore elsewhere(database_, options);
+  EXPECT_TRUE(std::holds_alternative<OpenedSession>(
+      elsewhere.signIn("mara.k", "correct horse battery", "::1", 1'800'000'000)));
+  EXPECT_FALSE(std::holds_alternative<OpenedSession>(
+      elsewhere.signIn("mara.k", "correct horse battery!", "::1", 1'800'000'001)));
+
+  const auto [listed, lines] = user(R"("$1" user list --database "$2")");
+  EXPECT_EQ(listed, 0);
+  EXPECT_TRUE(lines.starts_with("mara.k\tenabled\t")) << lines;
+  EXPECT_EQ(user(R"("$1" user disable mara.k --database "$2")").first, 0);
+  EXPECT_TRUE(elsewhere.accounts().at(0).disabled);
+  EXPECT_EQ(user(R"("$1" user list --database mysql://db/quorvel)").first, 64);
 }
 
 }  // namespace

@@ -195,7 +195,7 @@ TEST_F(UserCommandTest, BadCommandLinesAreUsageErrors) {
   EXPECT_NE(noTerminal.err.find("--password-stdin"), std::string::npos) << noTerminal.err;
   const Finished noFolder = runServer({"user", "list"}, "", scratch_);
   EXPECT_EQ(noFolder.status, 64);
-  EXPECT_NE(noFolder.err.find("--data-dir is required"), std::string::npos);
+  EXPECT_NE(noFolder.err.find("--data-dir or --database is required"), std::string::npos);
   struct stat info {};
   EXPECT_NE(::stat(data_.c_str(), &info), 0) << "a refused command made the data folder";
 }

@@ -10,8 +10,10 @@
 #include <thread>
 
 #include "server/ingest_server.h"
+#include "server/webhook/sqlite_webhook_queue.h"
 #include "server/webhook/webhook_body.h"
 #include "server/webhook/webhook_options.h"
+#include "server/webhook/webhook_queues.h"
 #include "server/webhook/webhook_worker.h"
 #include "tests/server/index/ticket_fixture.h"
 #include "tests/support/loopback/running_server.h"
@@ -131,10 +133,11 @@ class WebhookTest : public ::testing::Test {
   }
 
   std::unique_ptr<WebhookWorker> worker(WebhookSettings made) {
-    return std::make_unique<WebhookWorker>(data_, std::move(made), [this](std::string_view line) {
-      const std::lock_guard lock(logLock_);
-      log_.emplace_back(line);
-    });
+    return std::make_unique<WebhookWorker>(data_, WebhookQueues::open(data_, ""), std::move(made),
+                                           [this](std::string_view line) {
+                                             const std::lock_guard lock(logLock_);
+                                             log_.emplace_back(line);
+                                           });
   }
 
   TempHome home_;
