@@ -169,7 +169,9 @@ std::string readSlice(std::string_view file, std::uint64_t offset, std::uint64_t
 }
 
 std::string readFat(std::string_view file, bool wide, std::vector<Slice>& slices) {
-  const std::uint64_t count = *big(file, 4, 4);
+  const auto stated = big(file, 4, 4);
+  if (!stated) return "truncated universal header";
+  const std::uint64_t count = *stated;
   if (count == 0 || count > kMostSlices) return "not a Mach-O file (implausible slice count)";
   const std::uint64_t entry = wide ? kFatArch64 : kFatArch;
   if (file.size() < kFatHeader + count * entry) return "truncated universal header";

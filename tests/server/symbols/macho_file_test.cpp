@@ -93,6 +93,7 @@ TEST_F(MachOFileTest, RefusesWhatIsNotWholeMachOWithUuidAndDwarf) {
       {"no DWARF", bytesOf(PluginBuild::fixture().releases[0].binary), "no DWARF"},
       {"universal cut", fat.substr(0, 8192), "a slice lies past the end"},
       {"class file", std::string("\xca\xfe\xba\xbe\x00\x00\x00\x34", 8), "implausible slice count"},
+      {"universal magic alone", std::string("\xca\xfe\xba\xbe\x00\x00", 6), "truncated universal"},
   };
   for (const auto& one : cases) {
     SCOPED_TRACE(one.name);
