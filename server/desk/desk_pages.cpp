@@ -193,31 +193,18 @@ void signInForm(Desk& /*desk*/, const DeskRequest& request, httplib::Response& r
                  : "Your session has expired or was ended. Sign in again.");
 }
 
+// The store records the sign-in's outcome itself, in the audit log: only it knows whether the
+// name is an account's, and an unknown name is never kept (it may be a password typed in the
+// wrong box).
 void signIn(Desk& desk, const DeskRequest& request, httplib::Response& response) {
-  const std::string name = request.field("user");
-  const SignInOutcome outcome = desk.parts.staff.signIn(name, request.field("password"),
-                                                        request.http.remote_addr, request.now);
+  const SignInOutcome outcome = desk.parts.staff.signIn(
+      request.field("user"), request.field("password"), request.http.remote_addr, request.now);
   if (const auto* opened = std::get_if<OpenedSession>(&outcome)) {
-    DeskRequest signedIn = request;
-    signedIn.session = opened->session;
-    desk.audit(signedIn, "sign-in", {}, {});
     response.set_header("Set-Cookie", DeskCookies::set(DeskCookies::kSession, opened->token));
     DeskReply::redirect(response, "/tickets");
     return;
   }
   const auto& refused = std::get<SignInRefused>(outcome);
-  // The account when the name is one; an unknown name is only a detail, cut to a name's size.
-  bool known = false;
-  for (const StaffAccount& account : desk.parts.staff.accounts())
-    known = known || account.name == name;
-  desk.parts.staff.record(
-      {.at = request.now,
-       .account = known ? name : std::string(),
-       .action = "sign-in-refused",
-       .ticket = {},
-       .detail = known ? std::string()
-                       : "name " + HtmlText::value(Text::prefixOfWholeCharacters(name, 64)),
-       .address = request.http.remote_addr});
   if (refused.reason == SignInRefused::Reason::throttled) {
     response.set_header("Retry-After", std::to_string(refused.retryAfterSeconds));
     signInPage(request, response, 429,

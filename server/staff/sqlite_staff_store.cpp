@@ -167,21 +167,25 @@ OpenedSession SqliteStaffStore::openSession(const std::string& name, std::int64_
 SignInOutcome SqliteStaffStore::signIn(const std::string& name, const std::string& password,
                                        const std::string& address, std::int64_t now) {
   return guarded([&] {
-    const std::lock_guard lock(mutex_);
-    return signInLocked(name, password, address, now);
+    // Sign-ins go one at a time, so that each guess is counted before the next is weighed; the
+    // password's hash is checked outside the store's own lock, so that the pages of staff who
+    // are signed in never wait behind it (a stream of wrong guesses would stall them).
+    const std::lock_guard signingIn(signInMutex_);
+    std::unique_lock lock(mutex_);
+    return signInLocked(name, password, address, now, lock);
   });
 }
 
 SignInOutcome SqliteStaffStore::signInLocked(const std::string& name, const std::string& password,
-                                             const std::string& address, std::int64_t now) {
+                                             const std::string& address, std::int64_t now,
+                                             std::unique_lock<std::mutex>& lock) {
   purge(now);
   const std::string accountKey = StaffRows::accountKey(name);
   const std::string addressKey = StaffRows::addressKey(address);
   const std::int64_t wait =
       std::max(throttledFor(kAccountKind, accountKey, options_.failuresPerAccount, now),
                throttledFor(kAddressKind, addressKey, options_.failuresPerAddress, now));
-  const std::optional<Account> account =
-      accountKey.empty() ? std::nullopt : findAccount(accountKey);
+  std::optional<Account> account = accountKey.empty() ? std::nullopt : findAccount(accountKey);
   const std::string known = account ? accountKey : std::string();
   if (wait > 0) {
     recordLocked({now, known, "sign-in-refused", "", "throttled", addressKey});
@@ -194,8 +198,13 @@ SignInOutcome SqliteStaffStore::signInLocked(const std::string& name, const std:
     dummyHash_ =
         StaffSecrets::hashPassword(StaffSecrets::randomHex(kTokenBytes), options_.passwordCost);
   }
-  const bool passwordRight =
-      StaffSecrets::verifyPassword(account ? account->passwordHash : dummyHash_, password);
+  const std::string hash = account ? account->passwordHash : dummyHash_;
+  lock.unlock();
+  const bool passwordRight = StaffSecrets::verifyPassword(hash, password);
+  lock.lock();
+  // The account as it is now: it may have been disabled, or its password changed, meanwhile.
+  account = accountKey.empty() ? std::nullopt : findAccount(accountKey);
+  if (account && account->passwordHash != hash) account.reset();
   if (!account || account->disabled || !passwordRight ||
       password.size() > StaffLimits::kPasswordMaximum) {
     Sqlite::Transaction transaction(database_);

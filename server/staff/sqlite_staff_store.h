@@ -47,7 +47,8 @@ class SqliteStaffStore final : public StaffStore {
   OpenedSession openSession(const std::string& name, std::int64_t now);
   void recordLocked(const AuditEvent& event);
   SignInOutcome signInLocked(const std::string& name, const std::string& password,
-                             const std::string& address, std::int64_t now);
+                             const std::string& address, std::int64_t now,
+                             std::unique_lock<std::mutex>& lock);
 
   StaffStoreOptions options_;
   // Verified against when the name is unknown, so that a wrong name costs what a wrong password
@@ -55,6 +56,8 @@ class SqliteStaffStore final : public StaffStore {
   std::string dummyHash_;
   // One connection, used by one thread at a time, as the index does.
   std::mutex mutex_;
+  // Held for a whole sign-in, taken before mutex_.
+  std::mutex signInMutex_;
   Sqlite::Database database_;
 };
 

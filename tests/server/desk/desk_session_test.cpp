@@ -7,14 +7,15 @@ namespace {
 
 using SessionTest = DeskTest;
 
-bool hasAction(const std::vector<AuditEvent>& events, const std::string& action,
-               const std::string& account) {
+std::size_t countOf(const std::vector<AuditEvent>& events, const std::string& action,
+                    const std::string& account) {
+  std::size_t count = 0;
   for (const AuditEvent& event : events) {
     if (event.action == action && event.account == account && event.address == "127.0.0.1") {
-      return true;
+      ++count;
     }
   }
-  return false;
+  return count;
 }
 
 TEST_F(SessionTest, SignInRefusesAWrongPasswordThenOpensASessionThatSignOutEnds) {
@@ -28,6 +29,13 @@ TEST_F(SessionTest, SignInRefusesAWrongPasswordThenOpensASessionThatSignOutEnds)
   EXPECT_EQ(wrong->status, 401);
   EXPECT_NE(wrong->body.find("The name or the password is wrong."), std::string::npos);
   EXPECT_EQ(cookieSet(*wrong, "qd_session"), "");
+  // A password typed into the name's box by mistake is a secret, and staff read the audit log.
+  const std::string typedInName = "Tr0ub4dor&3-in-the-name-box";
+  const httplib::Result unknown =
+      post("/login", {{"user", typedInName}, {"password", "x"}, {"csrf", csrfField(form->body)}},
+           signInCookie);
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->status, 401);
 
   const httplib::Result right =
       post("/login", {{"user", "ada"}, {"password", password}, {"csrf", csrfField(form->body)}},
@@ -53,9 +61,15 @@ TEST_F(SessionTest, SignInRefusesAWrongPasswordThenOpensASessionThatSignOutEnds)
   EXPECT_EQ(after->status, 303);
 
   const std::vector<AuditEvent> events = auditOf("");
-  EXPECT_TRUE(hasAction(events, "sign-in-refused", "ada"));
-  EXPECT_TRUE(hasAction(events, "sign-in", "ada"));
-  EXPECT_TRUE(hasAction(events, "sign-out", "ada"));
+  // Each once: the store records a sign-in's outcome, and no one else does.
+  EXPECT_EQ(countOf(events, "sign-in-refused", "ada"), 1u);
+  EXPECT_EQ(countOf(events, "sign-in-refused", ""), 1u);
+  EXPECT_EQ(countOf(events, "sign-in", "ada"), 1u);
+  EXPECT_EQ(countOf(events, "sign-out", "ada"), 1u);
+  for (const AuditEvent& event : events) {
+    EXPECT_EQ(event.detail.find(typedInName), std::string::npos) << event.detail;
+    EXPECT_EQ(event.account.find(typedInName), std::string::npos) << event.account;
+  }
   for (const std::string& line : logLines()) EXPECT_EQ(line.find(password), std::string::npos);
 }
 

@@ -317,7 +317,8 @@ TEST_F(TicketsTest, TheAuditLogPageShowsEventsNewestFirstAndEscaped) {
   ASSERT_NE(refusedRow, std::string::npos);
   EXPECT_LT(view, signedIn);
   EXPECT_LT(signedIn, refusedRow);
-  EXPECT_TRUE(contains(all->body, "name &lt;script&gt;x&lt;/script&gt;"));
+  // An unknown name is not kept at all (it may be a password typed in the wrong box).
+  EXPECT_FALSE(contains(all->body, "script&gt;x"));
   EXPECT_FALSE(contains(all->body, "<script>x"));
   EXPECT_TRUE(contains(all->body, "<td>127.0.0.1</td>"));
 
