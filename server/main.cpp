@@ -179,7 +179,7 @@ int serve(const CommandLine& line, TokenSet::FileTokens tokens, WebhookSettings 
     return stop(std::string("cannot open the webhook's queue: ") + failure.what());
   }
   // Each stored ticket is symbolicated and announced off the request's thread: both only queue.
-  SymbolWorker symbols(line.settings.dataFolder, log, line.database);
+  SymbolWorker symbols(line.settings.dataFolder, log, line.database, settings.archives);
   settings.stored = [&symbols, announce = worker.get()](const std::string& ticket) {
     symbols.enqueue(ticket);
     if (announce != nullptr) announce->ticketStored(ticket);

@@ -132,6 +132,34 @@ TEST_F(IngestObjectStoreTest, AStoreThatFailsAnswers503AndRecordsNothing) {
   EXPECT_EQ(swift.keys(), std::vector<std::string>{});
 }
 
+// A load balancer takes a server whose store is down out of service, as it does one whose disk
+// is full; the answer says why without the keys.
+TEST_F(IngestObjectStoreTest, HealthProbesTheStore) {
+  S3Settings wrongSecret = swift.settings("tickets");
+  wrongSecret.secretKey = "not-the-secret";
+  const struct {
+    const char* name;
+    S3Settings store;
+    const char* answer;
+  } cases[] = {
+      {"the store answers", swift.settings("tickets"), "HTTP/1.1 200 "},
+      {"the store is down", unreachableStore(), "HTTP/1.1 503 "},
+      {"the store refuses the keys", wrongSecret, "HTTP/1.1 503 "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    IngestSettings settings = serverSettings();
+    settings.archives = s3Storage(c.store);
+    const RunningServer server(settings);
+    const std::string answer =
+        exchangeOverTls(server.port(), certificate.certificateFile,
+                        "GET /health HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(answer.starts_with(c.answer)) << answer;
+    EXPECT_EQ(answer.find("not-the-secret"), std::string::npos) << answer;
+    EXPECT_EQ(answer.find(SwiftS3Server::kSecretKey), std::string::npos) << answer;
+  }
+}
+
 // The record is the ticket: a catch-up (at start, hourly, before a list) keeps every recorded
 // ticket's row whatever the store answers, and puts back a missing row from the archive in the
 // store, which a rebuild reads too.
