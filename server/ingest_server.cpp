@@ -140,14 +140,30 @@ void IngestServer::serveUpload(const httplib::Request& request, httplib::Respons
 
 // Up means an upload could be stored now: a monitor must not hear "ok" while every upload fails
 // (a full disk, a folder removed or remounted read-only).
+namespace {
+
+// An upload needs the store as much as the folder. A look-up of a key no ticket has: the store
+// answers it (404) only when it is reached and takes the keys; its reason holds no secret.
+std::string storeProblem(ArchiveStorage* store) {
+  if (store == nullptr) return {};
+  const StoreOutcome found = store->exists(".health-probe");
+  if (!found || found->kind == StoreFailure::Kind::missing) return {};
+  return "the archive store is unavailable: " + found->reason;
+}
+
+}  // namespace
+
 void IngestServer::serveHealth(httplib::Response& response) const {
+  std::string problem;
   if (const std::error_code error = probeFolder(settings_.dataFolder)) {
+    problem = "the data folder is not writable: " + error.message();
+  } else {
+    problem = storeProblem(settings_.archives.get());
+  }
+  if (!problem.empty()) {
     response.status = 503;
-    response.set_content(
-        nlohmann::json{{"status", "unavailable"},
-                       {"reason", "the data folder is not writable: " + error.message()}}
-            .dump(),
-        "application/json");
+    response.set_content(nlohmann::json{{"status", "unavailable"}, {"reason", problem}}.dump(),
+                         "application/json");
     return;
   }
   response.set_content(R"({"status":"ok"})", "application/json");

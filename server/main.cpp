@@ -83,24 +83,33 @@ void reload(IngestServer& server, DeskService* desk, const CommandLine& line,
   server.setTokens(std::move(tokens).value().tokens);
 }
 
+void retain(const CommandLine& line, TicketIndex& index, ArchiveStorage* store,
+            const IngestServer::LogLine& log) {
+  const auto cutoff = std::chrono::system_clock::now() - std::chrono::hours(24 * *line.keepDays);
+  TicketStore::StoredRemoval outcome;
+  if (store != nullptr) {
+    outcome = TicketStore::removeStoredOlderThan(line.settings.dataFolder, cutoff, index, *store);
+  } else {
+    outcome.removed = TicketStore::removeOlderThan(line.settings.dataFolder, cutoff, index);
+  }
+  if (outcome.removed > 0) {
+    log("retention: removed " + std::to_string(outcome.removed) + " tickets older than " +
+        std::to_string(*line.keepDays) + " days");
+  }
+  if (!outcome.storeFailure.empty()) {
+    log("retention: stopped, " + outcome.storeFailure + " (tried again in an hour)");
+  }
+}
+
 // Retention and the index's catch-up share this one thread: a catch-up beside a sweep could
-// put back a ticket the sweep is removing.
-void sweep(const CommandLine& line, TicketIndex& index, const IngestServer::LogLine& log) {
+// put back a ticket the sweep is removing. `store` holds the archives when not in the folder.
+void sweep(const CommandLine& line, TicketIndex& index, ArchiveStorage* store,
+           const IngestServer::LogLine& log) {
   try {
-    if (line.keepDays) {
-      const auto cutoff =
-          std::chrono::system_clock::now() - std::chrono::hours(24 * *line.keepDays);
-      if (const std::size_t removed =
-              TicketStore::removeOlderThan(line.settings.dataFolder, cutoff, index)) {
-        log("retention: removed " + std::to_string(removed) + " tickets older than " +
-            std::to_string(*line.keepDays) + " days");
-      }
-    }
-    const IndexCatchUp::Counts counts = IndexCatchUp::run(index, line.settings.dataFolder);
-    if (counts.added + counts.removed > 0) {
-      log("index caught up: " + std::to_string(counts.added) + " added, " +
-          std::to_string(counts.removed) + " removed");
-    }
+    if (line.keepDays) retain(line, index, store, log);
+    const std::string caughtUp = IndexCatchUp::summary(
+        "index caught up", IndexCatchUp::run(index, line.settings.dataFolder, store));
+    if (!caughtUp.empty()) log(caughtUp);
   } catch (const TicketIndexError& failure) {
     log(std::string("index: ") + failure.what() + " (tried again in an hour)");
   }
@@ -108,11 +117,11 @@ void sweep(const CommandLine& line, TicketIndex& index, const IngestServer::LogL
 
 // Waits for signals until SIGINT or SIGTERM, sweeping old tickets between them.
 void control(IngestServer& server, DeskService* desk, const CommandLine& line, TicketIndex& index,
-             const IngestServer::LogLine& log) {
+             ArchiveStorage* store, const IngestServer::LogLine& log) {
   const sigset_t signals = controlSignals();
   const timespec interval{std::chrono::seconds(kRetentionInterval).count(), 0};
   for (;;) {
-    sweep(line, index, log);
+    sweep(line, index, store, log);
     const int received = sigtimedwait(&signals, nullptr, &interval);
     if (received == SIGHUP) reload(server, desk, line, log);
     if (received == SIGINT || received == SIGTERM) break;
@@ -162,7 +171,8 @@ int serve(const CommandLine& line, TokenSet::FileTokens tokens, WebhookSettings 
         Postgres::redacted(line.database));
   }
   try {
-    index = IndexStores::openCaughtUp(settings.dataFolder, line.database, log);
+    index =
+        IndexStores::openCaughtUp(settings.dataFolder, line.database, log, settings.archives.get());
   } catch (const TicketIndexError& failure) {
     return stop(std::string("cannot open the ticket index: ") + failure.what());
   }
@@ -173,18 +183,21 @@ int serve(const CommandLine& line, TokenSet::FileTokens tokens, WebhookSettings 
     return stop(std::string("cannot open the webhook's queue: ") + failure.what());
   }
   // Each stored ticket is symbolicated and announced off the request's thread: both only queue.
-  SymbolWorker symbols(line.settings.dataFolder, log, line.database);
+  SymbolWorker symbols(line.settings.dataFolder, log, line.database, settings.archives);
   settings.stored = [&symbols, announce = worker.get()](const std::string& ticket) {
     symbols.enqueue(ticket);
     if (announce != nullptr) announce->ticketStored(ticket);
   };
-  // One index for every listener of this process.
+  // One index and one store for every listener of this process.
+  const std::shared_ptr<ArchiveStorage> store = settings.archives;
   IngestServer server(std::move(settings), *index, log);
   if (const std::string error = server.bind(); !error.empty()) return stop(error);
   std::unique_ptr<DeskService> desk;
   if (line.desk.port) {
     std::string error;
-    desk = DeskService::start(line.desk, line.settings, line.database, *index, log, error);
+    IngestSettings deskSide = line.settings;
+    deskSide.archives = store;
+    desk = DeskService::start(line.desk, deskSide, line.database, *index, log, error);
     if (!desk) {
       std::cerr << "quorvel-ingest-server: " << error << "\n";
       return 1;
@@ -193,7 +206,7 @@ int serve(const CommandLine& line, TokenSet::FileTokens tokens, WebhookSettings 
   std::cout << server.port() << std::endl;
   if (desk) std::cout << desk->port() << std::endl;
 
-  std::thread controller([&] { control(server, desk.get(), line, *index, log); });
+  std::thread controller([&] { control(server, desk.get(), line, *index, store.get(), log); });
   server.run();
   if (desk) desk->stop();
   // run() can also end without a signal: wake the controller so it can be joined.

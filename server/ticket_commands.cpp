@@ -31,6 +31,12 @@ bool giveToFolderOwner(const std::string& folder, const std::string& path) {
   return ::chown(path.c_str(), owner.st_uid, owner.st_gid) == 0;
 }
 
+// The object store named on the command line, for what reads archives besides the records;
+// none when the archives are in the folder. `failed` says why when it cannot be had.
+std::unique_ptr<ArchiveStorage> objectStore(const CommandLine& line, std::string& failed) {
+  return line.s3 ? IngestOptions::openArchives(line, failed) : nullptr;
+}
+
 // The index as the running server keeps it, or, when no server holds the folder, caught up
 // (rebuilt when needed) under the folder's lock. Nothing when it cannot be had.
 std::unique_ptr<TicketIndex> lookupIndex(const CommandLine& line, std::ostream& error) {
@@ -58,7 +64,16 @@ std::unique_ptr<TicketIndex> lookupIndex(const CommandLine& line, std::ostream& 
       fail(error, lock.error);
       return nullptr;
     }
-    auto index = IndexCatchUp::open(folder, [](std::string_view) {});
+    // Without --store, a folder whose archives are in a bucket would look like one whose
+    // tickets are all gone.
+    std::string failed;
+    const std::unique_ptr<ArchiveStorage> store = objectStore(line, failed);
+    if (!failed.empty()) {
+      fail(error, failed);
+      return nullptr;
+    }
+    auto index = IndexCatchUp::open(
+        folder, [](std::string_view) {}, store.get());
     if (!giveToFolderOwner(folder, sqliteIndexPath(folder))) {
       fail(error, "warning: the index stays root's; give it to the service's user");
     }
@@ -106,15 +121,20 @@ namespace {
 void printCounts(const TicketReindex::Counts& counts, std::ostream& out) {
   out << "indexed " << counts.indexed << " of " << counts.records << " records";
   if (counts.skipped > 0) out << " (" << counts.skipped << " unreadable, skipped)";
+  if (counts.withoutArchive > 0) {
+    out << " (" << counts.withoutArchive
+        << " from the record alone: the store did not give the archive)";
+  }
   out << "\n";
 }
 
 // A database shared by running servers is brought in step beside them: each put is whole.
-int refillDatabase(const CommandLine& line, std::ostream& out, std::ostream& error) {
+int refillDatabase(const CommandLine& line, ArchiveStorage* store, std::ostream& out,
+                   std::ostream& error) {
   try {
     PostgresTicketIndex index(line.database);
     PostgresCrashGroups groups(line.database);
-    printCounts(TicketReindex::refill(index, groups, line.settings.dataFolder), out);
+    printCounts(TicketReindex::refill(index, groups, line.settings.dataFolder, store), out);
     return 0;
   } catch (const TicketIndexError& failure) {
     fail(error, std::string("cannot rebuild the index: ") + failure.what());
@@ -125,7 +145,13 @@ int refillDatabase(const CommandLine& line, std::ostream& out, std::ostream& err
 }  // namespace
 
 int reindex(const CommandLine& line, std::ostream& out, std::ostream& error) {
-  if (!line.database.empty()) return refillDatabase(line, out, error);
+  std::string failed;
+  const std::unique_ptr<ArchiveStorage> store = objectStore(line, failed);
+  if (!failed.empty()) {
+    fail(error, failed);
+    return 1;
+  }
+  if (!line.database.empty()) return refillDatabase(line, store.get(), out, error);
   const std::string& folder = line.settings.dataFolder;
   const DataFolder::Lock lock = DataFolder::lock(folder);
   if (lock.heldByServer) {
@@ -138,7 +164,7 @@ int reindex(const CommandLine& line, std::ostream& out, std::ostream& error) {
     return 1;
   }
   try {
-    const TicketReindex::Counts counts = TicketReindex::rebuild(folder);
+    const TicketReindex::Counts counts = TicketReindex::rebuild(folder, store.get());
     if (!giveToFolderOwner(folder, sqliteIndexPath(folder))) {
       fail(error, "warning: the index stays root's; give it to the service's user");
     }

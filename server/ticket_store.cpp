@@ -7,6 +7,7 @@
 #include "base/terminal_text.h"
 #include "server/archive_extraction.h"
 #include "server/index/bounded_text.h"
+#include "server/index/crash_group_records.h"
 #include "server/ticket_headline.h"
 #include "server/ticket_id.h"
 #include "server/ticket_record.h"
@@ -29,6 +30,21 @@ std::vector<Ticket> all(const std::string& folder) {
     const std::string name = entry.path().filename().string();
     if (!name.starts_with("QD-") || !name.ends_with(".zip")) continue;
     tickets.push_back({name.substr(0, name.size() - 4), modified(entry.path())});
+  }
+  return tickets;
+}
+
+// Every ticket's record in the folder, in no order: with an object store, the folder's tickets.
+std::vector<Ticket> recorded(const std::string& folder) {
+  std::vector<Ticket> tickets;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder, error)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with("QD-") || !name.ends_with(".json") ||
+        CrashGroupRecords::isSymbolsFile(name)) {
+      continue;
+    }
+    tickets.push_back({name.substr(0, name.size() - 5), modified(entry.path())});
   }
   return tickets;
 }
@@ -58,10 +74,8 @@ std::optional<std::string> resolve(const std::string& typed, std::ostream& error
 // The ticket's archive as a local file; none, said on `error`, when it cannot be had.
 std::optional<LocalArchive> fetch(const std::string& folder, ArchiveStorage& archives,
                                   const std::string& ticket, std::ostream& error) {
-  std::error_code noTemporary;
-  const std::string scratch = fs::temp_directory_path(noTemporary).string();
   StoreFailure failure;
-  auto archive = archives.localCopy(ticket + ".zip", scratch.empty() ? "/tmp" : scratch, failure);
+  auto archive = archives.localCopy(ticket + ".zip", scratchFolder(), failure);
   if (archive) return archive;
   if (failure.kind == StoreFailure::Kind::missing) {
     error << "quorvel-ingest-server: no ticket " << ticket << " in " << folder << "\n";
@@ -152,6 +166,25 @@ std::size_t removeOlderThan(const std::string& folder, SystemClock::time_point c
   }
   removeOrphanRecords(folder, cutoff);
   return removed;
+}
+
+StoredRemoval removeStoredOlderThan(const std::string& folder, SystemClock::time_point cutoff,
+                                    TicketIndex& index, ArchiveStorage& store) {
+  StoredRemoval outcome;
+  for (const Ticket& ticket : recorded(folder)) {
+    if (ticket.received >= cutoff) continue;
+    index.remove(ticket.id);
+    // A store that is down would fail every other ticket too, each after its timeout.
+    if (const StoreOutcome failed = store.remove(ticket.id + ".zip")) {
+      outcome.storeFailure = failed->reason;
+      break;
+    }
+    std::error_code error;
+    fs::remove(folder + "/" + ticket.id + ".json", error);
+    fs::remove(folder + "/" + ticket.id + ".symbols.json", error);
+    ++outcome.removed;
+  }
+  return outcome;
 }
 
 int show(const std::string& folder, ArchiveStorage& archives, const std::string& typed,

@@ -29,6 +29,20 @@ std::vector<Ticket> list(const std::string& folder, std::chrono::system_clock::t
 std::size_t removeOlderThan(const std::string& folder, std::chrono::system_clock::time_point cutoff,
                             TicketIndex& index);
 
+struct StoredRemoval {
+  std::size_t removed = 0;
+  // Why the sweep stopped early: the object store failed to remove an archive. That ticket's
+  // record stays, so the next sweep finds it again; the tickets not yet reached stay whole.
+  std::string storeFailure;
+};
+
+// The same for archives kept in an object store: the tickets are the folder's records, each
+// received when its record was written; the index first, then the archive in the store, then
+// the record.
+StoredRemoval removeStoredOlderThan(const std::string& folder,
+                                    std::chrono::system_clock::time_point cutoff,
+                                    TicketIndex& index, ArchiveStorage& store);
+
 // The subcommands; each prints to `out` and returns the exit status (0, or 1 with one line on
 // `error`). The records are read from `folder`, the archives from `archives` (an archive in an
 // object store is copied to a private temporary file first: zip readers seek).

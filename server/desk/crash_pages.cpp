@@ -76,7 +76,9 @@ ReportFiles reportFiles(const Desk& desk, const std::vector<GroupedReport>& repo
   for (const GroupedReport& report : reports) wanted[report.ticket].push_back(report.report);
   ReportFiles found;
   for (const auto& [ticket, names] : wanted) {
-    const std::optional<ArchiveEntries> archive = ArchiveEntries::open(desk.archivePath(ticket));
+    const std::shared_ptr<const LocalArchive> local = desk.localArchive(ticket);
+    const std::optional<ArchiveEntries> archive =
+        local ? ArchiveEntries::open(local->path()) : std::nullopt;
     if (!archive) continue;
     for (const ArchiveEntry& entry : archive->list(kEntriesSearched)) {
       if (entry.directory) continue;

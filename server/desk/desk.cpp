@@ -23,8 +23,24 @@ void Desk::audit(const DeskRequest& request, std::string action, std::string tic
                       .address = request.http.remote_addr});
 }
 
-std::string Desk::archivePath(const std::string& ticket) const {
-  return settings.dataFolder + "/" + ticket + ".zip";
+StoreOutcome Desk::archiveKept(const std::string& ticket) const {
+  if (settings.archives) return settings.archives->exists(ticket + ".zip");
+  return folderStorage(settings.dataFolder)->exists(ticket + ".zip");
+}
+
+std::shared_ptr<const LocalArchive> Desk::localArchive(const std::string& ticket,
+                                                       StoreFailure& failure) const {
+  const std::unique_ptr<ArchiveStorage> folder =
+      settings.archives ? nullptr : folderStorage(settings.dataFolder);
+  ArchiveStorage& archives = settings.archives ? *settings.archives : *folder;
+  std::optional<LocalArchive> local = archives.localCopy(ticket + ".zip", scratchFolder(), failure);
+  if (!local) return nullptr;
+  return std::make_shared<const LocalArchive>(std::move(*local));
+}
+
+std::shared_ptr<const LocalArchive> Desk::localArchive(const std::string& ticket) const {
+  StoreFailure ignored;
+  return localArchive(ticket, ignored);
 }
 
 namespace DeskReply {

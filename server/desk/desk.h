@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,8 @@ struct DeskSettings {
   std::string certificateFile;        // PEM
   std::string keyFile;                // PEM
   std::string dataFolder;             // the ingest server's: tickets are read, never written
+  // Where the archives are kept when not in the data folder (an object store).
+  std::shared_ptr<ArchiveStorage> archives;
   ConnectionLimits limits;
   // Seconds since 1970 UTC; the system's clock when empty (tests choose theirs).
   std::function<std::int64_t()> clock;
@@ -54,12 +57,20 @@ struct DeskRequest {
 struct Desk {
   const DeskSettings& settings;
   DeskParts parts;
+  // The server's log, for what staff are not shown (why a store failed).
+  std::function<void(std::string_view)> log;
 
   // Records the event through the staff store, with the request's account and address.
   void audit(const DeskRequest& request, std::string action, std::string ticket,
              std::string detail) const;
-  // The archive of a canonical ticket in the data folder.
-  std::string archivePath(const std::string& ticket) const;
+  // Whether a canonical ticket's archive is kept: empty when it is, Kind::missing when not.
+  StoreOutcome archiveKept(const std::string& ticket) const;
+  // A canonical ticket's archive as a local file for zip reading (a private copy while the
+  // archive is in an object store, removed once the last holder lets go); nothing when it is
+  // missing or cannot be had, and `failure` says which.
+  std::shared_ptr<const LocalArchive> localArchive(const std::string& ticket,
+                                                   StoreFailure& failure) const;
+  std::shared_ptr<const LocalArchive> localArchive(const std::string& ticket) const;
 };
 
 // Answers of every handler: a page in the layout, a short page saying what went wrong, a

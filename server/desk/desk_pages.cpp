@@ -171,8 +171,7 @@ void pager(data& page, std::size_t number, std::size_t total, std::size_t perPag
 }
 
 bool archiveExists(const Desk& desk, const std::string& ticket) {
-  struct stat info {};
-  return ::lstat(desk.archivePath(ticket).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  return !desk.archiveKept(ticket);
 }
 
 }  // namespace

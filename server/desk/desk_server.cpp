@@ -60,7 +60,7 @@ std::int64_t systemClock() {
 DeskServer::DeskServer(DeskSettings settings, DeskParts parts, LogLine log)
     : settings_(std::move(settings)),
       log_(std::move(log)),
-      desk_{settings_, parts},
+      desk_{settings_, parts, log_},
       identityError_(identity_.load(settings_.certificateFile, settings_.keyFile)),
       guard_(settings_.limits, log_),
       server_([this](SSL_CTX& context) {

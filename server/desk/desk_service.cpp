@@ -47,6 +47,7 @@ std::unique_ptr<DeskService> DeskService::start(const DeskOptions& options,
       options.certificateFile.empty() ? upload.certificateFile : options.certificateFile;
   settings.keyFile = options.keyFile.empty() ? upload.keyFile : options.keyFile;
   settings.dataFolder = upload.dataFolder;
+  settings.archives = upload.archives;
   settings.limits = upload.limits;
   service->server_ = std::make_unique<DeskServer>(
       std::move(settings), DeskParts{index, *service->staff_, nullptr, service->crashGroups_.get()},

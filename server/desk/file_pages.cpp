@@ -18,6 +18,7 @@ constexpr std::size_t kPiece = 64 * 1024;
 
 struct OpenEntry {
   std::string ticket;
+  std::shared_ptr<const LocalArchive> local;  // the file the entries are read from
   ArchiveEntries archive;
   ArchiveEntry entry;
 };
@@ -39,7 +40,9 @@ std::optional<OpenEntry> pathEntry(const Desk& desk, const DeskRequest& request,
                        "The address does not name a ticket and a file of it.");
     return std::nullopt;
   }
-  std::optional<ArchiveEntries> archive = ArchiveEntries::open(desk.archivePath(lookup.ticket));
+  std::shared_ptr<const LocalArchive> local = desk.localArchive(lookup.ticket);
+  std::optional<ArchiveEntries> archive =
+      local ? ArchiveEntries::open(local->path()) : std::optional<ArchiveEntries>();
   std::optional<ArchiveEntry> entry =
       archive ? archive->entry(*index) : std::optional<ArchiveEntry>();
   if (!entry || entry->directory) {
@@ -47,7 +50,7 @@ std::optional<OpenEntry> pathEntry(const Desk& desk, const DeskRequest& request,
                        "The ticket has no file at this address.");
     return std::nullopt;
   }
-  return OpenEntry{lookup.ticket, std::move(*archive), std::move(*entry)};
+  return OpenEntry{lookup.ticket, std::move(local), std::move(*archive), std::move(*entry)};
 }
 
 // A name a browser may save the download under: the entry's last component, letters, digits,
@@ -121,7 +124,8 @@ void fileDownload(Desk& desk, const DeskRequest& request, httplib::Response& res
   auto stream = std::make_shared<ArchiveEntries::Stream>(std::move(*opened));
   // Chunked: the central directory's size is the archive's word, not a promise.
   response.set_chunked_content_provider(
-      "application/octet-stream", [stream](std::size_t /*offset*/, httplib::DataSink& sink) {
+      "application/octet-stream",
+      [stream, local = open->local](std::size_t /*offset*/, httplib::DataSink& sink) {
         std::string piece(kPiece, '\0');
         const std::int64_t read = stream->read(piece.data(), piece.size());
         if (read < 0) return false;

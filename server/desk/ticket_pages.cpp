@@ -39,7 +39,15 @@ constexpr std::size_t kArchivePiece = 64 * 1024;
 constexpr std::string_view kStatusNames[] = {"new", "in-progress", "handled"};
 constexpr std::string_view kStatusLabels[] = {"new", "in progress", "handled"};
 
-// The canonical ticket of the path, or a 400 or 404 page and nothing.
+// An unavailable store is not a missing ticket: staff may try again, and the log says why.
+void archiveUnavailable(const Desk& desk, const DeskRequest& request, httplib::Response& response,
+                        const StoreFailure& failure) {
+  desk.log("desk: cannot read an archive: " + failure.reason);
+  DeskReply::problem(response, request.session, 503, "Archive unavailable",
+                     "The archive store does not answer; try again later.");
+}
+
+// The canonical ticket of the path, or a 400, 404 or 503 page and nothing.
 std::optional<std::string> pathTicket(const Desk& desk, const DeskRequest& request,
                                       httplib::Response& response) {
   const TicketLookup lookup = lookUpTicket(request.captured.at(0));
@@ -48,10 +56,13 @@ std::optional<std::string> pathTicket(const Desk& desk, const DeskRequest& reque
                        "The address does not name a ticket.");
     return std::nullopt;
   }
-  struct stat info {};
-  if (::lstat(desk.archivePath(lookup.ticket).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-    DeskReply::problem(response, request.session, 404, "No such ticket",
-                       "No ticket " + lookup.ticket + " has been received.");
+  if (const StoreOutcome kept = desk.archiveKept(lookup.ticket)) {
+    if (kept->kind == StoreFailure::Kind::missing) {
+      DeskReply::problem(response, request.session, 404, "No such ticket",
+                         "No ticket " + lookup.ticket + " has been received.");
+    } else {
+      archiveUnavailable(desk, request, response, *kept);
+    }
     return std::nullopt;
   }
   return lookup.ticket;
@@ -298,11 +309,13 @@ void ticket(Desk& desk, const DeskRequest& request, httplib::Response& response)
   const list notes = collectionNotes(facts);
   page.set("hasNotes", !notes.empty());
   page.set("notes", notes);
-  const std::string archive = desk.archivePath(*id);
-  if (const std::optional<std::string> summary = TicketRecord::summaryPage(archive)) {
+  const std::shared_ptr<const LocalArchive> archive = desk.localArchive(*id);
+  if (const std::optional<std::string> summary =
+          archive ? TicketRecord::summaryPage(archive->path()) : std::nullopt) {
     page.set("summaryHtml", SummaryHtml::render(*summary));
   }
-  if (const std::optional<ArchiveEntries> entries = ArchiveEntries::open(archive)) {
+  if (const std::optional<ArchiveEntries> entries =
+          archive ? ArchiveEntries::open(archive->path()) : std::nullopt) {
     page.set("files", fileRows(*entries));
     if (entries->count() > kListedFiles) {
       page.set("moreFiles", std::to_string(entries->count() - kListedFiles));
@@ -317,8 +330,15 @@ void ticket(Desk& desk, const DeskRequest& request, httplib::Response& response)
 void archiveDownload(Desk& desk, const DeskRequest& request, httplib::Response& response) {
   const std::optional<std::string> id = pathTicket(desk, request, response);
   if (!id) return;
+  StoreFailure failure;
+  const std::shared_ptr<const LocalArchive> archive = desk.localArchive(*id, failure);
+  if (!archive && failure.kind != StoreFailure::Kind::missing) {
+    archiveUnavailable(desk, request, response, failure);
+    return;
+  }
+  // The descriptor keeps the bytes readable once a private copy's name is gone.
   auto file = std::make_shared<ScopedFd>(
-      ::open(desk.archivePath(*id).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+      archive ? ::open(archive->path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : -1);
   struct stat info {};
   if (file->get() < 0 || ::fstat(file->get(), &info) != 0 || !S_ISREG(info.st_mode)) {
     DeskReply::problem(response, request.session, 404, "No such ticket",

@@ -225,7 +225,10 @@ std::optional<IndexedTicket> fromFolder(const std::string& folder, const std::st
   if (!text) return std::nullopt;
   const json record = json::parse(*text, nullptr, false);
   if (!record.is_object() || record.value("ticketId", json()) != id) return std::nullopt;
-  const auto summary = TicketRecord::summaryPage(archive.value_or(folder + "/" + id + ".zip"));
+  const auto summary =
+      archive && archive->empty()
+          ? std::nullopt
+          : TicketRecord::summaryPage(archive.value_or(folder + "/" + id + ".zip"));
   return fromRecord(record, summary ? std::optional<std::string_view>(*summary) : std::nullopt);
 }
 

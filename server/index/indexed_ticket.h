@@ -41,7 +41,8 @@ std::optional<IndexedTicket> fromRecord(const nlohmann::json& record,
 // The ticket `id` of a data folder, from its record and its archive's SUMMARY.md. Nothing when
 // the record is missing, too large, not JSON, or names another ticket.
 // `archive` is where the ticket's archive can be read on this machine, when not in the folder
-// (an archive kept in an object store is read from the upload's own local copy).
+// (an archive kept in an object store is read from the upload's own local copy); empty reads
+// no archive, for a ticket whose archive cannot be had.
 std::optional<IndexedTicket> fromFolder(const std::string& folder, const std::string& id,
                                         const std::optional<std::string>& archive = {});
 

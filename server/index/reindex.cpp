@@ -9,6 +9,7 @@
 #include "server/index/indexed_ticket.h"
 #include "server/index/sqlite_crash_groups.h"
 #include "server/index/sqlite_index.h"
+#include "server/index/stored_ticket.h"
 
 namespace TicketReindex {
 namespace {
@@ -45,7 +46,17 @@ std::vector<std::string> recordIds(const std::string& dataFolder) {
   return ids;
 }
 
-Counts fill(SqliteIndex& index, const std::string& dataFolder) {
+// The record's ticket; with an object store, its archive read from there, and when the store
+// does not give it, the record alone: the record is the source of truth.
+std::optional<IndexedTicket> ticketOf(const std::string& dataFolder, const std::string& id,
+                                      ArchiveStorage* objectStore, Counts& counts) {
+  if (objectStore == nullptr) return IndexedTickets::fromFolder(dataFolder, id);
+  StoredTickets::Read read = StoredTickets::readOrRecordOnly(dataFolder, id, *objectStore);
+  if (read.failure && read.ticket) ++counts.withoutArchive;
+  return std::move(read.ticket);
+}
+
+Counts fill(SqliteIndex& index, const std::string& dataFolder, ArchiveStorage* objectStore) {
   Counts counts;
   std::vector<IndexedTicket> batch;
   std::size_t batchBytes = 0;
@@ -57,7 +68,7 @@ Counts fill(SqliteIndex& index, const std::string& dataFolder) {
   };
   for (const std::string& id : recordIds(dataFolder)) {
     ++counts.records;
-    auto ticket = IndexedTickets::fromFolder(dataFolder, id);
+    auto ticket = ticketOf(dataFolder, id, objectStore, counts);
     if (!ticket) {
       ++counts.skipped;
       continue;
@@ -72,7 +83,7 @@ Counts fill(SqliteIndex& index, const std::string& dataFolder) {
 
 }  // namespace
 
-Counts rebuild(const std::string& dataFolder) {
+Counts rebuild(const std::string& dataFolder, ArchiveStorage* objectStore) {
   const std::string path = sqliteIndexPath(dataFolder);
   const std::string fresh = path + ".new";
   removeWithCompanions(fresh);
@@ -80,7 +91,7 @@ Counts rebuild(const std::string& dataFolder) {
   try {
     // Closing the only connection checkpoints the new file and removes its -wal.
     SqliteIndex index(fresh);
-    counts = fill(index, dataFolder);
+    counts = fill(index, dataFolder, objectStore);
     SqliteCrashGroups groups(fresh);
     CrashGroupRecords::refill(groups, dataFolder);
   } catch (...) {
@@ -99,7 +110,8 @@ Counts rebuild(const std::string& dataFolder) {
   return counts;
 }
 
-Counts refill(TicketIndex& index, CrashGroups& groups, const std::string& dataFolder) {
+Counts refill(TicketIndex& index, CrashGroups& groups, const std::string& dataFolder,
+              ArchiveStorage* objectStore) {
   Counts counts;
   const std::vector<std::string> ids = recordIds(dataFolder);
   const std::set<std::string> recorded(ids.begin(), ids.end());
@@ -108,7 +120,7 @@ Counts refill(TicketIndex& index, CrashGroups& groups, const std::string& dataFo
   }
   for (const std::string& id : ids) {
     ++counts.records;
-    if (const auto ticket = IndexedTickets::fromFolder(dataFolder, id)) {
+    if (const auto ticket = ticketOf(dataFolder, id, objectStore, counts)) {
       index.put(*ticket);
       ++counts.indexed;
     } else {

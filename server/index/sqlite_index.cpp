@@ -245,7 +245,8 @@ std::string sqliteIndexPath(const std::string& dataFolder) {
 }
 
 std::unique_ptr<TicketIndex> openSqliteIndex(const std::string& dataFolder,
-                                             std::string* rebuiltBecause) {
+                                             std::string* rebuiltBecause,
+                                             ArchiveStorage* objectStore) {
   const std::string path = sqliteIndexPath(dataFolder);
   std::string reason = "no index yet";
   if (FileAccess::exists(path)) {
@@ -256,6 +257,6 @@ std::unique_ptr<TicketIndex> openSqliteIndex(const std::string& dataFolder,
     }
   }
   if (rebuiltBecause != nullptr) *rebuiltBecause = reason;
-  TicketReindex::rebuild(dataFolder);
+  TicketReindex::rebuild(dataFolder, objectStore);
   return std::make_unique<SqliteIndex>(path);
 }

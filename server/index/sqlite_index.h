@@ -8,6 +8,7 @@
 
 #include "server/index/sqlite_handles.h"
 #include "server/index/ticket_index.h"
+#include "server/object_store/archive_storage.h"
 
 // The embedded index: one SQLite file in the data folder, in WAL mode so that a reader (a
 // subcommand beside the running server) never waits for a writer.
@@ -57,6 +58,7 @@ std::string sqliteIndexPath(const std::string& dataFolder);
 // The data folder's index, rebuilt from its records when the file is missing, damaged, or of
 // a later schema; `rebuiltBecause`, when given, then says why (for the server's log). A busy
 // or unwritable file is not rebuilt: that raises TicketIndexError, as does a rebuilt index
-// that cannot be opened.
+// that cannot be opened. `objectStore` is where the archives are when not in the folder.
 std::unique_ptr<TicketIndex> openSqliteIndex(const std::string& dataFolder,
-                                             std::string* rebuiltBecause = nullptr);
+                                             std::string* rebuiltBecause = nullptr,
+                                             ArchiveStorage* objectStore = nullptr);

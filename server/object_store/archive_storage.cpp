@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <system_error>
 #include <utility>
 
@@ -60,4 +61,10 @@ std::optional<LocalArchive> ArchiveStorage::localCopy(const std::string& name,
     return std::nullopt;
   }
   return copy;
+}
+
+std::string scratchFolder() {
+  std::error_code noTemporary;
+  std::string folder = std::filesystem::temp_directory_path(noTemporary).string();
+  return folder.empty() ? "/tmp" : folder;
 }

@@ -73,3 +73,8 @@ class ArchiveStorage {
 
 // The archives in the data folder itself, as the server has always kept them.
 std::unique_ptr<ArchiveStorage> folderStorage(const std::string& dataFolder);
+
+// Where local copies of archives go: $TMPDIR, else /tmp. Under the service's unit that is a
+// private /tmp of its own (PrivateTmp=), emptied when the service stops, so a copy left by a
+// killed process does not outlive it; elsewhere each copy is a 0600 file of an unguessable name.
+std::string scratchFolder();

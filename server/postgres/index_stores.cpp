@@ -10,14 +10,14 @@ namespace IndexStores {
 
 std::unique_ptr<TicketIndex> openCaughtUp(const std::string& dataFolder,
                                           const std::string& database,
-                                          const std::function<void(std::string_view)>& log) {
-  if (database.empty()) return IndexCatchUp::open(dataFolder, log);
+                                          const std::function<void(std::string_view)>& log,
+                                          ArchiveStorage* objectStore) {
+  if (database.empty()) return IndexCatchUp::open(dataFolder, log, objectStore);
   auto index = std::make_unique<PostgresTicketIndex>(database);
-  const IndexCatchUp::Counts counts = IndexCatchUp::run(*index, dataFolder);
-  if (counts.added + counts.removed > 0) {
-    log("index in " + Postgres::redacted(database) + " caught up: " + std::to_string(counts.added) +
-        " added, " + std::to_string(counts.removed) + " removed");
-  }
+  const std::string line =
+      IndexCatchUp::summary("index in " + Postgres::redacted(database) + " caught up",
+                            IndexCatchUp::run(*index, dataFolder, objectStore));
+  if (!line.empty()) log(line);
   return index;
 }
 

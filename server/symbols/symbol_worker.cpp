@@ -11,9 +11,11 @@ constexpr std::size_t kMostQueued = 10'000;
 
 }  // namespace
 
-SymbolWorker::SymbolWorker(std::string dataFolder, LogLine log, std::string database)
+SymbolWorker::SymbolWorker(std::string dataFolder, LogLine log, std::string database,
+                           std::shared_ptr<ArchiveStorage> objectStore)
     : folder_(std::move(dataFolder)),
       database_(std::move(database)),
+      objectStore_(std::move(objectStore)),
       log_(std::move(log)),
       thread_([this] { work(); }) {}
 
@@ -43,7 +45,7 @@ void SymbolWorker::waitIdle() {
 void SymbolWorker::symbolicate(const std::string& ticket, CrashGroups* groups,
                                SymbolizerProcess::Session& session) {
   const TicketSymbolication::Outcome outcome =
-      TicketSymbolication::run(folder_, ticket, groups, &session);
+      TicketSymbolication::run(folder_, ticket, groups, &session, objectStore_.get());
   if (!outcome.error.empty()) {
     log_("symbolication of " + ticket + " failed: " + outcome.error);
   } else if (outcome.reports > 0) {
@@ -62,7 +64,8 @@ void SymbolWorker::work() {
   }
   SymbolizerProcess::Session session;
   std::deque<std::string> startup;
-  for (std::string& ticket : TicketSymbolication::pending(folder_)) startup.push_back(ticket);
+  for (std::string& ticket : TicketSymbolication::pending(folder_, objectStore_ == nullptr))
+    startup.push_back(ticket);
   std::unique_lock lock(mutex_);
   for (;;) {
     busy_ = !startup.empty();

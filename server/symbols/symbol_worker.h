@@ -9,6 +9,7 @@
 #include <string_view>
 #include <thread>
 
+#include "server/object_store/archive_storage.h"
 #include "server/symbols/symbolizer_process.h"
 
 class CrashGroups;
@@ -21,7 +22,9 @@ class SymbolWorker {
   using LogLine = std::function<void(std::string_view line)>;
 
   // The crash groups go to the PostgreSQL `database` when given, else to the folder's index.
-  SymbolWorker(std::string dataFolder, LogLine log, std::string database = {});
+  // The archives are read through `objectStore` when they are not in the folder.
+  SymbolWorker(std::string dataFolder, LogLine log, std::string database = {},
+               std::shared_ptr<ArchiveStorage> objectStore = nullptr);
   // Finishes the ticket in hand (bounded by the symbolizer's deadline) and drops the rest:
   // they stay pending and are taken up on the next start.
   ~SymbolWorker();
@@ -41,6 +44,7 @@ class SymbolWorker {
 
   std::string folder_;
   std::string database_;
+  std::shared_ptr<ArchiveStorage> objectStore_;
   LogLine log_;
   std::mutex mutex_;
   std::condition_variable changed_;

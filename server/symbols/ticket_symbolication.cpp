@@ -57,6 +57,22 @@ std::optional<std::string> crashText(const std::string& archive) {
   return std::string();
 }
 
+// The ticket's crash text, its archive read from the folder or through the object store (a
+// private local copy: zip readers seek). Nothing, and `why`, when it cannot be read.
+std::optional<std::string> ticketCrashText(const std::string& folder, const std::string& ticket,
+                                           ArchiveStorage* objectStore, std::string& why) {
+  why = "cannot read " + std::string(kCrashFile) + " of " + ticket;
+  if (objectStore == nullptr) return crashText(folder + "/" + ticket + ".zip");
+  StoreFailure failure;
+  const std::optional<LocalArchive> local =
+      objectStore->localCopy(ticket + ".zip", scratchFolder(), failure);
+  if (!local) {
+    why += ": " + failure.reason;
+    return std::nullopt;
+  }
+  return crashText(local->path());
+}
+
 std::int64_t receivedSeconds(const std::string& folder, const std::string& ticket) {
   const auto text = FileAccess::readText(folder + "/" + ticket + ".json");
   const json record = text ? json::parse(*text, nullptr, false) : json();
@@ -199,10 +215,11 @@ ReportResult reportJson(const std::string& folder, const Report& report, Symbols
 }  // namespace
 
 Outcome run(const std::string& dataFolder, const std::string& ticket, CrashGroups* groups,
-            SymbolizerProcess::Session* session) {
+            SymbolizerProcess::Session* session, ArchiveStorage* objectStore) {
   Outcome outcome;
-  const auto text = crashText(dataFolder + "/" + ticket + ".zip");
-  if (!text) return {.error = "cannot read " + std::string(kCrashFile) + " of " + ticket};
+  std::string unread;
+  const auto text = ticketCrashText(dataFolder, ticket, objectStore, unread);
+  if (!text) return {.error = unread};
   Work work;
   for (const CrashReport::Excerpt& excerpt : CrashReport::splitExcerpts(*text)) {
     if (work.reports.size() == kMostReports) break;
@@ -241,15 +258,16 @@ Outcome run(const std::string& dataFolder, const std::string& ticket, CrashGroup
   return outcome;
 }
 
-std::vector<std::string> pending(const std::string& dataFolder) {
+std::vector<std::string> pending(const std::string& dataFolder, bool archivesInFolder) {
+  const std::string_view suffix = archivesInFolder ? ".zip" : ".json";
   std::vector<std::string> tickets;
   std::set<std::string> stored;
   for (const SymbolStore::Entry& entry : SymbolStore::list(dataFolder)) stored.insert(entry.uuid);
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(dataFolder, error)) {
     const std::string name = entry.path().filename().string();
-    if (!name.starts_with("QD-") || !name.ends_with(".zip")) continue;
-    const std::string ticket = name.substr(0, name.size() - 4);
+    if (!name.starts_with("QD-") || !name.ends_with(suffix)) continue;
+    const std::string ticket = name.substr(0, name.size() - suffix.size());
     if (TicketId::normalize(ticket) != ticket) continue;
     const auto text = FileAccess::readText(CrashGroupRecords::symbolsPath(dataFolder, ticket));
     const json result = text ? json::parse(*text, nullptr, false) : json();
