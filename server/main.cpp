@@ -197,7 +197,9 @@ int serve(const CommandLine& line, TokenSet::FileTokens tokens, WebhookSettings 
     std::string error;
     IngestSettings deskSide = line.settings;
     deskSide.archives = store;
-    desk = DeskService::start(line.desk, deskSide, line.database, *index, log, error);
+    DeskOptions deskOptions = line.desk;
+    deskOptions.webhooks = worker != nullptr;
+    desk = DeskService::start(deskOptions, deskSide, line.database, *index, log, error);
     if (!desk) {
       std::cerr << "quorvel-ingest-server: " << error << "\n";
       return 1;

@@ -17,6 +17,9 @@ struct DeskOptions {
   bool addressGiven = false;
   std::optional<std::chrono::seconds> sessionIdle;
   std::optional<std::chrono::seconds> sessionLifetime;
+  // Set by the server when it delivers new tickets to a webhook: the desk then shows each
+  // ticket's deliveries.
+  bool webhooks = false;
 };
 
 namespace DeskCommandLine {

@@ -1,9 +1,9 @@
 #include "server/desk/desk_service.h"
 
 #include "server/index/crash_group_records.h"
-#include "server/index/sqlite_crash_groups.h"
-#include "server/index/sqlite_index.h"
+#include "server/postgres/index_stores.h"
 #include "server/staff/staff_stores.h"
+#include "server/webhook/webhook_queues.h"
 
 namespace {
 
@@ -11,13 +11,33 @@ namespace {
 // none yet, and they are filled from the stored results. Nothing when the index cannot be
 // opened: the desk then serves without crash pages and `log` says why.
 std::unique_ptr<CrashGroups> openCrashGroups(const std::string& dataFolder,
+                                             const std::string& database,
                                              const DeskServer::LogLine& log) {
   try {
-    auto groups = std::make_unique<SqliteCrashGroups>(sqliteIndexPath(dataFolder));
-    if (groups->reportCount() == 0) CrashGroupRecords::refill(*groups, dataFolder);
+    auto groups = IndexStores::openCrashGroups(dataFolder, database);
+    // A shared database is filled by every server's symbolication as tickets come.
+    if (database.empty() && groups->reportCount() == 0) {
+      CrashGroupRecords::refill(*groups, dataFolder);
+    }
     return groups;
   } catch (const std::exception& failure) {
     log(std::string("the desk shows no crash groups: ") + failure.what());
+    return nullptr;
+  }
+}
+
+// The deliveries of the server's webhook, read through a queue of the desk's own (the worker
+// has its own connection); nothing when the server has no receiver, and then the desk shows
+// no deliveries page.
+std::unique_ptr<WebhookQueue> openDeliveries(const DeskOptions& options,
+                                             const std::string& dataFolder,
+                                             const std::string& database,
+                                             const DeskServer::LogLine& log) {
+  if (!options.webhooks) return nullptr;
+  try {
+    return WebhookQueues::open(dataFolder, database);
+  } catch (const std::exception& failure) {
+    log(std::string("the desk shows no webhook deliveries: ") + failure.what());
     return nullptr;
   }
 }
@@ -39,7 +59,8 @@ std::unique_ptr<DeskService> DeskService::start(const DeskOptions& options,
     error = std::string("cannot open the desk's staff store: ") + failure.what();
     return nullptr;
   }
-  service->crashGroups_ = openCrashGroups(upload.dataFolder, log);
+  service->crashGroups_ = openCrashGroups(upload.dataFolder, database, log);
+  service->deliveries_ = openDeliveries(options, upload.dataFolder, database, log);
   DeskSettings settings;
   settings.address = options.address;
   settings.port = options.port.value_or(0);
@@ -50,7 +71,8 @@ std::unique_ptr<DeskService> DeskService::start(const DeskOptions& options,
   settings.archives = upload.archives;
   settings.limits = upload.limits;
   service->server_ = std::make_unique<DeskServer>(
-      std::move(settings), DeskParts{index, *service->staff_, nullptr, service->crashGroups_.get()},
+      std::move(settings),
+      DeskParts{index, *service->staff_, service->deliveries_.get(), service->crashGroups_.get()},
       log);
   error = service->server_->bind();
   if (!error.empty()) return nullptr;

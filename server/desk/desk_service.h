@@ -7,6 +7,7 @@
 #include "server/desk/desk_options.h"
 #include "server/desk/desk_server.h"
 #include "server/ingest_settings.h"
+#include "server/webhook/webhook_queue.h"
 
 // The desk as the server's process runs it beside the upload listener: on the process's one
 // ticket index and the data folder's staff store, its listener served on a thread of its own.
@@ -33,6 +34,7 @@ class DeskService {
 
   std::unique_ptr<StaffStore> staff_;
   std::unique_ptr<CrashGroups> crashGroups_;
+  std::unique_ptr<WebhookQueue> deliveries_;
   std::unique_ptr<DeskServer> server_;
   std::thread thread_;
 };

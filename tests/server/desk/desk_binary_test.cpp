@@ -135,8 +135,11 @@ TEST(DeskBinary, AnUploadedBundleIsReadOnTheDeskOfTheSameProcess) {
     user.input(password + "\n");
     ASSERT_EQ(user.exitStatus(std::chrono::seconds(60)), 0);
   }
+  // A receiver that is not there: its delivery stays pending, and the desk shows it.
+  const std::string webhookKey = home.write("webhook.key", std::string(48, 'k') + "\n");
   ServerProcess server({"--cert", certificate.certificateFile, "--key", certificate.keyFile,
-                        "--data-dir", data, "--port", "0", "--desk-port", "0"},
+                        "--data-dir", data, "--port", "0", "--desk-port", "0", "--webhook",
+                        "https://127.0.0.1:9/help-desk", "--webhook-secret-file", webhookKey},
                        home.root() + "/server.err");
   const int uploadPort = std::atoi(server.line().c_str());
   const int deskPort = std::atoi(server.line().c_str());
@@ -179,6 +182,12 @@ TEST(DeskBinary, AnUploadedBundleIsReadOnTheDeskOfTheSameProcess) {
   EXPECT_EQ(page->status, 200);
   EXPECT_NE(page->body.find("<dd id=\"crash-verdict\">1 of 2</dd>"), std::string::npos);
   EXPECT_NE(page->body.find("Logic freezes when I open Quorvel"), std::string::npos);
+  const httplib::Result deliveries =
+      desk->Get("/tickets/" + ticket + "/webhooks", {{"Cookie", cookie}});
+  ASSERT_TRUE(deliveries);
+  EXPECT_EQ(deliveries->status, 200) << deliveries->body;
+  EXPECT_NE(deliveries->body.find("https://127.0.0.1:9/help-desk"), std::string::npos)
+      << deliveries->body;
 
   server.signal(SIGTERM);
   EXPECT_EQ(server.exitStatus(std::chrono::seconds(30)), 0);
