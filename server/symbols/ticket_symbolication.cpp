@@ -166,9 +166,12 @@ ReportResult reportJson(const std::string& folder, const Report& report, Symbols
       }
       frames.push_back(frameJson(report, f, frame, located));
     }
-    if (keep)
+    // Moved, not copied: copying each thread's frames into it and then the threads into the
+    // report was a good part of building the result.
+    if (keep) {
       threads.push_back(
-          {{"thread", thread.number}, {"crashed", thread.crashed}, {"frames", frames}});
+          {{"thread", thread.number}, {"crashed", thread.crashed}, {"frames", std::move(frames)}});
+    }
   }
   json& out = result.value;
   out = {{"name", report.name},
@@ -177,7 +180,7 @@ ReportResult reportJson(const std::string& folder, const Report& report, Symbols
          {"host", report.host},
          {"macOSVersion", report.macOSVersion},
          {"pluginVersion", pluginVersion},
-         {"threads", threads}};
+         {"threads", std::move(threads)}};
   if (!report.problem.empty()) out["problem"] = report.problem;
   result.missing = !missing.empty();
   if (result.missing) out["missingUuids"] = json(missing);
