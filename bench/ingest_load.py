@@ -32,6 +32,7 @@ SLOW_BODY_RATE = 2048
 THROUGHPUT_UPLOADS = int(os.environ.get("THROUGHPUT_UPLOADS", "160"))
 THROUGHPUT_CLIENTS = int(os.environ.get("THROUGHPUT_CLIENTS", "32"))
 THROUGHPUT_ROUNDS = int(os.environ.get("THROUGHPUT_ROUNDS", "3"))
+THROUGHPUT_ADDRESSES = 4
 BASELINE_SERVER = os.environ.get("BASELINE_SERVER", "")
 NGINX = os.environ.get("NGINX", "/usr/sbin/nginx")
 TOKEN = "bench-token-0123456789"
@@ -90,9 +91,10 @@ def multipart(archive):
     return head + archive + b"\r\n--B--\r\n"
 
 
-def upload(port, archive, token=TOKEN, timeout=120):
+def upload(port, archive, token=TOKEN, timeout=120, source="127.0.0.1"):
     """(status, ticket or body text) of one upload."""
-    connection = http.client.HTTPSConnection("127.0.0.1", port, context=context(), timeout=timeout)
+    connection = http.client.HTTPSConnection("127.0.0.1", port, context=context(), timeout=timeout,
+                                             source_address=(source, 0))
     try:
         connection.request("POST", "/upload", body=multipart(archive), headers={
             "Content-Type": "multipart/form-data; boundary=B",
@@ -598,8 +600,9 @@ http {{
                 self.process.wait(timeout=10)
 
 
-def nginx_upload(port, archive):
-    connection = http.client.HTTPSConnection("127.0.0.1", port, context=context(), timeout=120)
+def nginx_upload(port, archive, source="127.0.0.1"):
+    connection = http.client.HTTPSConnection("127.0.0.1", port, context=context(), timeout=120,
+                                             source_address=(source, 0))
     try:
         connection.request("POST", "/upload", body=multipart(archive), headers={
             "Content-Type": "multipart/form-data; boundary=B"})
@@ -634,23 +637,35 @@ def cpu_seconds(pid):
     return total
 
 
+def throughput_source(index):
+    """The client address of the index-th upload. The clients are spread over a few loopback
+    addresses: all 32 from one address is the server's bound per address, and a client that
+    connects again the moment it has its answer can find its last connection still counted and
+    be refused."""
+    return f"127.0.2.{1 + index % THROUGHPUT_ADDRESSES}"
+
+
 def throughput_round(send, archives, pid):
     """Uploads per second, p50 and p99 seconds, how many were answered 200, and the receiver's
     CPU milliseconds per upload."""
-    def timed(archive):
+    def timed(index, archive):
         start = time.monotonic()
-        status, _ = send(archive)
-        return status, time.monotonic() - start
+        status, answer = send(archive, throughput_source(index))
+        return status, time.monotonic() - start, answer
 
     cpu_before = cpu_seconds(pid)
     start = time.monotonic()
-    results = concurrently([lambda a=a: timed(a) for a in archives], THROUGHPUT_CLIENTS)
+    results = concurrently([lambda i=i, a=a: timed(i, a) for i, a in enumerate(archives)],
+                           THROUGHPUT_CLIENTS)
     seconds = time.monotonic() - start
     cpu_ms = (cpu_seconds(pid) - cpu_before) * 1000 / len(archives)
-    latencies = sorted(latency for _, latency in results)
+    latencies = sorted(latency for _, latency, _ in results)
     p99 = latencies[min(len(latencies) - 1, int(len(latencies) * 0.99))]
+    # An upload not answered 200 is a fault to explain, not noise: its answer is shown.
+    for status, _, answer in [result for result in results if result[0] != 200][:3]:
+        print(f"throughput: answered {status}: {str(answer)[:200]}", flush=True)
     return (len(archives) / seconds, statistics.median(latencies), p99,
-            sum(1 for status, _ in results if status == 200), cpu_ms)
+            sum(1 for status, _, _ in results if status == 200), cpu_ms)
 
 
 def phase_throughput():
@@ -666,7 +681,8 @@ def phase_throughput():
         server = Server(f"{WORK}/throughput-{name}", binary=binary)
         try:
             figures_of_round = throughput_round(
-                lambda a: upload(server.port, a), archives, server.process.pid)
+                lambda a, source: upload(server.port, a, source=source), archives,
+                server.process.pid)
             for entry in os.listdir(server.data):
                 if entry.startswith("QD-"):
                     os.remove(f"{server.data}/{entry}")
@@ -677,8 +693,8 @@ def phase_throughput():
     def nginx_round(_name, _binary):
         nginx = Nginx()
         try:
-            return throughput_round(lambda a: nginx_upload(nginx.port, a), archives,
-                                    nginx.process.pid)
+            return throughput_round(lambda a, source: nginx_upload(nginx.port, a, source),
+                                    archives, nginx.process.pid)
         finally:
             nginx.stop()
 

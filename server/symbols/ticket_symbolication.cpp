@@ -140,6 +140,12 @@ json frameJson(const Report& report, std::size_t f, const CrashReport::Frame& fr
   return out;
 }
 
+bool holdsPluginFrames(const Report& report, const CrashReport::Thread& thread) {
+  return std::ranges::any_of(thread.frames, [&](const CrashReport::Frame& frame) {
+    return frame.image >= 0 && report.images[static_cast<std::size_t>(frame.image)].quorvel;
+  });
+}
+
 // A report's answers by thread and frame.
 using Answers =
     std::map<std::pair<std::size_t, std::size_t>, const std::vector<SymbolizerProcess::Location>*>;
@@ -161,8 +167,10 @@ ReportResult reportJson(const std::string& folder, const Report& report, Symbols
   std::vector<std::string> topFunctions{};
   for (std::size_t t = 0; t < report.threads.size(); ++t) {
     const CrashReport::Thread& thread = report.threads[t];
+    // Decided before any frame is built: a whole report holds dozens of threads that are left
+    // out of the result, and building their frames only to drop them was wasted.
+    if (!thread.crashed && !holdsPluginFrames(report, thread)) continue;
     json frames = json::array();
-    bool keep = thread.crashed;
     for (std::size_t f = 0; f < thread.frames.size(); ++f) {
       const CrashReport::Frame& frame = thread.frames[f];
       const auto answer = answers.find({t, f});
@@ -170,7 +178,7 @@ ReportResult reportJson(const std::string& folder, const Report& report, Symbols
       if (frame.image >= 0) {
         const CrashReport::Image& image = report.images[static_cast<std::size_t>(frame.image)];
         if (image.quorvel) {
-          keep = quorvelFrames = true;
+          quorvelFrames = true;
           const auto& entry = symbolsFor(symbols, folder, image.uuid);
           if (!entry) missing.insert(image.uuid.empty() ? std::string("(no UUID)") : image.uuid);
           if (pluginVersion.empty()) pluginVersion = image.version;
@@ -182,9 +190,10 @@ ReportResult reportJson(const std::string& folder, const Report& report, Symbols
       }
       frames.push_back(frameJson(report, f, frame, located));
     }
-    if (keep)
-      threads.push_back(
-          {{"thread", thread.number}, {"crashed", thread.crashed}, {"frames", frames}});
+    // Moved, not copied: copying each thread's frames into it and then the threads into the
+    // report was a good part of building the result.
+    threads.push_back(
+        {{"thread", thread.number}, {"crashed", thread.crashed}, {"frames", std::move(frames)}});
   }
   json& out = result.value;
   out = {{"name", report.name},
@@ -193,7 +202,7 @@ ReportResult reportJson(const std::string& folder, const Report& report, Symbols
          {"host", report.host},
          {"macOSVersion", report.macOSVersion},
          {"pluginVersion", pluginVersion},
-         {"threads", threads}};
+         {"threads", std::move(threads)}};
   if (!report.problem.empty()) out["problem"] = report.problem;
   result.missing = !missing.empty();
   if (result.missing) out["missingUuids"] = json(missing);
