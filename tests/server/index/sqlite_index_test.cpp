@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <random>
 #include <set>
 
@@ -22,6 +23,10 @@ IndexEngine sqliteEngine() {
           },
           .openGroups = [](const std::string& path) -> std::unique_ptr<CrashGroups> {
             return std::make_unique<SqliteCrashGroups>(path);
+          },
+          // This engine's records are the files beside its index, in the data folder.
+          .openRecords = [](const std::string& path) -> std::unique_ptr<RecordStorage> {
+            return folderRecords(std::filesystem::path(path).parent_path().string());
           }};
 }
 
@@ -29,6 +34,7 @@ IndexEngine sqliteEngine() {
 
 INSTANTIATE_TEST_SUITE_P(Sqlite, TicketIndexCases, ::testing::Values(sqliteEngine()), engineName);
 INSTANTIATE_TEST_SUITE_P(Sqlite, CrashGroupsCases, ::testing::Values(sqliteEngine()), engineName);
+INSTANTIATE_TEST_SUITE_P(Sqlite, RecordStorageCases, ::testing::Values(sqliteEngine()), engineName);
 
 namespace {
 

@@ -21,6 +21,7 @@ class IndexEngineTest : public ::testing::TestWithParam<IndexEngine> {
 
   std::unique_ptr<TicketIndex> openIndex() const { return GetParam().openIndex(store_); }
   std::unique_ptr<CrashGroups> openGroups() const { return GetParam().openGroups(store_); }
+  std::unique_ptr<RecordStorage> openRecords() const { return GetParam().openRecords(store_); }
 
   TempHome home_;
   std::string store_;
@@ -34,3 +35,4 @@ IndexedTicket ticket(const std::string& id, std::int64_t received);
 // The page's tickets by id, in its order.
 std::vector<std::string> ids(const TicketPage& page);
 using CrashGroupsCases = IndexEngineTest;
+using RecordStorageCases = IndexEngineTest;

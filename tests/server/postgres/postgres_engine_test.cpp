@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "server/postgres/postgres_crash_groups.h"
+#include "server/postgres/postgres_records.h"
 #include "server/postgres/postgres_ticket_index.h"
 #include "tests/server/index/ticket_index_cases.h"
 #include "tests/support/postgres/postgres_cluster.h"
@@ -23,6 +24,9 @@ IndexEngine postgresEngine() {
           .openGroups = [](const std::string& url) -> std::unique_ptr<CrashGroups> {
             return std::make_unique<PostgresCrashGroups>(url);
           },
+          .openRecords = [](const std::string& url) -> std::unique_ptr<RecordStorage> {
+            return std::make_unique<PostgresRecords>(url);
+          },
           .skipReason =
               [] {
                 const PostgresCluster& cluster = PostgresTest::cluster();
@@ -35,6 +39,8 @@ IndexEngine postgresEngine() {
 INSTANTIATE_TEST_SUITE_P(Postgres, TicketIndexCases, ::testing::Values(postgresEngine()),
                          engineName);
 INSTANTIATE_TEST_SUITE_P(Postgres, CrashGroupsCases, ::testing::Values(postgresEngine()),
+                         engineName);
+INSTANTIATE_TEST_SUITE_P(Postgres, RecordStorageCases, ::testing::Values(postgresEngine()),
                          engineName);
 
 namespace {

@@ -1,10 +1,7 @@
 #include "tests/support/loopback/loopback_proxy.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
@@ -13,7 +10,7 @@
 #include <thread>
 
 #include "base/posix_handles.h"
-#include "tests/support/loopback/loopback_address.h"
+#include "tests/support/loopback/loopback_port.h"
 #include "tests/support/temp_home.h"
 
 extern char** environ;
@@ -24,25 +21,6 @@ constexpr char kTinyproxy[] = "/usr/bin/tinyproxy";
 // Starting takes a few milliseconds; stopping should too. Both are bounded all the same.
 constexpr auto startBound = std::chrono::seconds(10);
 constexpr auto stopBound = std::chrono::seconds(5);
-
-// A port nothing listens on now; the proxy takes it a moment later.
-int freePort() {
-  const ScopedFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address = loopback(0);
-  socklen_t size = sizeof address;
-  // Port 0 when none could be had: nothing accepts there, so the proxy reports itself not ready.
-  if (::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-      ::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-    return 0;
-  }
-  return ntohs(address.sin_port);
-}
-
-bool accepts(int port) {
-  const ScopedFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  const sockaddr_in address = loopback(port);
-  return ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-}
 
 std::string configuration(const std::string& folder, const std::string& logFile, int port,
                           int allowedPort, const std::string& credentials) {
@@ -67,7 +45,7 @@ bool LoopbackProxy::installed() {
 
 LoopbackProxy::LoopbackProxy(const std::string& folder, int allowedPort,
                              const std::string& credentials)
-    : logFile_(folder + "/tinyproxy.log"), port_(freePort()) {
+    : logFile_(folder + "/tinyproxy.log"), port_(freeLoopbackPort()) {
   const std::string config = folder + "/tinyproxy.conf";
   std::ofstream(config) << configuration(folder, logFile_, port_, allowedPort, credentials);
   std::array<const char*, 5> argv = {kTinyproxy, "-d", "-c", config.c_str(), nullptr};
@@ -81,7 +59,7 @@ LoopbackProxy::LoopbackProxy(const std::string& folder, int allowedPort,
     return;
   }
   const auto deadline = std::chrono::steady_clock::now() + startBound;
-  while (!(ready_ = accepts(port_)) && std::chrono::steady_clock::now() < deadline) {
+  while (!(ready_ = acceptsOnLoopback(port_)) && std::chrono::steady_clock::now() < deadline) {
     if (waitForExit(pid_, std::chrono::steady_clock::now())) {
       pid_ = -1;  // it ended on its own: a bad configuration or a taken port
       return;
