@@ -30,7 +30,7 @@ std::int64_t seconds(std::chrono::seconds value) {
 }  // namespace
 
 PostgresStaffStore::PostgresStaffStore(const std::string& url, StaffStoreOptions options) try
-    : options_(options), connection_(url) {
+    : options_(options), connection_(url), signInConnection_(url) {
   PostgresMigrations::apply(connection_, PostgresStaffSchema::kStore,
                             PostgresStaffSchema::migrations());
 } catch (const TicketIndexError& failure) {
@@ -84,9 +84,9 @@ std::vector<StaffAccount> PostgresStaffStore::accounts() {
 
 std::optional<PostgresStaffStore::Account> PostgresStaffStore::findAccount(
     const std::string& name) {
-  const Postgres::Result rows =
-      connection_.execute("SELECT password_hash, disabled FROM staff_accounts WHERE name = $1",
-                          Postgres::Params().text(name));
+  const Postgres::Result rows = signInConnection_.execute(
+      "SELECT password_hash, disabled FROM staff_accounts WHERE name = $1",
+      Postgres::Params().text(name));
   if (rows.rows() == 0) return std::nullopt;
   return Account{rows.text(0, 0), rows.text(0, 1) == "t"};
 }
@@ -98,7 +98,7 @@ std::optional<PostgresStaffStore::Account> PostgresStaffStore::findAccount(
 std::int64_t PostgresStaffStore::lockThrottle(const char* kind, const std::string& key, int limit,
                                               std::int64_t now) {
   const std::int64_t window = seconds(options_.throttleWindow);
-  const Postgres::Result rows = connection_.execute(
+  const Postgres::Result rows = signInConnection_.execute(
       "INSERT INTO staff_sign_in_failures AS f (kind, key, window_start, failures) "
       "VALUES ($1, $2, $3, 0) ON CONFLICT (kind, key) DO UPDATE SET "
       "failures = CASE WHEN f.window_start + $4 <= $3 THEN 0 ELSE f.failures END, "
@@ -112,7 +112,7 @@ std::int64_t PostgresStaffStore::lockThrottle(const char* kind, const std::strin
 
 // The window begins at its first failure, not when the row was made to be locked.
 void PostgresStaffStore::countFailure(const char* kind, const std::string& key, std::int64_t now) {
-  connection_.execute(
+  signInConnection_.execute(
       "UPDATE staff_sign_in_failures SET failures = failures + 1, "
       "window_start = CASE WHEN failures = 0 THEN $3 ELSE window_start END "
       "WHERE kind = $1 AND key = $2",
@@ -120,19 +120,21 @@ void PostgresStaffStore::countFailure(const char* kind, const std::string& key, 
 }
 
 void PostgresStaffStore::purge(std::int64_t now) {
-  connection_.execute("DELETE FROM staff_sign_in_failures WHERE window_start + $1 <= $2",
-                      Postgres::Params().integer(seconds(options_.throttleWindow)).integer(now));
-  connection_.execute("DELETE FROM staff_sessions WHERE last_seen + $1 < $3 OR created + $2 < $3",
-                      Postgres::Params()
-                          .integer(seconds(options_.idleTimeout))
-                          .integer(seconds(options_.absoluteLifetime))
-                          .integer(now));
+  signInConnection_.execute(
+      "DELETE FROM staff_sign_in_failures WHERE window_start + $1 <= $2",
+      Postgres::Params().integer(seconds(options_.throttleWindow)).integer(now));
+  signInConnection_.execute(
+      "DELETE FROM staff_sessions WHERE last_seen + $1 < $3 OR created + $2 < $3",
+      Postgres::Params()
+          .integer(seconds(options_.idleTimeout))
+          .integer(seconds(options_.absoluteLifetime))
+          .integer(now));
 }
 
 OpenedSession PostgresStaffStore::openSession(const std::string& name, std::int64_t now) {
   OpenedSession opened{StaffSecrets::randomHex(kTokenBytes),
                        {name, StaffSecrets::randomHex(kTokenBytes), now, now}};
-  connection_.execute(
+  signInConnection_.execute(
       "INSERT INTO staff_sessions (token_hash, account, csrf_token, created, last_seen) "
       "VALUES ($1, $2, $3, $4, $4)",
       Postgres::Params()
@@ -154,7 +156,9 @@ const std::string& PostgresStaffStore::dummyHash() {
 SignInOutcome PostgresStaffStore::signIn(const std::string& name, const std::string& password,
                                          const std::string& address, std::int64_t now) {
   return guarded([&] {
-    const std::lock_guard lock(mutex_);
+    // A connection of the sign-ins' own: the password's check holds it, and the pages of staff
+    // who are signed in must not wait behind a stream of guesses.
+    const std::lock_guard lock(signInMutex_);
     return signInLocked(name, password, address, now);
   });
 }
@@ -168,7 +172,7 @@ SignInOutcome PostgresStaffStore::signInLocked(const std::string& name, const st
   purge(now);
   const std::string accountKey = StaffRows::accountKey(name);
   const std::string addressKey = StaffRows::addressKey(address);
-  Postgres::Transaction transaction(connection_);
+  Postgres::Transaction transaction(signInConnection_);
   const std::int64_t accountWait =
       lockThrottle(kAccountKind, accountKey, options_.failuresPerAccount, now);
   const std::int64_t addressWait =
@@ -177,7 +181,7 @@ SignInOutcome PostgresStaffStore::signInLocked(const std::string& name, const st
       accountKey.empty() ? std::nullopt : findAccount(accountKey);
   const std::string known = account ? accountKey : std::string();
   if (const std::int64_t wait = std::max(accountWait, addressWait); wait > 0) {
-    recordLocked({now, known, "sign-in-refused", "", "throttled", addressKey});
+    recordLocked(signInConnection_, {now, known, "sign-in-refused", "", "throttled", addressKey});
     transaction.commit();
     return SignInRefused{SignInRefused::Reason::throttled, wait};
   }
@@ -188,25 +192,26 @@ SignInOutcome PostgresStaffStore::signInLocked(const std::string& name, const st
       password.size() > StaffLimits::kPasswordMaximum) {
     countFailure(kAccountKind, accountKey, now);
     countFailure(kAddressKind, addressKey, now);
-    recordLocked({now, known, "sign-in-refused", "",
-                  account && account->disabled ? "account disabled" : "wrong name or password",
-                  addressKey});
+    recordLocked(
+        signInConnection_,
+        {now, known, "sign-in-refused", "",
+         account && account->disabled ? "account disabled" : "wrong name or password", addressKey});
     transaction.commit();
     return SignInRefused{};
   }
 
-  connection_.execute("DELETE FROM staff_sign_in_failures WHERE kind = $1 AND key = $2",
-                      Postgres::Params().text(kAccountKind).text(accountKey));
-  connection_.execute("UPDATE staff_accounts SET last_sign_in = $1 WHERE name = $2",
-                      Postgres::Params().integer(now).text(accountKey));
+  signInConnection_.execute("DELETE FROM staff_sign_in_failures WHERE kind = $1 AND key = $2",
+                            Postgres::Params().text(kAccountKind).text(accountKey));
+  signInConnection_.execute("UPDATE staff_accounts SET last_sign_in = $1 WHERE name = $2",
+                            Postgres::Params().integer(now).text(accountKey));
   if (StaffSecrets::needsRehash(account->passwordHash, options_.passwordCost)) {
-    connection_.execute("UPDATE staff_accounts SET password_hash = $1 WHERE name = $2",
-                        Postgres::Params()
-                            .text(StaffSecrets::hashPassword(password, options_.passwordCost))
-                            .text(accountKey));
+    signInConnection_.execute("UPDATE staff_accounts SET password_hash = $1 WHERE name = $2",
+                              Postgres::Params()
+                                  .text(StaffSecrets::hashPassword(password, options_.passwordCost))
+                                  .text(accountKey));
   }
   OpenedSession opened = openSession(accountKey, now);
-  recordLocked({now, accountKey, "sign-in", "", "", addressKey});
+  recordLocked(signInConnection_, {now, accountKey, "sign-in", "", "", addressKey});
   transaction.commit();
   return opened;
 }
@@ -305,13 +310,13 @@ void PostgresStaffStore::forgetTicket(const std::string& ticket) {
 void PostgresStaffStore::record(const AuditEvent& event) {
   guarded([&] {
     const std::lock_guard lock(mutex_);
-    recordLocked(event);
+    recordLocked(connection_, event);
   });
 }
 
-void PostgresStaffStore::recordLocked(const AuditEvent& event) {
+void PostgresStaffStore::recordLocked(Postgres::Connection& connection, const AuditEvent& event) {
   const AuditEvent cut = StaffRows::bounded(event);
-  connection_.execute(
+  connection.execute(
       "INSERT INTO staff_audit (at, account, action, ticket, detail, address) "
       "VALUES ($1, $2, $3, $4, $5, $6)",
       Postgres::Params()

@@ -45,7 +45,7 @@ class PostgresStaffStore final : public StaffStore {
   void countFailure(const char* kind, const std::string& key, std::int64_t now);
   void purge(std::int64_t now);
   OpenedSession openSession(const std::string& name, std::int64_t now);
-  void recordLocked(const AuditEvent& event);
+  void recordLocked(Postgres::Connection& connection, const AuditEvent& event);
   SignInOutcome signInLocked(const std::string& name, const std::string& password,
                              const std::string& address, std::int64_t now);
   const std::string& dummyHash();
@@ -57,4 +57,7 @@ class PostgresStaffStore final : public StaffStore {
   // One connection, used by one thread at a time, as libpq requires.
   std::mutex mutex_;
   Postgres::Connection connection_;
+  // Sign-ins' own, held through a password's check (see signIn).
+  std::mutex signInMutex_;
+  Postgres::Connection signInConnection_;
 };

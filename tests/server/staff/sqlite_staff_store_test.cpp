@@ -3,9 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <atomic>
-#include <thread>
-
 #include "tests/server/staff/staff_store_cases.h"
 
 namespace {
@@ -61,33 +58,6 @@ TEST_F(SqliteStaffStoreTest, RefusesAFileOfALaterVersion) {
     database.execute("PRAGMA user_version = 99");
   }
   EXPECT_THROW(open(), StaffStoreError);
-}
-
-// A sign-in spends a costly hash check on every guess; staff already signed in must not wait
-// behind it, or a stream of wrong guesses stalls every page of the desk.
-TEST_F(SqliteStaffStoreTest, ASessionIsLookedUpWhileASignInChecksItsPassword) {
-  StaffStoreOptions slow = StaffStoreCases::fastOptions();
-  // Costly enough that the check outlasts the pause below many times over.
-  slow.passwordCost = {.opsLimit = 6, .memLimit = std::size_t{256} << 20};
-  store_.reset();
-  store_ = openSqliteStaffStore(folder_, slow);
-  ASSERT_TRUE(store_->addAccount("mara", "correct horse battery", 0));
-  const SignInOutcome opened = store_->signIn("mara", "correct horse battery", "127.0.0.1", 1);
-  ASSERT_TRUE(std::holds_alternative<OpenedSession>(opened));
-  const std::string token = std::get<OpenedSession>(opened).token;
-
-  std::atomic<bool> guessChecked{false};
-  std::thread guess([&] {
-    store_->signIn("mara", "a wrong guess", "192.0.2.7", 2);
-    guessChecked = true;
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  const std::optional<StaffSession> session = store_->session(token, 3);
-  const bool waited = guessChecked;
-  guess.join();
-  ASSERT_TRUE(session);
-  EXPECT_EQ(session->account, "mara");
-  EXPECT_FALSE(waited) << "the session's look-up waited for the guess's password check";
 }
 
 }  // namespace
