@@ -9,6 +9,7 @@ import io
 import json
 import os
 import random
+import shutil
 import signal
 import socket
 import ssl
@@ -50,7 +51,7 @@ def make_zip(size, seed):
 
 
 class Server:
-    def __init__(self, data, *extra, binary=SERVER):
+    def __init__(self, data, *extra, binary=SERVER, env=None):
         self.data = data
         with open(f"{WORK}/tokens", "w") as tokens:
             tokens.write(TOKEN + "\n")
@@ -58,7 +59,7 @@ class Server:
         self.process = subprocess.Popen(
             [binary, "--port", "0", "--cert", CERT, "--key", KEY, "--data-dir", data,
              "--token-file", f"{WORK}/tokens", *extra],
-            stdout=subprocess.PIPE, stderr=self.log)
+            stdout=subprocess.PIPE, stderr=self.log, env={**os.environ, **(env or {})})
         self.port = int(self.process.stdout.readline())
 
     def rss_kb(self):
@@ -645,20 +646,20 @@ def throughput_source(index):
     return f"127.0.2.{1 + index % THROUGHPUT_ADDRESSES}"
 
 
-def throughput_round(send, archives, pid):
-    """Uploads per second, p50 and p99 seconds, how many were answered 200, and the receiver's
-    CPU milliseconds per upload."""
+def throughput_round(send, archives, pids):
+    """Uploads per second, p50 and p99 seconds, how many were answered 200, and the receivers'
+    CPU milliseconds per upload (the processes `pids`, added up)."""
     def timed(index, archive):
         start = time.monotonic()
         status, answer = send(archive, throughput_source(index))
         return status, time.monotonic() - start, answer
 
-    cpu_before = cpu_seconds(pid)
+    cpu_before = sum(cpu_seconds(pid) for pid in pids)
     start = time.monotonic()
     results = concurrently([lambda i=i, a=a: timed(i, a) for i, a in enumerate(archives)],
                            THROUGHPUT_CLIENTS)
     seconds = time.monotonic() - start
-    cpu_ms = (cpu_seconds(pid) - cpu_before) * 1000 / len(archives)
+    cpu_ms = (sum(cpu_seconds(pid) for pid in pids) - cpu_before) * 1000 / len(archives)
     latencies = sorted(latency for _, latency, _ in results)
     p99 = latencies[min(len(latencies) - 1, int(len(latencies) * 0.99))]
     # An upload not answered 200 is a fault to explain, not noise: its answer is shown.
@@ -682,7 +683,7 @@ def phase_throughput():
         try:
             figures_of_round = throughput_round(
                 lambda a, source: upload(server.port, a, source=source), archives,
-                server.process.pid)
+                [server.process.pid])
             for entry in os.listdir(server.data):
                 if entry.startswith("QD-"):
                     os.remove(f"{server.data}/{entry}")
@@ -694,7 +695,7 @@ def phase_throughput():
         nginx = Nginx()
         try:
             return throughput_round(lambda a, source: nginx_upload(nginx.port, a, source),
-                                    archives, nginx.process.pid)
+                                    archives, [nginx.process.pid])
         finally:
             nginx.stop()
 
@@ -718,6 +719,70 @@ def phase_throughput():
     print(f"throughput: load average after {os.getloadavg()}")
 
 
+def phase_scaleout():
+    """THROUGHPUT_UPLOADS 10 MB uploads by THROUGHPUT_CLIENTS clients at once, THROUGHPUT_ROUNDS
+    rounds, in turns to one instance on the local disk and to SCALE_OUT_INSTANCES (2) instances
+    behind HAProxy that keep everything in one PostgreSQL and one S3 store (Swift)."""
+    import load_engines
+    instances = int(os.environ.get("SCALE_OUT_INSTANCES", "2"))
+    distinct = [make_zip(10 * MB, seed) for seed in range(THROUGHPUT_CLIENTS)]
+    archives = [distinct[i % len(distinct)] for i in range(THROUGHPUT_UPLOADS)]
+    postgres = load_engines.Postgres()
+    swift = load_engines.Swift(f"{WORK}/swift")
+    engines = [postgres.process.pid, swift.process.pid]
+    figures = {"one instance, local disk": [], f"{instances} instances, shared": []}
+    try:
+        def local_round(number):
+            server = Server(f"{WORK}/scaleout-local-{number}")
+            try:
+                return throughput_round(lambda a, source: upload(server.port, a, source=source),
+                                        archives, [server.process.pid]), 0.0
+            finally:
+                server.stop()
+                shutil.rmtree(server.data, ignore_errors=True)
+
+        def shared_round(number):
+            servers = [Server(f"{WORK}/scaleout-shared-{number}-{i}", "--database", postgres.url,
+                              *swift.options(f"round{number}"), env=swift.environment())
+                       for i in range(instances)]
+            balancer = load_engines.Haproxy(f"{WORK}/haproxy-{number}",
+                                            [server.port for server in servers])
+            try:
+                engines_before = sum(cpu_seconds(pid) for pid in engines)
+                result = throughput_round(
+                    lambda a, source: upload(balancer.port, a, source=source), archives,
+                    [server.process.pid for server in servers])
+                engine_ms = ((sum(cpu_seconds(pid) for pid in engines) - engines_before) * 1000 /
+                             len(archives))
+                return result, engine_ms
+            finally:
+                balancer.stop()
+                for server in servers:
+                    server.stop()
+                    shutil.rmtree(server.data, ignore_errors=True)
+
+        turns = list(zip(figures.keys(), [local_round, shared_round]))
+        print(f"scaleout: load average before {os.getloadavg()}", flush=True)
+        for number in range(THROUGHPUT_ROUNDS):
+            shift = number % len(turns)
+            for name, run in turns[shift:] + turns[:shift]:
+                (rate, p50, p99, ok, cpu), engine_ms = run(number)
+                figures[name].append((rate, p50, p99, cpu, engine_ms))
+                print(f"scaleout: round {number + 1} {name}: {rate:.2f} uploads/s, p50 {p50:.2f} s,"
+                      f" p99 {p99:.2f} s, CPU {cpu:.0f} ms/upload (engines {engine_ms:.0f}), "
+                      f"{ok}/{len(archives)} answered 200, load {os.getloadavg()[0]:.1f}",
+                      flush=True)
+        for name, rounds in figures.items():
+            rate, p50, p99, cpu, engine_ms = [statistics.median(r[i] for r in rounds)
+                                              for i in range(5)]
+            print(f"scaleout: median {name}: {rate:.2f} uploads/s, p50 {p50:.2f} s, p99 "
+                  f"{p99:.2f} s, CPU {cpu:.0f} ms/upload, engines {engine_ms:.0f} ms/upload")
+        print(f"scaleout: load average after {os.getloadavg()}")
+    finally:
+        swift.stop()
+        postgres.stop()
+
+
 def main():
     if PHASES and PHASES[0] == "slowbody-child":
         port, count, addresses, rate, report = PHASES[1:6]
@@ -725,7 +790,7 @@ def main():
         return
     for phase in PHASES:
         {"slow": phase_slow, "slowbody": phase_slowbody, "soak": phase_soak,
-         "kill": phase_kill, "throughput": phase_throughput}[phase]()
+         "kill": phase_kill, "throughput": phase_throughput, "scaleout": phase_scaleout}[phase]()
 
 
 main()
