@@ -176,10 +176,14 @@ std::pair<Action, std::size_t> subcommand(const std::vector<std::string>& args) 
 
 std::string checkRequired(const CommandLine& line) {
   const IngestSettings& s = line.settings;
-  // The index in PostgreSQL answers a list without the folder; everything else reads it.
-  if (s.dataFolder.empty() && !(line.action == Action::list && !line.database.empty())) {
-    return "--data-dir is required";
-  }
+  // The index in PostgreSQL answers a list without the folder; with the archives in a store
+  // too, the ticket subcommands need no folder either. Everything else reads it.
+  const bool shared = !line.database.empty();
+  const bool folderless =
+      line.action == Action::list ||
+      (line.s3.has_value() && (line.action == Action::show || line.action == Action::extract ||
+                               line.action == Action::reindex));
+  if (s.dataFolder.empty() && !(shared && folderless)) return "--data-dir is required";
   if (line.s3.has_value() != !line.s3Endpoint.empty()) {
     return "--store and --s3-endpoint go together";
   }

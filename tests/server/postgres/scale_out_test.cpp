@@ -41,13 +41,14 @@ class ScaleOutTest : public LoopbackTest {
     return server;
   }
 
-  std::size_t recordsOf(int number) const {
-    std::size_t records = 0;
+  // The archives an instance kept in its own folder (its records are in the database).
+  std::size_t archivesOf(int number) const {
+    std::size_t archives = 0;
     for (const auto& entry : std::filesystem::directory_iterator(folders_.at(number))) {
       const std::string name = entry.path().filename().string();
-      if (name.starts_with("QD-") && name.ends_with(".json")) ++records;
+      if (name.starts_with("QD-") && name.ends_with(".zip")) ++archives;
     }
-    return records;
+    return archives;
   }
 
   std::string errorFile(int number) const {
@@ -97,7 +98,7 @@ TEST_F(ScaleOutTest, InstancesShareTheIndexAndOneCarriesOnWhenTheOtherIsKilled) 
     tickets.insert(ticket);
   }
   // Round robin: each instance stored some of them.
-  for (int number : {0, 1}) EXPECT_GT(recordsOf(number), 0u) << "instance " << number;
+  for (int number : {0, 1}) EXPECT_GT(archivesOf(number), 0u) << "instance " << number;
 
   first->signal(SIGKILL);
   ASSERT_TRUE(first->exitStatus(std::chrono::seconds(10)));
