@@ -300,10 +300,10 @@ Options:
   --cert FILE               PEM certificate (chain) of the server
   --key FILE                PEM private key of the server
   --data-dir DIR            folder that receives the archives (created when missing, 0700)
-  --database URL            keep the ticket index and the crash groups in this PostgreSQL
-                            database (postgresql://USER@HOST[:PORT]/NAME) instead of
-                            index.sqlite3 in DIR, migrated at start; the records, archives
-                            and everything else stay in DIR. Give the password by PGPASSFILE
+  --database URL            keep the tickets' records, the ticket index and the crash groups
+                            in this PostgreSQL database (postgresql://USER@HOST[:PORT]/NAME)
+                            instead of DIR, migrated at start; the archives (without --store)
+                            and the symbols stay in DIR. Give the password by PGPASSFILE
                             or ~/.pgpass: a command line is visible to every local user
   --token-file FILE         require one of these ingest tokens (one per line) in
                             X-Quorvel-Ingest-Token; the log names each by a fingerprint
@@ -348,7 +348,7 @@ Looking tickets up (a ticket may be typed in any case, I and L read as 1, O as 0
                             bounds on the bytes and entries written
   reindex                   rebuild the ticket index (index.sqlite3 in DIR) from the records;
                             refused while a server holds DIR. With --database, bring the
-                            database's index and crash groups in step with DIR's records
+                            database's index and crash groups in step with its records
 
 Staff accounts of the support desk (see "user --help"):
   user add NAME [--password-stdin]
