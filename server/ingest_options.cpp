@@ -176,10 +176,14 @@ std::pair<Action, std::size_t> subcommand(const std::vector<std::string>& args) 
 
 std::string checkRequired(const CommandLine& line) {
   const IngestSettings& s = line.settings;
-  // The index in PostgreSQL answers a list without the folder; everything else reads it.
-  if (s.dataFolder.empty() && !(line.action == Action::list && !line.database.empty())) {
-    return "--data-dir is required";
-  }
+  // The index in PostgreSQL answers a list without the folder; with the archives in a store
+  // too, the ticket subcommands need no folder either. Everything else reads it.
+  const bool shared = !line.database.empty();
+  const bool folderless =
+      line.action == Action::list ||
+      (line.s3.has_value() && (line.action == Action::show || line.action == Action::extract ||
+                               line.action == Action::reindex));
+  if (s.dataFolder.empty() && !(shared && folderless)) return "--data-dir is required";
   if (line.s3.has_value() != !line.s3Endpoint.empty()) {
     return "--store and --s3-endpoint go together";
   }
@@ -296,10 +300,10 @@ Options:
   --cert FILE               PEM certificate (chain) of the server
   --key FILE                PEM private key of the server
   --data-dir DIR            folder that receives the archives (created when missing, 0700)
-  --database URL            keep the ticket index and the crash groups in this PostgreSQL
-                            database (postgresql://USER@HOST[:PORT]/NAME) instead of
-                            index.sqlite3 in DIR, migrated at start; the records, archives
-                            and everything else stay in DIR. Give the password by PGPASSFILE
+  --database URL            keep the tickets' records, the ticket index and the crash groups
+                            in this PostgreSQL database (postgresql://USER@HOST[:PORT]/NAME)
+                            instead of DIR, migrated at start; the archives (without --store)
+                            and the symbols stay in DIR. Give the password by PGPASSFILE
                             or ~/.pgpass: a command line is visible to every local user
   --token-file FILE         require one of these ingest tokens (one per line) in
                             X-Quorvel-Ingest-Token; the log names each by a fingerprint
@@ -344,7 +348,7 @@ Looking tickets up (a ticket may be typed in any case, I and L read as 1, O as 0
                             bounds on the bytes and entries written
   reindex                   rebuild the ticket index (index.sqlite3 in DIR) from the records;
                             refused while a server holds DIR. With --database, bring the
-                            database's index and crash groups in step with DIR's records
+                            database's index and crash groups in step with its records
 
 Staff accounts of the support desk (see "user --help"):
   user add NAME [--password-stdin]

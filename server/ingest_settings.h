@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "server/object_store/archive_storage.h"
+#include "server/records/record_storage.h"
 
 // What a request head may hold. httplib keeps every header line it reads, for as long as they
 // come: without a bound, one client without any token grows the server's memory at will. The
@@ -53,6 +54,8 @@ struct IngestSettings {
   std::string dataFolder;             // where received archives and their records are stored
   // Where the archives are kept instead, when not in the data folder (an object store).
   std::shared_ptr<ArchiveStorage> archives;
+  // Where the tickets' records and results are kept when not in the data folder (PostgreSQL).
+  std::shared_ptr<RecordStorage> records;
   std::vector<std::string> tokens;  // when not empty, every upload must carry one of them
   std::size_t maxRequestBytes = std::size_t{512} << 20;
   // Threads serving connections, each a connection of its own; ConnectionLimits::total keeps

@@ -14,6 +14,8 @@
 #include "server/ingest_server.h"
 #include "server/postgres/index_stores.h"
 #include "server/postgres/postgres_connection.h"
+#include "server/postgres/record_stores.h"
+#include "server/postgres/sweep_lock.h"
 #include "server/staff/user_command.h"
 #include "server/symbols/symbol_worker.h"
 #include "server/symbols/symbols_command.h"
@@ -83,15 +85,33 @@ void reload(IngestServer& server, DeskService* desk, const CommandLine& line,
   server.setTokens(std::move(tokens).value().tokens);
 }
 
-void retain(const CommandLine& line, TicketIndex& index, ArchiveStorage* store,
-            const IngestServer::LogLine& log) {
-  const auto cutoff = std::chrono::system_clock::now() - std::chrono::hours(24 * *line.keepDays);
-  TicketStore::StoredRemoval outcome;
-  if (store != nullptr) {
-    outcome = TicketStore::removeStoredOlderThan(line.settings.dataFolder, cutoff, index, *store);
-  } else {
-    outcome.removed = TicketStore::removeOlderThan(line.settings.dataFolder, cutoff, index);
+// Where a process keeps its tickets, opened once in serve() and shared by every part of it.
+struct Stores {
+  std::shared_ptr<RecordStorage> records;
+  std::shared_ptr<ArchiveStorage> archives;  // the object store, or the data folder's
+  // The records decide which tickets there are when they or the archives are not both in the
+  // folder; otherwise the folder's files do, as they always have.
+  bool recordsDecide = false;
+};
+
+TicketStore::StoredRemoval removeOld(const CommandLine& line, TicketIndex& index,
+                                     const Stores& stores,
+                                     std::chrono::system_clock::time_point cutoff) {
+  if (!stores.recordsDecide) {
+    return {.removed = TicketStore::removeOlderThan(line.settings.dataFolder, cutoff, index),
+            .storeFailure = {}};
   }
+  return TicketStore::removeRecordedOlderThan(*stores.records, cutoff, index, *stores.archives);
+}
+
+void retain(const CommandLine& line, TicketIndex& index, const Stores& stores,
+            const IngestServer::LogLine& log) {
+  // Servers sharing a database take turns: the one that does not get the lock skips this sweep.
+  const std::unique_ptr<PostgresSweepLock> turn =
+      line.database.empty() ? nullptr : PostgresSweepLock::tryTake(line.database);
+  if (!line.database.empty() && !turn) return;
+  const auto cutoff = std::chrono::system_clock::now() - std::chrono::hours(24 * *line.keepDays);
+  const TicketStore::StoredRemoval outcome = removeOld(line, index, stores, cutoff);
   if (outcome.removed > 0) {
     log("retention: removed " + std::to_string(outcome.removed) + " tickets older than " +
         std::to_string(*line.keepDays) + " days");
@@ -101,14 +121,19 @@ void retain(const CommandLine& line, TicketIndex& index, ArchiveStorage* store,
   }
 }
 
+IndexCatchUp::Counts catchUp(const CommandLine& line, TicketIndex& index, const Stores& stores) {
+  if (!stores.recordsDecide) return IndexCatchUp::run(index, line.settings.dataFolder);
+  return IndexCatchUp::run(index, *stores.records, *stores.archives);
+}
+
 // Retention and the index's catch-up share this one thread: a catch-up beside a sweep could
-// put back a ticket the sweep is removing. `store` holds the archives when not in the folder.
-void sweep(const CommandLine& line, TicketIndex& index, ArchiveStorage* store,
+// put back a ticket the sweep is removing.
+void sweep(const CommandLine& line, TicketIndex& index, const Stores& stores,
            const IngestServer::LogLine& log) {
   try {
-    if (line.keepDays) retain(line, index, store, log);
-    const std::string caughtUp = IndexCatchUp::summary(
-        "index caught up", IndexCatchUp::run(index, line.settings.dataFolder, store));
+    if (line.keepDays) retain(line, index, stores, log);
+    const std::string caughtUp =
+        IndexCatchUp::summary("index caught up", catchUp(line, index, stores));
     if (!caughtUp.empty()) log(caughtUp);
   } catch (const TicketIndexError& failure) {
     log(std::string("index: ") + failure.what() + " (tried again in an hour)");
@@ -117,11 +142,11 @@ void sweep(const CommandLine& line, TicketIndex& index, ArchiveStorage* store,
 
 // Waits for signals until SIGINT or SIGTERM, sweeping old tickets between them.
 void control(IngestServer& server, DeskService* desk, const CommandLine& line, TicketIndex& index,
-             ArchiveStorage* store, const IngestServer::LogLine& log) {
+             const Stores& stores, const IngestServer::LogLine& log) {
   const sigset_t signals = controlSignals();
   const timespec interval{std::chrono::seconds(kRetentionInterval).count(), 0};
   for (;;) {
-    sweep(line, index, store, log);
+    sweep(line, index, stores, log);
     const int received = sigtimedwait(&signals, nullptr, &interval);
     if (received == SIGHUP) reload(server, desk, line, log);
     if (received == SIGINT || received == SIGTERM) break;
@@ -132,11 +157,12 @@ void control(IngestServer& server, DeskService* desk, const CommandLine& line, T
 // The webhook's queue lives in the data folder, which this instance has taken, or in the
 // database of --database, shared with the other servers; nothing when no receiver is configured.
 std::unique_ptr<WebhookWorker> startWebhook(const CommandLine& line, WebhookSettings webhook,
+                                            std::shared_ptr<RecordStorage> records,
                                             const IngestServer::LogLine& log) {
   if (!webhook.enabled()) return nullptr;
   auto worker = std::make_unique<WebhookWorker>(
       line.settings.dataFolder, WebhookQueues::open(line.settings.dataFolder, line.database),
-      std::move(webhook), log);
+      std::move(webhook), log, std::move(records));
   worker->start();
   return worker;
 }
@@ -167,28 +193,38 @@ int serve(const CommandLine& line, TokenSet::FileTokens tokens, WebhookSettings 
   if (!folder.error.empty()) return stop(folder.error);
   std::unique_ptr<TicketIndex> index;
   if (!line.database.empty()) {
-    log("ticket index, crash groups, staff and webhook queue in " +
+    log("ticket records, index, crash groups, staff and webhook queue in " +
         Postgres::redacted(line.database));
   }
+  Stores stores;
   try {
-    index =
-        IndexStores::openCaughtUp(settings.dataFolder, line.database, log, settings.archives.get());
+    stores.records = RecordStores::open(settings.dataFolder, line.database);
+    settings.records = stores.records;
+  } catch (const TicketIndexError& failure) {
+    return stop(std::string("cannot open the ticket records: ") + failure.what());
+  }
+  stores.archives = settings.archives ? settings.archives : folderStorage(settings.dataFolder);
+  stores.recordsDecide = settings.archives != nullptr || !line.database.empty();
+  try {
+    index = IndexStores::openCaughtUp(settings.dataFolder, line.database, log,
+                                      settings.archives.get(), *stores.records);
   } catch (const TicketIndexError& failure) {
     return stop(std::string("cannot open the ticket index: ") + failure.what());
   }
   std::unique_ptr<WebhookWorker> worker;
   try {
-    worker = startWebhook(line, std::move(webhook), log);
+    worker = startWebhook(line, std::move(webhook), stores.records, log);
   } catch (const std::exception& failure) {
     return stop(std::string("cannot open the webhook's queue: ") + failure.what());
   }
   // Each stored ticket is symbolicated and announced off the request's thread: both only queue.
-  SymbolWorker symbols(line.settings.dataFolder, log, line.database, settings.archives);
+  SymbolWorker symbols(line.settings.dataFolder, log, line.database, settings.archives,
+                       stores.records);
   settings.stored = [&symbols, announce = worker.get()](const std::string& ticket) {
     symbols.enqueue(ticket);
     if (announce != nullptr) announce->ticketStored(ticket);
   };
-  // One index and one store for every listener of this process.
+  // One index and one store of each kind for every listener of this process.
   const std::shared_ptr<ArchiveStorage> store = settings.archives;
   IngestServer server(std::move(settings), *index, log);
   if (const std::string error = server.bind(); !error.empty()) return stop(error);
@@ -197,6 +233,7 @@ int serve(const CommandLine& line, TokenSet::FileTokens tokens, WebhookSettings 
     std::string error;
     IngestSettings deskSide = line.settings;
     deskSide.archives = store;
+    deskSide.records = stores.records;
     DeskOptions deskOptions = line.desk;
     deskOptions.webhooks = worker != nullptr;
     desk = DeskService::start(deskOptions, deskSide, line.database, *index, log, error);
@@ -208,7 +245,7 @@ int serve(const CommandLine& line, TokenSet::FileTokens tokens, WebhookSettings 
   std::cout << server.port() << std::endl;
   if (desk) std::cout << desk->port() << std::endl;
 
-  std::thread controller([&] { control(server, desk.get(), line, *index, store.get(), log); });
+  std::thread controller([&] { control(server, desk.get(), line, *index, stores, log); });
   server.run();
   if (desk) desk->stop();
   // run() can also end without a signal: wake the controller so it can be joined.
@@ -246,7 +283,6 @@ int main(int argc, char** argv) {
     return SymbolsCommand::run({argv + 1, argv + argc}, std::cout, std::cerr);
   }
   const CommandLine line = IngestOptions::parse({argv + 1, argv + argc});
-  const std::string& folder = line.settings.dataFolder;
   switch (line.action) {
     case CommandLine::Action::help:
       std::cout << IngestOptions::usage();
@@ -258,24 +294,18 @@ int main(int argc, char** argv) {
       std::cerr << "quorvel-ingest-server: " << line.error << "\n" << IngestOptions::usage();
       return 64;
     case CommandLine::Action::show: {
-      const int status = TicketCommands::show(line, std::cout, std::cerr);
-      if (status == 0)
-        SymbolsCommand::printTicket(line.settings.dataFolder, line.ticket, std::cout);
+      const std::shared_ptr<RecordStorage> records = TicketCommands::openRecords(line, std::cerr);
+      if (!records) return 1;
+      const int status = TicketCommands::show(line, *records, std::cout, std::cerr);
+      if (status == 0) SymbolsCommand::printTicket(*records, line.ticket, std::cout);
       return status;
     }
     case CommandLine::Action::list:
       return TicketCommands::list(line, std::cout, std::cerr);
     case CommandLine::Action::reindex:
       return TicketCommands::reindex(line, std::cout, std::cerr);
-    case CommandLine::Action::extract: {
-      std::string error;
-      const std::unique_ptr<ArchiveStorage> archives = IngestOptions::openArchives(line, error);
-      if (!archives) {
-        std::cerr << "quorvel-ingest-server: " << error << "\n";
-        return 1;
-      }
-      return TicketStore::extract(folder, *archives, line.ticket, line.destination, std::cerr);
-    }
+    case CommandLine::Action::extract:
+      return TicketCommands::extract(line, std::cerr);
     case CommandLine::Action::user:
       return UserCommand::run(line.userArguments, std::cout, std::cerr);
     case CommandLine::Action::serve:

@@ -11,6 +11,7 @@
 #include "server/index/sqlite_index.h"
 #include "server/postgres/postgres_crash_groups.h"
 #include "server/postgres/postgres_ticket_index.h"
+#include "server/postgres/record_stores.h"
 #include "server/ticket_store.h"
 
 namespace TicketCommands {
@@ -104,7 +105,16 @@ int list(const CommandLine& line, std::ostream& out, std::ostream& error) {
   }
 }
 
-int show(const CommandLine& line, std::ostream& out, std::ostream& error) {
+std::shared_ptr<RecordStorage> openRecords(const CommandLine& line, std::ostream& error) {
+  try {
+    return RecordStores::open(line.settings.dataFolder, line.database);
+  } catch (const TicketIndexError& failure) {
+    fail(error, std::string("cannot read the records: ") + failure.what());
+    return nullptr;
+  }
+}
+
+int show(const CommandLine& line, RecordStorage& records, std::ostream& out, std::ostream& error) {
   // The record and the archive are the source of truth: show reads them, not the index.
   std::string failed;
   const std::unique_ptr<ArchiveStorage> archives = IngestOptions::openArchives(line, failed);
@@ -112,8 +122,17 @@ int show(const CommandLine& line, std::ostream& out, std::ostream& error) {
     error << "quorvel-ingest-server: " << failed << "\n";
     return 1;
   }
-  return TicketStore::show(line.settings.dataFolder, *archives, line.ticket, {.json = line.json},
-                           out, error);
+  return TicketStore::show(records, *archives, line.ticket, {.json = line.json}, out, error);
+}
+
+int extract(const CommandLine& line, std::ostream& error) {
+  std::string failed;
+  const std::unique_ptr<ArchiveStorage> archives = IngestOptions::openArchives(line, failed);
+  if (!archives) {
+    fail(error, failed);
+    return 1;
+  }
+  return TicketStore::extract(*archives, line.ticket, line.destination, error);
 }
 
 namespace {
@@ -128,13 +147,21 @@ void printCounts(const TicketReindex::Counts& counts, std::ostream& out) {
   out << "\n";
 }
 
-// A database shared by running servers is brought in step beside them: each put is whole.
-int refillDatabase(const CommandLine& line, ArchiveStorage* store, std::ostream& out,
-                   std::ostream& error) {
+// A database shared by running servers is brought in step beside them from the records it
+// holds: each put is whole.
+int refillDatabase(const CommandLine& line, std::ostream& out, std::ostream& error) {
+  std::string failed;
+  const std::unique_ptr<ArchiveStorage> archives = IngestOptions::openArchives(line, failed);
+  if (!archives) {
+    fail(error, failed);
+    return 1;
+  }
+  const std::shared_ptr<RecordStorage> records = openRecords(line, error);
+  if (!records) return 1;
   try {
     PostgresTicketIndex index(line.database);
     PostgresCrashGroups groups(line.database);
-    printCounts(TicketReindex::refill(index, groups, line.settings.dataFolder, store), out);
+    printCounts(TicketReindex::refill(index, groups, *records, *archives), out);
     return 0;
   } catch (const TicketIndexError& failure) {
     fail(error, std::string("cannot rebuild the index: ") + failure.what());
@@ -145,13 +172,13 @@ int refillDatabase(const CommandLine& line, ArchiveStorage* store, std::ostream&
 }  // namespace
 
 int reindex(const CommandLine& line, std::ostream& out, std::ostream& error) {
+  if (!line.database.empty()) return refillDatabase(line, out, error);
   std::string failed;
   const std::unique_ptr<ArchiveStorage> store = objectStore(line, failed);
   if (!failed.empty()) {
     fail(error, failed);
     return 1;
   }
-  if (!line.database.empty()) return refillDatabase(line, store.get(), out, error);
   const std::string& folder = line.settings.dataFolder;
   const DataFolder::Lock lock = DataFolder::lock(folder);
   if (lock.heldByServer) {

@@ -7,7 +7,6 @@
 #include "base/terminal_text.h"
 #include "server/archive_extraction.h"
 #include "server/index/bounded_text.h"
-#include "server/index/crash_group_records.h"
 #include "server/ticket_headline.h"
 #include "server/ticket_id.h"
 #include "server/ticket_record.h"
@@ -30,21 +29,6 @@ std::vector<Ticket> all(const std::string& folder) {
     const std::string name = entry.path().filename().string();
     if (!name.starts_with("QD-") || !name.ends_with(".zip")) continue;
     tickets.push_back({name.substr(0, name.size() - 4), modified(entry.path())});
-  }
-  return tickets;
-}
-
-// Every ticket's record in the folder, in no order: with an object store, the folder's tickets.
-std::vector<Ticket> recorded(const std::string& folder) {
-  std::vector<Ticket> tickets;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(folder, error)) {
-    const std::string name = entry.path().filename().string();
-    if (!name.starts_with("QD-") || !name.ends_with(".json") ||
-        CrashGroupRecords::isSymbolsFile(name)) {
-      continue;
-    }
-    tickets.push_back({name.substr(0, name.size() - 5), modified(entry.path())});
   }
   return tickets;
 }
@@ -72,13 +56,13 @@ std::optional<std::string> resolve(const std::string& typed, std::ostream& error
 }
 
 // The ticket's archive as a local file; none, said on `error`, when it cannot be had.
-std::optional<LocalArchive> fetch(const std::string& folder, ArchiveStorage& archives,
-                                  const std::string& ticket, std::ostream& error) {
+std::optional<LocalArchive> fetch(ArchiveStorage& archives, const std::string& ticket,
+                                  std::ostream& error) {
   StoreFailure failure;
   auto archive = archives.localCopy(ticket + ".zip", scratchFolder(), failure);
   if (archive) return archive;
   if (failure.kind == StoreFailure::Kind::missing) {
-    error << "quorvel-ingest-server: no ticket " << ticket << " in " << folder << "\n";
+    error << "quorvel-ingest-server: no ticket " << ticket << "\n";
   } else {
     error << "quorvel-ingest-server: cannot read " << ticket
           << "'s archive: " << TerminalText::escaped(failure.reason) << "\n";
@@ -86,8 +70,17 @@ std::optional<LocalArchive> fetch(const std::string& folder, ArchiveStorage& arc
   return std::nullopt;
 }
 
-nlohmann::json record(const std::string& folder, const std::string& ticket) {
-  const auto text = FileAccess::readText(folder + "/" + ticket + ".json");
+// A record is at most 4 MiB when the server writes it.
+constexpr std::size_t kRecordLimit = 4 << 20;
+
+// The ticket's record; null, said on `error`, when the records could not be read.
+nlohmann::json record(RecordStorage& records, const std::string& ticket, std::ostream& error) {
+  StoreFailure failure;
+  const auto text = records.get(ticket, TicketDocument::record, kRecordLimit, failure);
+  if (!text && failure.kind != StoreFailure::Kind::missing) {
+    error << "quorvel-ingest-server: cannot read " << ticket
+          << "'s record: " << TerminalText::escaped(failure.reason) << "\n";
+  }
   return text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json();
 }
 
@@ -168,32 +161,38 @@ std::size_t removeOlderThan(const std::string& folder, SystemClock::time_point c
   return removed;
 }
 
-StoredRemoval removeStoredOlderThan(const std::string& folder, SystemClock::time_point cutoff,
-                                    TicketIndex& index, ArchiveStorage& store) {
+StoredRemoval removeRecordedOlderThan(RecordStorage& records, SystemClock::time_point cutoff,
+                                      TicketIndex& index, ArchiveStorage& archives) {
   StoredRemoval outcome;
-  for (const Ticket& ticket : recorded(folder)) {
-    if (ticket.received >= cutoff) continue;
-    index.remove(ticket.id);
+  StoreFailure failure;
+  const auto old = records.recordedBefore(cutoff, failure);
+  if (!old) {
+    outcome.storeFailure = failure.reason;
+    return outcome;
+  }
+  for (const std::string& ticket : *old) {
+    index.remove(ticket);
     // A store that is down would fail every other ticket too, each after its timeout.
-    if (const StoreOutcome failed = store.remove(ticket.id + ".zip")) {
+    if (const StoreOutcome failed = archives.remove(ticket + ".zip")) {
       outcome.storeFailure = failed->reason;
       break;
     }
-    std::error_code error;
-    fs::remove(folder + "/" + ticket.id + ".json", error);
-    fs::remove(folder + "/" + ticket.id + ".symbols.json", error);
+    if (const StoreOutcome failed = records.remove(ticket)) {
+      outcome.storeFailure = failed->reason;
+      break;
+    }
     ++outcome.removed;
   }
   return outcome;
 }
 
-int show(const std::string& folder, ArchiveStorage& archives, const std::string& typed,
+int show(RecordStorage& records, ArchiveStorage& archives, const std::string& typed,
          ShowOptions options, std::ostream& out, std::ostream& error) {
   const auto ticket = resolve(typed, error);
   if (!ticket) return 1;
-  const auto archive = fetch(folder, archives, *ticket, error);
+  const auto archive = fetch(archives, *ticket, error);
   if (!archive) return 1;
-  const nlohmann::json found = record(folder, *ticket);
+  const nlohmann::json found = record(records, *ticket, error);
   const auto summary = TicketRecord::summaryPage(archive->path());
   if (!found.is_object()) {
     out << "(no record)\n";
@@ -229,11 +228,11 @@ int printList(TicketIndex& index, TicketQuery query, std::ostream& out) {
   return 0;
 }
 
-int extract(const std::string& folder, ArchiveStorage& archives, const std::string& typed,
-            const std::string& destination, std::ostream& error) {
+int extract(ArchiveStorage& archives, const std::string& typed, const std::string& destination,
+            std::ostream& error) {
   const auto ticket = resolve(typed, error);
   if (!ticket) return 1;
-  const auto archive = fetch(folder, archives, *ticket, error);
+  const auto archive = fetch(archives, *ticket, error);
   if (!archive) return 1;
   const std::string failed = ArchiveExtraction::extract(archive->path(), destination);
   if (failed.empty()) return 0;

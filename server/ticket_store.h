@@ -9,6 +9,7 @@
 
 #include "server/index/ticket_index.h"
 #include "server/object_store/archive_storage.h"
+#include "server/records/record_storage.h"
 
 // The tickets in a data folder, as support and retention see them: TICKET.zip with its record
 // TICKET.json beside it, and their rows in the index.
@@ -31,29 +32,30 @@ std::size_t removeOlderThan(const std::string& folder, std::chrono::system_clock
 
 struct StoredRemoval {
   std::size_t removed = 0;
-  // Why the sweep stopped early: the object store failed to remove an archive. That ticket's
-  // record stays, so the next sweep finds it again; the tickets not yet reached stay whole.
+  // Why the sweep stopped early: the object store or the records failed to remove a ticket's
+  // archive or record. That ticket's record stays, so the next sweep finds it again; the
+  // tickets not yet reached stay whole.
   std::string storeFailure;
 };
 
-// The same for archives kept in an object store: the tickets are the folder's records, each
-// received when its record was written; the index first, then the archive in the store, then
-// the record.
-StoredRemoval removeStoredOlderThan(const std::string& folder,
-                                    std::chrono::system_clock::time_point cutoff,
-                                    TicketIndex& index, ArchiveStorage& store);
+// The same where the records decide which tickets there are (an object store, or records kept
+// in PostgreSQL): each ticket received when its record was stored; the index first, then the
+// archive, then the record.
+StoredRemoval removeRecordedOlderThan(RecordStorage& records,
+                                      std::chrono::system_clock::time_point cutoff,
+                                      TicketIndex& index, ArchiveStorage& archives);
 
 // The subcommands; each prints to `out` and returns the exit status (0, or 1 with one line on
-// `error`). The records are read from `folder`, the archives from `archives` (an archive in an
+// `error`). The records are read from `records`, the archives from `archives` (an archive in an
 // object store is copied to a private temporary file first: zip readers seek).
 struct ShowOptions {
   bool json = false;  // the whole record, facts.json's object within it, after the headline
 };
-int show(const std::string& folder, ArchiveStorage& archives, const std::string& typed,
+int show(RecordStorage& records, ArchiveStorage& archives, const std::string& typed,
          ShowOptions options, std::ostream& out, std::ostream& error);
 // One line per ticket the query matches, oldest first (its page settings are not used).
 int printList(TicketIndex& index, TicketQuery query, std::ostream& out);
-int extract(const std::string& folder, ArchiveStorage& archives, const std::string& typed,
-            const std::string& destination, std::ostream& error);
+int extract(ArchiveStorage& archives, const std::string& typed, const std::string& destination,
+            std::ostream& error);
 
 }  // namespace TicketStore

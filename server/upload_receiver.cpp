@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "base/file_access.h"
 #include "base/text.h"
 #include "server/archive_store.h"
 #include "server/index/indexed_ticket.h"
@@ -60,12 +59,25 @@ Reply cannotKeep(const std::string& fingerprint, const StoreFailure& failure) {
           fingerprint, "storing the archive failed: " + failure.reason};
 }
 
-// The stored ticket's row, read back from its record and archive as a rebuild reads them, so
-// that the row never differs from what a rebuild would make. Empty, or why the put failed.
-std::string putInIndex(TicketIndex& index, const std::string& dataFolder, const std::string& ticket,
+// A record that could not be written leaves no ticket: a database that is down is the server's
+// trouble for a while (the client may try again later), anything else this machine's.
+Reply cannotRecord(const std::string& fingerprint, const StoreFailure& failure) {
+  const bool unavailable = failure.kind == StoreFailure::Kind::unavailable;
+  return {unavailable ? 503 : 500,
+          unavailable ? "the ticket database is unavailable" : "cannot store the archive",
+          fingerprint, "storing the record failed: " + failure.reason};
+}
+
+// The stored ticket's row, made from the record's text as written and the archive's summary as
+// a rebuild reads them, so that the row never differs from what a rebuild would make. Empty, or
+// why the put failed.
+std::string putInIndex(TicketIndex& index, const std::string& recordText,
                        const std::string& archive) {
   try {
-    const auto row = IndexedTickets::fromFolder(dataFolder, ticket, archive);
+    const auto summary = TicketRecord::summaryPage(archive);
+    const auto row = IndexedTickets::fromRecord(
+        nlohmann::json::parse(recordText, nullptr, false),
+        summary ? std::optional<std::string_view>(*summary) : std::nullopt);
     if (!row) return "not indexed: its record could not be read back";
     index.put(*row);
     return {};
@@ -75,7 +87,8 @@ std::string putInIndex(TicketIndex& index, const std::string& dataFolder, const 
 }
 
 // Keeps the checked archive and its record under a new ticket: the record first, so that a
-// ticket's archive never appears without it; then its row in the index.
+// ticket's archive never appears without it (its write is the upload's point of no return);
+// then its row in the index.
 Reply keep(ArchiveStore& store, const httplib::Request& request, const IngestSettings& settings,
            const std::string& fingerprint, TicketIndex& index) {
   const TicketRecord::Reception reception{
@@ -87,25 +100,28 @@ Reply keep(ArchiveStore& store, const httplib::Request& request, const IngestSet
       .userAgent = Text::printablePrefix(request.get_header_value("User-Agent"), kUserAgentLimit),
       .tokenFingerprint = fingerprint,
   };
-  nlohmann::json record =
-      TicketRecord::make(reception, TicketRecord::factsFromArchive(store.incomingPath()));
-  const std::string recordPath = settings.dataFolder + "/" + reception.ticket + ".json";
-  if (const std::error_code error =
-          FileAccess::writeAtomically(recordPath, TicketRecord::boundedText(std::move(record)),
-                                      FileAccess::Durability::synced)) {
-    return cannotStore(fingerprint, "record", error);
+  const std::string recordText = TicketRecord::boundedText(
+      TicketRecord::make(reception, TicketRecord::factsFromArchive(store.incomingPath())));
+  const std::shared_ptr<RecordStorage> records = recordsOr(settings.records, settings.dataFolder);
+  if (const StoreOutcome failure =
+          records->put(reception.ticket, TicketDocument::record, recordText)) {
+    return cannotRecord(fingerprint, *failure);
   }
   // Where the archives go: the object store when one is configured, else the data folder.
   const std::unique_ptr<ArchiveStorage> folder =
       settings.archives ? nullptr : folderStorage(settings.dataFolder);
   ArchiveStorage& archives = settings.archives ? *settings.archives : *folder;
   if (const StoreOutcome failure = store.commit(reception.ticket + ".zip", archives)) {
-    std::remove(recordPath.c_str());
-    return cannotKeep(fingerprint, *failure);
+    Reply refused = cannotKeep(fingerprint, *failure);
+    // A record left behind would name a ticket the client was never given.
+    if (const StoreOutcome kept = records->remove(reception.ticket)) {
+      refused.detail += "; its record stays: " + kept->reason;
+    }
+    return refused;
   }
   // Read from the local file the archive was stored from: an object store's copy is remote.
   Reply stored(200, nlohmann::json{{"ticketId", reception.ticket}}.dump(), fingerprint,
-               putInIndex(index, settings.dataFolder, reception.ticket, store.incomingPath()));
+               putInIndex(index, recordText, store.incomingPath()));
   stored.ticket = reception.ticket;
   if (settings.stored) settings.stored(reception.ticket);
   return stored;

@@ -223,7 +223,7 @@ namespace CrashPages {
 
 void setSymbolication(data& page, const Desk& desk, const std::string& ticket) {
   const std::optional<nlohmann::json> stored =
-      CrashGroupRecords::read(desk.settings.dataFolder, ticket);
+      CrashGroupRecords::read(*desk.settings.records, ticket);
   if (!stored) return;
   const CrashGroupRecords::Result result = CrashGroupRecords::reports(*stored);
   page.set("symbolication", true);

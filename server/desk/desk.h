@@ -26,6 +26,8 @@ struct DeskSettings {
   std::string dataFolder;             // the ingest server's: tickets are read, never written
   // Where the archives are kept when not in the data folder (an object store).
   std::shared_ptr<ArchiveStorage> archives;
+  // Where the records and results are kept: the data folder's when none is given.
+  std::shared_ptr<RecordStorage> records;
   ConnectionLimits limits;
   // Seconds since 1970 UTC; the system's clock when empty (tests choose theirs).
   std::function<std::int64_t()> clock;

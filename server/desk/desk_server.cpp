@@ -57,8 +57,18 @@ std::int64_t systemClock() {
 
 }  // namespace
 
+namespace {
+
+// Every handler reads the records through settings.records: never a null one.
+DeskSettings withRecords(DeskSettings settings) {
+  settings.records = recordsOr(std::move(settings.records), settings.dataFolder);
+  return settings;
+}
+
+}  // namespace
+
 DeskServer::DeskServer(DeskSettings settings, DeskParts parts, LogLine log)
-    : settings_(std::move(settings)),
+    : settings_(withRecords(std::move(settings))),
       log_(std::move(log)),
       desk_{settings_, parts, log_},
       identityError_(identity_.load(settings_.certificateFile, settings_.keyFile)),

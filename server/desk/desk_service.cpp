@@ -17,7 +17,7 @@ std::unique_ptr<CrashGroups> openCrashGroups(const std::string& dataFolder,
     auto groups = IndexStores::openCrashGroups(dataFolder, database);
     // A shared database is filled by every server's symbolication as tickets come.
     if (database.empty() && groups->reportCount() == 0) {
-      CrashGroupRecords::refill(*groups, dataFolder);
+      CrashGroupRecords::refill(*groups, *folderRecords(dataFolder));
     }
     return groups;
   } catch (const std::exception& failure) {
@@ -69,6 +69,7 @@ std::unique_ptr<DeskService> DeskService::start(const DeskOptions& options,
   settings.keyFile = options.keyFile.empty() ? upload.keyFile : options.keyFile;
   settings.dataFolder = upload.dataFolder;
   settings.archives = upload.archives;
+  settings.records = upload.records;
   settings.limits = upload.limits;
   service->server_ = std::make_unique<DeskServer>(
       std::move(settings),

@@ -28,7 +28,7 @@ using kainjow::mustache::list;
 using nlohmann::json;
 
 // A record is at most 4 MiB when the server writes it; a larger file is not one of its own.
-constexpr std::uintmax_t kMostRecordBytes = 4 << 20;
+constexpr std::size_t kMostRecordBytes = 4 << 20;
 // Top frames shown per crash report, and the bytes of any one value from the record.
 constexpr std::size_t kShownFrames = 8;
 constexpr std::size_t kMostValueBytes = 2000;
@@ -77,17 +77,16 @@ std::string shown(const json& object, std::string_view key) {
 }
 
 json recordFacts(const Desk& desk, const std::string& ticket) {
-  const std::string path = desk.settings.dataFolder + "/" + ticket + ".json";
-  const Result<FileAccess::RegularFile> file = FileAccess::RegularFile::open(path);
-  if (!file) return nullptr;
-  struct stat info {};
-  if (::fstat(file.value().descriptor(), &info) != 0 ||
-      static_cast<std::uintmax_t>(info.st_size) > kMostRecordBytes) {
+  StoreFailure failure;
+  const std::optional<std::string> bytes =
+      desk.settings.records->get(ticket, TicketDocument::record, kMostRecordBytes, failure);
+  if (!bytes) {
+    if (failure.kind != StoreFailure::Kind::missing) {
+      desk.log("desk: the record of " + ticket + " not read: " + failure.reason);
+    }
     return nullptr;
   }
-  const Result<std::string> bytes = file.value().readBytes();
-  if (!bytes) return nullptr;
-  json record = json::parse(bytes.value(), nullptr, false);
+  json record = json::parse(*bytes, nullptr, false);
   if (!record.is_object() || !record.contains("facts")) return nullptr;
   return record["facts"];
 }
@@ -151,7 +150,8 @@ list collectionNotes(const json& facts) {
 
 std::optional<IndexedTicket> headline(const Desk& desk, const std::string& ticket) {
   if (std::optional<IndexedTicket> indexed = desk.parts.index.find(ticket)) return indexed;
-  return IndexedTickets::fromFolder(desk.settings.dataFolder, ticket);
+  StoreFailure ignored;
+  return IndexedTickets::fromRecords(*desk.settings.records, ticket, std::nullopt, ignored);
 }
 
 void setHeadline(data& page, const IndexedTicket& ticket) {

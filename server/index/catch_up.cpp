@@ -61,17 +61,20 @@ Counts runOnFolder(TicketIndex& index, const std::string& dataFolder) {
 
 // The records decide: the record is written before the archive is put and removed after it is
 // taken away, and listing a bucket costs a request per thousand keys on every sweep.
-Counts runOnRecords(TicketIndex& index, const std::string& dataFolder, ArchiveStorage& store) {
+Counts runOnRecords(TicketIndex& index, RecordStorage& records, ArchiveStorage& store) {
   const std::vector<std::string> indexed = index.ids();
-  std::unordered_set<std::string> recorded = listFolder(dataFolder).records;
+  StoreFailure failure;
+  const std::optional<std::vector<std::string>> listed =
+      records.tickets(TicketDocument::record, failure);
+  // Never read as "no tickets": every row would go.
+  if (!listed) throw TicketIndexError("cannot list the records: " + failure.reason);
+  std::unordered_set<std::string> recorded(listed->begin(), listed->end());
   Counts counts;
   for (const std::string& id : indexed) {
-    if (recorded.erase(id) == 0 && !fs::exists(dataFolder + "/" + id + ".json")) {
-      counts.removed += index.remove(id) ? 1 : 0;
-    }
+    if (recorded.erase(id) == 0) counts.removed += index.remove(id) ? 1 : 0;
   }
   for (const std::string& id : recorded) {
-    StoredTickets::Read read = StoredTickets::read(dataFolder, id, store);
+    StoredTickets::Read read = StoredTickets::read(records, id, store);
     if (read.failure) {
       // Missing: an upload between its record and its archive, or one that failed and is
       // removing its record. Either way not a ticket yet.
@@ -90,8 +93,12 @@ Counts runOnRecords(TicketIndex& index, const std::string& dataFolder, ArchiveSt
 }  // namespace
 
 Counts run(TicketIndex& index, const std::string& dataFolder, ArchiveStorage* objectStore) {
-  return objectStore != nullptr ? runOnRecords(index, dataFolder, *objectStore)
-                                : runOnFolder(index, dataFolder);
+  if (objectStore == nullptr) return runOnFolder(index, dataFolder);
+  return runOnRecords(index, *folderRecords(dataFolder), *objectStore);
+}
+
+Counts run(TicketIndex& index, RecordStorage& records, ArchiveStorage& archives) {
+  return runOnRecords(index, records, archives);
 }
 
 std::string summary(std::string_view what, const Counts& counts) {

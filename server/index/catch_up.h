@@ -8,6 +8,7 @@
 
 #include "server/index/ticket_index.h"
 #include "server/object_store/archive_storage.h"
+#include "server/records/record_storage.h"
 
 // Brings the index in step with the data folder, whose tickets stay the source of truth: what
 // repairs a put that failed after its ticket was stored, and a retention interrupted between
@@ -35,6 +36,13 @@ struct Counts {
 // Raises TicketIndexError when the index fails.
 Counts run(TicketIndex& index, const std::string& dataFolder,
            ArchiveStorage* objectStore = nullptr);
+
+// The same with the records decide, wherever they are kept: a row goes when its record is
+// gone, and a record without a row is put once its archive is read from `archives`. With records
+// shared by several servers (PostgreSQL) an archive this server cannot read is another's upload
+// in progress or kept where this one does not look, never a reason to remove a row. Raises
+// TicketIndexError when the index fails or the records cannot be listed.
+Counts run(TicketIndex& index, RecordStorage& records, ArchiveStorage& archives);
 
 }  // namespace IndexCatchUp
 

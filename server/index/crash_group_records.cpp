@@ -1,20 +1,17 @@
 #include "server/index/crash_group_records.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <sstream>
 
-#include "base/file_access.h"
+#include "server/index/ticket_index.h"
 #include "server/ticket_id.h"
 
 namespace CrashGroupRecords {
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr std::string_view kSuffix = ".symbols.json";
 // A result holds each report's frames; a ticket of hundreds of reports stays far below this.
-constexpr std::uintmax_t kLargestResult = std::uintmax_t{64} << 20;
+constexpr std::size_t kLargestResult = std::size_t{64} << 20;
 
 using nlohmann::json;
 
@@ -82,10 +79,12 @@ bool isSymbolsFile(const std::string& fileName) {
 }
 
 std::optional<json> read(const std::string& dataFolder, const std::string& ticket) {
-  const std::string path = symbolsPath(dataFolder, ticket);
-  std::error_code sizeError;
-  if (fs::file_size(path, sizeError) > kLargestResult || sizeError) return std::nullopt;
-  const auto bytes = FileAccess::readText(path);
+  return read(*folderRecords(dataFolder), ticket);
+}
+
+std::optional<json> read(RecordStorage& records, const std::string& ticket) {
+  StoreFailure failure;
+  const auto bytes = records.get(ticket, TicketDocument::symbolication, kLargestResult, failure);
   if (!bytes) return std::nullopt;
   json symbols = json::parse(*bytes, nullptr, false);
   if (text(symbols, "ticketId") != ticket) return std::nullopt;
@@ -127,15 +126,14 @@ std::vector<GroupedReport> grouped(const nlohmann::json& symbols) {
   return found;
 }
 
-std::size_t refill(CrashGroups& groups, const std::string& dataFolder) {
+std::size_t refill(CrashGroups& groups, RecordStorage& records) {
+  StoreFailure failure;
+  const auto listed = records.tickets(TicketDocument::symbolication, failure);
+  if (!listed) throw TicketIndexError("cannot list the symbolication results: " + failure.reason);
   std::size_t tickets = 0;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(dataFolder, error)) {
-    const std::string name = entry.path().filename().string();
-    if (!isSymbolsFile(name)) continue;
-    const std::string ticket = name.substr(0, name.size() - kSuffix.size());
+  for (const std::string& ticket : *listed) {
     if (TicketId::normalize(ticket) != ticket) continue;
-    const std::optional<json> symbols = read(dataFolder, ticket);
+    const std::optional<json> symbols = read(records, ticket);
     if (!symbols) continue;
     groups.putTicket(ticket, grouped(*symbols));
     ++tickets;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "server/index/crash_groups.h"
+#include "server/records/record_storage.h"
 
 // The stored symbolication results (DATA/TICKET.symbols.json) as the crash groups read them:
 // the groups are rebuilt from these files, as the tickets are from their records.
@@ -26,6 +27,7 @@ bool isSymbolsFile(const std::string& fileName);
 // The ticket's result, within the bound on a result's size; nothing when there is none, it
 // is larger, not JSON, or another ticket's.
 std::optional<nlohmann::json> read(const std::string& dataFolder, const std::string& ticket);
+std::optional<nlohmann::json> read(RecordStorage& records, const std::string& ticket);
 
 // One position of a frame: a frame with inlined calls has several, innermost first.
 struct FramePosition {
@@ -69,8 +71,9 @@ Result reports(const nlohmann::json& symbols);
 // not on its crashed thread) is not among them.
 std::vector<GroupedReport> grouped(const nlohmann::json& symbols);
 
-// Puts the grouped reports of every result in the folder; how many tickets had a result.
-// Work per file is bounded by the size of a result.
-std::size_t refill(CrashGroups& groups, const std::string& dataFolder);
+// Puts the grouped reports of every stored result; how many tickets had a result. Work per
+// result is bounded by the size of a result. Raises TicketIndexError when the results cannot be
+// listed.
+std::size_t refill(CrashGroups& groups, RecordStorage& records);
 
 }  // namespace CrashGroupRecords

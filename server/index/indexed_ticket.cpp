@@ -215,21 +215,25 @@ std::optional<IndexedTicket> fromRecord(const json& record,
   return ticket;
 }
 
-std::optional<IndexedTicket> fromFolder(const std::string& folder, const std::string& id,
-                                        const std::optional<std::string>& archive) {
-  const std::string recordPath = folder + "/" + id + ".json";
-  std::error_code error;
-  const std::uintmax_t size = std::filesystem::file_size(recordPath, error);
-  if (error || size > kRecordLimit) return std::nullopt;
-  const auto text = FileAccess::readText(recordPath);
+std::optional<IndexedTicket> fromRecords(RecordStorage& records, const std::string& id,
+                                         const std::optional<std::string>& archive,
+                                         StoreFailure& failure) {
+  const auto text = records.get(id, TicketDocument::record, kRecordLimit, failure);
   if (!text) return std::nullopt;
   const json record = json::parse(*text, nullptr, false);
   if (!record.is_object() || record.value("ticketId", json()) != id) return std::nullopt;
-  const auto summary =
-      archive && archive->empty()
-          ? std::nullopt
-          : TicketRecord::summaryPage(archive.value_or(folder + "/" + id + ".zip"));
+  const auto summary = archive ? TicketRecord::summaryPage(*archive) : std::nullopt;
   return fromRecord(record, summary ? std::optional<std::string_view>(*summary) : std::nullopt);
+}
+
+std::optional<IndexedTicket> fromFolder(const std::string& folder, const std::string& id,
+                                        const std::optional<std::string>& archive) {
+  const std::unique_ptr<RecordStorage> records = folderRecords(folder);
+  StoreFailure ignored;
+  const std::optional<std::string> local =
+      archive ? (archive->empty() ? std::nullopt : archive)
+              : std::optional<std::string>(folder + "/" + id + ".zip");
+  return fromRecords(*records, id, local, ignored);
 }
 
 std::string_view firstLine(std::string_view note) {

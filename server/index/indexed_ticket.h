@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "server/records/record_storage.h"
+
 // One ticket as the desk's list, filters and search see it: a bounded copy of a few facts of
 // its record, never the source of truth (the record and the archive in the data folder are).
 enum class ValidationOutcome { unknown, passed, failed };
@@ -45,6 +47,14 @@ std::optional<IndexedTicket> fromRecord(const nlohmann::json& record,
 // no archive, for a ticket whose archive cannot be had.
 std::optional<IndexedTicket> fromFolder(const std::string& folder, const std::string& id,
                                         const std::optional<std::string>& archive = {});
+
+// The ticket `id` from its record in `records` and, when `archive` names a local file, that
+// archive's SUMMARY.md. Nothing when the record cannot be had (`failure` says why: a database
+// that does not answer is not a record that is gone), or is too large, not JSON, or names
+// another ticket (`failure` then stays as it was).
+std::optional<IndexedTicket> fromRecords(RecordStorage& records, const std::string& id,
+                                         const std::optional<std::string>& archive,
+                                         StoreFailure& failure);
 
 // The first line of a note, as a list shows it.
 std::string_view firstLine(std::string_view note);

@@ -33,27 +33,29 @@ void removeWithCompanions(const std::string& path) {
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) fs::remove(path + suffix, ignored);
 }
 
-std::vector<std::string> recordIds(const std::string& dataFolder) {
-  std::vector<std::string> ids;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(dataFolder, error)) {
-    const std::string name = entry.path().filename().string();
-    if (name.starts_with("QD-") && name.ends_with(".json") &&
-        !CrashGroupRecords::isSymbolsFile(name)) {
-      ids.push_back(name.substr(0, name.size() - 5));
-    }
-  }
-  return ids;
+std::vector<std::string> recordIds(RecordStorage& records) {
+  StoreFailure failure;
+  std::optional<std::vector<std::string>> ids = records.tickets(TicketDocument::record, failure);
+  // Never read as "no tickets": a refill would remove every row.
+  if (!ids) throw TicketIndexError("cannot list the records: " + failure.reason);
+  return std::move(*ids);
 }
 
-// The record's ticket; with an object store, its archive read from there, and when the store
-// does not give it, the record alone: the record is the source of truth.
-std::optional<IndexedTicket> ticketOf(const std::string& dataFolder, const std::string& id,
-                                      ArchiveStorage* objectStore, Counts& counts) {
-  if (objectStore == nullptr) return IndexedTickets::fromFolder(dataFolder, id);
-  StoredTickets::Read read = StoredTickets::readOrRecordOnly(dataFolder, id, *objectStore);
+// The record's ticket with its archive's summary; when the archive cannot be had, the record
+// alone: the record is the source of truth.
+std::optional<IndexedTicket> ticketOf(RecordStorage& records, const std::string& id,
+                                      ArchiveStorage& archives, Counts& counts) {
+  StoredTickets::Read read = StoredTickets::readOrRecordOnly(records, id, archives);
   if (read.failure && read.ticket) ++counts.withoutArchive;
   return std::move(read.ticket);
+}
+
+// A folder's archive is read in place: no copy, and a missing one is not counted.
+std::optional<IndexedTicket> ticketOf(const std::string& dataFolder, RecordStorage& records,
+                                      const std::string& id, ArchiveStorage* objectStore,
+                                      Counts& counts) {
+  if (objectStore == nullptr) return IndexedTickets::fromFolder(dataFolder, id);
+  return ticketOf(records, id, *objectStore, counts);
 }
 
 Counts fill(SqliteIndex& index, const std::string& dataFolder, ArchiveStorage* objectStore) {
@@ -66,9 +68,10 @@ Counts fill(SqliteIndex& index, const std::string& dataFolder, ArchiveStorage* o
     batch.clear();
     batchBytes = 0;
   };
-  for (const std::string& id : recordIds(dataFolder)) {
+  const std::unique_ptr<RecordStorage> records = folderRecords(dataFolder);
+  for (const std::string& id : recordIds(*records)) {
     ++counts.records;
-    auto ticket = ticketOf(dataFolder, id, objectStore, counts);
+    auto ticket = ticketOf(dataFolder, *records, id, objectStore, counts);
     if (!ticket) {
       ++counts.skipped;
       continue;
@@ -93,7 +96,7 @@ Counts rebuild(const std::string& dataFolder, ArchiveStorage* objectStore) {
     SqliteIndex index(fresh);
     counts = fill(index, dataFolder, objectStore);
     SqliteCrashGroups groups(fresh);
-    CrashGroupRecords::refill(groups, dataFolder);
+    CrashGroupRecords::refill(groups, *folderRecords(dataFolder));
   } catch (...) {
     removeWithCompanions(fresh);
     throw;
@@ -110,24 +113,24 @@ Counts rebuild(const std::string& dataFolder, ArchiveStorage* objectStore) {
   return counts;
 }
 
-Counts refill(TicketIndex& index, CrashGroups& groups, const std::string& dataFolder,
-              ArchiveStorage* objectStore) {
+Counts refill(TicketIndex& index, CrashGroups& groups, RecordStorage& records,
+              ArchiveStorage& archives) {
   Counts counts;
-  const std::vector<std::string> ids = recordIds(dataFolder);
+  const std::vector<std::string> ids = recordIds(records);
   const std::set<std::string> recorded(ids.begin(), ids.end());
   for (const std::string& id : index.ids()) {
     if (!recorded.contains(id)) index.remove(id);
   }
   for (const std::string& id : ids) {
     ++counts.records;
-    if (const auto ticket = ticketOf(dataFolder, id, objectStore, counts)) {
+    if (const auto ticket = ticketOf(records, id, archives, counts)) {
       index.put(*ticket);
       ++counts.indexed;
     } else {
       ++counts.skipped;
     }
   }
-  CrashGroupRecords::refill(groups, dataFolder);
+  CrashGroupRecords::refill(groups, records);
   return counts;
 }
 

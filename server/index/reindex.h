@@ -6,6 +6,7 @@
 #include "server/index/crash_groups.h"
 #include "server/index/ticket_index.h"
 #include "server/object_store/archive_storage.h"
+#include "server/records/record_storage.h"
 
 // The index made again from the records of a data folder, which stay the source of truth.
 namespace TicketReindex {
@@ -29,11 +30,12 @@ struct Counts {
 Counts rebuild(const std::string& dataFolder, ArchiveStorage* objectStore = nullptr);
 
 // An index that lives outside the folder (a PostgreSQL database) brought in step with the
-// folder's records: every readable record's ticket put again, every ticket without a record
-// removed, and the crash groups put again from the stored results. Each put is a transaction of
-// its own, so a server using the index meanwhile sees every ticket whole. Raises
-// TicketIndexError when the index fails.
-Counts refill(TicketIndex& index, CrashGroups& groups, const std::string& dataFolder,
-              ArchiveStorage* objectStore = nullptr);
+// records: every readable record's ticket put again, every ticket without a record removed, and
+// the crash groups put again from the stored results. Each put is a transaction of its own, so a
+// server using the index meanwhile sees every ticket whole. Each archive is read from
+// `archives`; a ticket whose archive cannot be had is indexed from its record alone. Raises
+// TicketIndexError when the index fails or the records cannot be listed.
+Counts refill(TicketIndex& index, CrashGroups& groups, RecordStorage& records,
+              ArchiveStorage& archives);
 
 }  // namespace TicketReindex

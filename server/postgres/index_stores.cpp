@@ -11,12 +11,14 @@ namespace IndexStores {
 std::unique_ptr<TicketIndex> openCaughtUp(const std::string& dataFolder,
                                           const std::string& database,
                                           const std::function<void(std::string_view)>& log,
-                                          ArchiveStorage* objectStore) {
+                                          ArchiveStorage* objectStore, RecordStorage& records) {
   if (database.empty()) return IndexCatchUp::open(dataFolder, log, objectStore);
   auto index = std::make_unique<PostgresTicketIndex>(database);
-  const std::string line =
-      IndexCatchUp::summary("index in " + Postgres::redacted(database) + " caught up",
-                            IndexCatchUp::run(*index, dataFolder, objectStore));
+  const std::unique_ptr<ArchiveStorage> folder =
+      objectStore != nullptr ? nullptr : folderStorage(dataFolder);
+  const std::string line = IndexCatchUp::summary(
+      "index in " + Postgres::redacted(database) + " caught up",
+      IndexCatchUp::run(*index, records, objectStore ? *objectStore : *folder));
   if (!line.empty()) log(line);
   return index;
 }

@@ -145,8 +145,21 @@ Result Connection::execute(std::string_view sql, const Params& params) {
   values.reserve(params.size());
   for (const auto& value : params.values()) values.push_back(value ? value->c_str() : nullptr);
   const std::string statement(sql);
-  return checked(PQexecParams(connection_, statement.c_str(), static_cast<int>(values.size()),
-                              nullptr, values.data(), nullptr, nullptr, 0));
+  const auto run = [&] {
+    return PQexecParams(connection_, statement.c_str(), static_cast<int>(values.size()), nullptr,
+                        values.data(), nullptr, nullptr, 0);
+  };
+  // A restarted server ends every session; the first statement after it is what finds out.
+  // Outside a transaction that statement never ran, so it is sent once more on a new session;
+  // inside one the transaction is gone with its session and only the caller can start again.
+  const bool alone = PQtransactionStatus(connection_) == PQTRANS_IDLE;
+  PGresult* raw = run();
+  if (alone && PQstatus(connection_) == CONNECTION_BAD) {
+    PQclear(raw);
+    ensureOpen();
+    raw = run();
+  }
+  return checked(raw);
 }
 
 void Connection::executeScript(const char* sql) {

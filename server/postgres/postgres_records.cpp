@@ -87,12 +87,29 @@ StoreOutcome PostgresRecords::remove(const std::string& ticket) {
 
 std::optional<std::vector<std::string>> PostgresRecords::tickets(TicketDocument document,
                                                                  StoreFailure& failure) {
+  return listed(document == TicketDocument::record
+                    ? "SELECT ticket_id FROM ticket_records ORDER BY ticket_id"
+                    : "SELECT ticket_id FROM ticket_records WHERE result IS NOT NULL "
+                      "ORDER BY ticket_id",
+                {}, failure);
+}
+
+std::optional<std::vector<std::string>> PostgresRecords::recordedBefore(
+    std::chrono::system_clock::time_point cutoff, StoreFailure& failure) {
+  // The database's clock stamped each record; the cutoff is this machine's, as the folder's is.
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(cutoff.time_since_epoch()).count();
+  return listed(
+      "SELECT ticket_id FROM ticket_records WHERE stored < to_timestamp($1) ORDER BY ticket_id",
+      Postgres::Params().integer(static_cast<std::int64_t>(seconds)), failure);
+}
+
+std::optional<std::vector<std::string>> PostgresRecords::listed(std::string_view sql,
+                                                                const Postgres::Params& params,
+                                                                StoreFailure& failure) {
   const std::lock_guard lock(mutex_);
   try {
-    const auto rows = connection_.execute(
-        document == TicketDocument::record
-            ? "SELECT ticket_id FROM ticket_records ORDER BY ticket_id"
-            : "SELECT ticket_id FROM ticket_records WHERE result IS NOT NULL ORDER BY ticket_id");
+    const auto rows = connection_.execute(sql, params);
     std::vector<std::string> found;
     found.reserve(rows.rows());
     for (std::size_t row = 0; row < rows.rows(); ++row) found.push_back(rows.text(row, 0));

@@ -21,8 +21,15 @@ class PostgresRecords final : public RecordStorage {
   StoreOutcome remove(const std::string& ticket) override;
   std::optional<std::vector<std::string>> tickets(TicketDocument document,
                                                   StoreFailure& failure) override;
+  std::optional<std::vector<std::string>> recordedBefore(
+      std::chrono::system_clock::time_point cutoff, StoreFailure& failure) override;
 
  private:
+  // The first column of every row, each a ticket.
+  std::optional<std::vector<std::string>> listed(std::string_view sql,
+                                                 const Postgres::Params& params,
+                                                 StoreFailure& failure);
+
   std::mutex mutex_;
   Postgres::Connection connection_;
 };

@@ -94,6 +94,18 @@ class FolderRecords final : public RecordStorage {
     return found;
   }
 
+  // A record is written once, so its file's modification is when it was stored.
+  std::optional<std::vector<std::string>> recordedBefore(
+      std::chrono::system_clock::time_point cutoff, StoreFailure& failure) override {
+    auto found = tickets(TicketDocument::record, failure);
+    if (!found) return found;
+    std::erase_if(*found, [&](const std::string& ticket) {
+      const auto stored = FileAccess::modificationDate(at(ticket, TicketDocument::record));
+      return !stored || *stored >= cutoff;
+    });
+    return found;
+  }
+
  private:
   static std::string what(TicketDocument document) {
     return document == TicketDocument::record ? "record" : "symbolication result";
@@ -113,4 +125,10 @@ std::string documentFileName(const std::string& ticket, TicketDocument document)
 
 std::unique_ptr<RecordStorage> folderRecords(const std::string& dataFolder) {
   return std::make_unique<FolderRecords>(dataFolder);
+}
+
+std::shared_ptr<RecordStorage> recordsOr(std::shared_ptr<RecordStorage> chosen,
+                                         const std::string& dataFolder) {
+  if (chosen) return chosen;
+  return folderRecords(dataFolder);
 }

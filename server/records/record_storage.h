@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +37,10 @@ class RecordStorage {
   // listed, which a caller must never read as "no tickets".
   virtual std::optional<std::vector<std::string>> tickets(TicketDocument document,
                                                           StoreFailure& failure) = 0;
+  // Every ticket whose record was stored before `cutoff`, sorted: what retention removes. As
+  // tickets(), a failure is never "none".
+  virtual std::optional<std::vector<std::string>> recordedBefore(
+      std::chrono::system_clock::time_point cutoff, StoreFailure& failure) = 0;
 };
 
 // "QD-….json" or "QD-….symbols.json": the document's name in a data folder.
@@ -43,3 +48,8 @@ std::string documentFileName(const std::string& ticket, TicketDocument document)
 
 // The documents as the server has always kept them: files in the data folder.
 std::unique_ptr<RecordStorage> folderRecords(const std::string& dataFolder);
+
+// `chosen` when the process chose where the records are, else the data folder's: settings made
+// without a choice (a test's, a subcommand's) keep the folder, as the server always did.
+std::shared_ptr<RecordStorage> recordsOr(std::shared_ptr<RecordStorage> chosen,
+                                         const std::string& dataFolder);

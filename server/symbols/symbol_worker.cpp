@@ -12,10 +12,12 @@ constexpr std::size_t kMostQueued = 10'000;
 }  // namespace
 
 SymbolWorker::SymbolWorker(std::string dataFolder, LogLine log, std::string database,
-                           std::shared_ptr<ArchiveStorage> objectStore)
+                           std::shared_ptr<ArchiveStorage> objectStore,
+                           std::shared_ptr<RecordStorage> records)
     : folder_(std::move(dataFolder)),
       database_(std::move(database)),
       objectStore_(std::move(objectStore)),
+      records_(recordsOr(std::move(records), folder_)),
       log_(std::move(log)),
       thread_([this] { work(); }) {}
 
@@ -44,8 +46,8 @@ void SymbolWorker::waitIdle() {
 
 void SymbolWorker::symbolicate(const std::string& ticket, CrashGroups* groups,
                                SymbolizerProcess::Session& session) {
-  const TicketSymbolication::Outcome outcome =
-      TicketSymbolication::run(folder_, ticket, groups, &session, objectStore_.get());
+  const TicketSymbolication::Outcome outcome = TicketSymbolication::run(
+      folder_, ticket, groups, &session, objectStore_.get(), records_.get());
   if (!outcome.error.empty()) {
     log_("symbolication of " + ticket + " failed: " + outcome.error);
   } else if (outcome.reports > 0) {
@@ -64,7 +66,8 @@ void SymbolWorker::work() {
   }
   SymbolizerProcess::Session session;
   std::deque<std::string> startup;
-  for (std::string& ticket : TicketSymbolication::pending(folder_, objectStore_ == nullptr))
+  for (std::string& ticket :
+       TicketSymbolication::pending(folder_, objectStore_ == nullptr, records_.get()))
     startup.push_back(ticket);
   std::unique_lock lock(mutex_);
   for (;;) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "server/object_store/archive_storage.h"
+#include "server/records/record_storage.h"
 #include "server/symbols/symbolizer_process.h"
 
 class CrashGroups;
@@ -22,9 +23,11 @@ class SymbolWorker {
   using LogLine = std::function<void(std::string_view line)>;
 
   // The crash groups go to the PostgreSQL `database` when given, else to the folder's index.
-  // The archives are read through `objectStore` when they are not in the folder.
+  // The archives are read through `objectStore` when they are not in the folder, the records
+  // and results through `records` when they are not (PostgreSQL).
   SymbolWorker(std::string dataFolder, LogLine log, std::string database = {},
-               std::shared_ptr<ArchiveStorage> objectStore = nullptr);
+               std::shared_ptr<ArchiveStorage> objectStore = nullptr,
+               std::shared_ptr<RecordStorage> records = nullptr);
   // Finishes the ticket in hand (bounded by the symbolizer's deadline) and drops the rest:
   // they stay pending and are taken up on the next start.
   ~SymbolWorker();
@@ -45,6 +48,7 @@ class SymbolWorker {
   std::string folder_;
   std::string database_;
   std::shared_ptr<ArchiveStorage> objectStore_;
+  std::shared_ptr<RecordStorage> records_;
   LogLine log_;
   std::mutex mutex_;
   std::condition_variable changed_;

@@ -11,6 +11,7 @@
 #include "server/index/crash_group_records.h"
 #include "server/postgres/index_stores.h"
 #include "server/postgres/postgres_connection.h"
+#include "server/postgres/record_stores.h"
 #include "server/symbols/symbol_store.h"
 #include "server/symbols/ticket_symbolication.h"
 #include "server/ticket_id.h"
@@ -94,7 +95,9 @@ std::unique_ptr<CrashGroups> openGroups(const Line& line, std::ostream& error) {
   try {
     auto groups = IndexStores::openCrashGroups(folder, line.database);
     // An index made before groups were kept, or rebuilt by an older server, has none yet.
-    if (groups->reportCount() == 0) CrashGroupRecords::refill(*groups, folder);
+    if (groups->reportCount() == 0) {
+      CrashGroupRecords::refill(*groups, *RecordStores::open(folder, line.database));
+    }
     return groups;
   } catch (const std::exception& failure) {
     error << "quorvel-ingest-server: crash groups not available: "
@@ -243,10 +246,10 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   return crashes(line, out, error);
 }
 
-void printTicket(const std::string& dataFolder, const std::string& typed, std::ostream& out) {
+void printTicket(RecordStorage& records, const std::string& typed, std::ostream& out) {
   const auto ticket = TicketId::normalize(typed);
   if (!ticket) return;
-  const std::optional<json> stored = CrashGroupRecords::read(dataFolder, *ticket);
+  const std::optional<json> stored = CrashGroupRecords::read(records, *ticket);
   if (!stored) {
     out << "\nCrash reports: not symbolicated yet\n";
     return;

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "server/records/record_storage.h"
+
 // The subcommands of symbols and crash groups:
 //   symbols add PATH... --data-dir DIR
 //   symbols list --data-dir DIR
@@ -19,7 +21,7 @@ bool handles(std::string_view word);
 int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& error);
 
 // What `show` adds for a ticket: each crash report with its symbolicated frames and its group.
-void printTicket(const std::string& dataFolder, const std::string& typed, std::ostream& out);
+void printTicket(RecordStorage& records, const std::string& typed, std::ostream& out);
 
 std::string usage();
 

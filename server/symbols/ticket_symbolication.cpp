@@ -73,8 +73,12 @@ std::optional<std::string> ticketCrashText(const std::string& folder, const std:
   return crashText(local->path());
 }
 
-std::int64_t receivedSeconds(const std::string& folder, const std::string& ticket) {
-  const auto text = FileAccess::readText(folder + "/" + ticket + ".json");
+// A record is at most 4 MiB when the server writes it.
+constexpr std::size_t kRecordLimit = 4 << 20;
+
+std::int64_t receivedSeconds(RecordStorage& records, const std::string& ticket) {
+  StoreFailure ignored;
+  const auto text = records.get(ticket, TicketDocument::record, kRecordLimit, ignored);
   const json record = text ? json::parse(*text, nullptr, false) : json();
   const std::string utc =
       record.is_object() ? record.value("receivedUtc", std::string()) : std::string();
@@ -221,10 +225,34 @@ ReportResult reportJson(const std::string& folder, const Report& report, Symbols
   return result;
 }
 
+// The tickets that may wait, sorted: those with an archive in the folder, or, when the
+// archives are elsewhere, with a record (a listing that fails names none).
+std::vector<std::string> candidates(const std::string& dataFolder, bool archivesInFolder,
+                                    RecordStorage& documents) {
+  StoreFailure ignored;
+  if (!archivesInFolder) {
+    return documents.tickets(TicketDocument::record, ignored).value_or(std::vector<std::string>{});
+  }
+  std::vector<std::string> found;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(dataFolder, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("QD-") && name.ends_with(".zip")) {
+      found.push_back(name.substr(0, name.size() - 4));
+    }
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
 }  // namespace
 
 Outcome run(const std::string& dataFolder, const std::string& ticket, CrashGroups* groups,
-            SymbolizerProcess::Session* session, ArchiveStorage* objectStore) {
+            SymbolizerProcess::Session* session, ArchiveStorage* objectStore,
+            RecordStorage* records) {
+  const std::unique_ptr<RecordStorage> folderDocuments =
+      records != nullptr ? nullptr : folderRecords(dataFolder);
+  RecordStorage& documents = records != nullptr ? *records : *folderDocuments;
   Outcome outcome;
   std::string unread;
   const auto text = ticketCrashText(dataFolder, ticket, objectStore, unread);
@@ -241,7 +269,7 @@ Outcome run(const std::string& dataFolder, const std::string& ticket, CrashGroup
   if (!batch.error.empty()) return {.error = batch.error};
 
   json result = {{"ticketId", ticket},
-                 {"received", receivedSeconds(dataFolder, ticket)},
+                 {"received", receivedSeconds(documents, ticket)},
                  {"symbolicated", TicketRecord::utcText(std::time(nullptr))},
                  {"reports", json::array()}};
   std::vector<Answers> answers(work.reports.size());
@@ -256,30 +284,27 @@ Outcome run(const std::string& dataFolder, const std::string& ticket, CrashGroup
     outcome.grouped += one.grouped ? 1 : 0;
     result["reports"].push_back(std::move(one.value));
   }
-  const std::string path = CrashGroupRecords::symbolsPath(dataFolder, ticket);
   // Written compact: only programs read it, and indented, 100 reports' frames took 206 KB and
   // a good part of the symbolication's time (docs/symbolication.md).
   const std::string written = result.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
-  if (const std::error_code error = FileAccess::writeAtomically(path, written)) {
-    return {.error = "cannot write the result of " + ticket + ": " + error.message()};
+  if (const StoreOutcome failed = documents.put(ticket, TicketDocument::symbolication, written)) {
+    return {.error = "cannot write the result of " + ticket + ": " + failed->reason};
   }
   if (groups != nullptr) groups->putTicket(ticket, CrashGroupRecords::grouped(result));
   return outcome;
 }
 
-std::vector<std::string> pending(const std::string& dataFolder, bool archivesInFolder) {
-  const std::string_view suffix = archivesInFolder ? ".zip" : ".json";
+std::vector<std::string> pending(const std::string& dataFolder, bool archivesInFolder,
+                                 RecordStorage* records) {
+  const std::unique_ptr<RecordStorage> folderDocuments =
+      records != nullptr ? nullptr : folderRecords(dataFolder);
+  RecordStorage& documents = records != nullptr ? *records : *folderDocuments;
   std::vector<std::string> tickets;
   std::set<std::string> stored;
   for (const SymbolStore::Entry& entry : SymbolStore::list(dataFolder)) stored.insert(entry.uuid);
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(dataFolder, error)) {
-    const std::string name = entry.path().filename().string();
-    if (!name.starts_with("QD-") || !name.ends_with(suffix)) continue;
-    const std::string ticket = name.substr(0, name.size() - suffix.size());
+  for (const std::string& ticket : candidates(dataFolder, archivesInFolder, documents)) {
     if (TicketId::normalize(ticket) != ticket) continue;
-    const auto text = FileAccess::readText(CrashGroupRecords::symbolsPath(dataFolder, ticket));
-    const json result = text ? json::parse(*text, nullptr, false) : json();
+    const json result = CrashGroupRecords::read(documents, ticket).value_or(json());
     bool waiting = !result.is_object();
     const auto reports = result.is_object() ? result.find("reports") : result.end();
     if (!waiting && reports != result.end() && reports->is_array()) {
@@ -293,7 +318,6 @@ std::vector<std::string> pending(const std::string& dataFolder, bool archivesInF
     }
     if (waiting) tickets.push_back(ticket);
   }
-  std::sort(tickets.begin(), tickets.end());
   return tickets;
 }
 

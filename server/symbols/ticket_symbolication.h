@@ -6,6 +6,7 @@
 
 #include "server/index/crash_groups.h"
 #include "server/object_store/archive_storage.h"
+#include "server/records/record_storage.h"
 #include "server/symbols/symbolizer_process.h"
 
 // A stored ticket's crash reports with the plug-in's frames made into functions, files and
@@ -25,13 +26,17 @@ struct Outcome {
 // writes the result atomically and puts its groups into `groups` (when given). Work is bounded
 // by the bounds on the text read, the reports, threads and frames. A `session` kept from one
 // ticket to the next saves starting the symbolizer for each; without one, a batch runs alone.
-// `objectStore` holds the archives when they are not in the folder.
+// `objectStore` holds the archives when they are not in the folder, `records` the record and
+// the result when they are not (PostgreSQL).
 Outcome run(const std::string& dataFolder, const std::string& ticket, CrashGroups* groups,
-            SymbolizerProcess::Session* session = nullptr, ArchiveStorage* objectStore = nullptr);
+            SymbolizerProcess::Session* session = nullptr, ArchiveStorage* objectStore = nullptr,
+            RecordStorage* records = nullptr);
 
 // The tickets to symbolicate: those without a result, and those whose result waits for a UUID
 // the store now has. Ordered by ticket, so a run cut short resumes where it was. With an object
-// store the folder's records name the tickets, since their archives are not there.
-std::vector<std::string> pending(const std::string& dataFolder, bool archivesInFolder = true);
+// store the records name the tickets, since their archives are not there; `records` holds them
+// when they are not in the folder.
+std::vector<std::string> pending(const std::string& dataFolder, bool archivesInFolder = true,
+                                 RecordStorage* records = nullptr);
 
 }  // namespace TicketSymbolication

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <ctime>
 
+#include "base/file_access.h"
 #include "server/index/indexed_ticket.h"
 #include "server/webhook/webhook_body.h"
 #include "server/webhook/webhook_sender.h"
@@ -36,8 +37,10 @@ std::optional<std::int64_t> webhookRetryDelay(int attemptsMade, const WebhookSet
 }
 
 WebhookWorker::WebhookWorker(const std::string& dataFolder, std::unique_ptr<WebhookQueue> queue,
-                             WebhookSettings settings, LogLine log)
+                             WebhookSettings settings, LogLine log,
+                             std::shared_ptr<RecordStorage> records)
     : dataFolder_(dataFolder),
+      records_(recordsOr(std::move(records), dataFolder)),
       settings_(std::move(settings)),
       log_(std::move(log)),
       queue_(std::move(queue)) {
@@ -65,9 +68,14 @@ void WebhookWorker::stop() {
 
 void WebhookWorker::ticketStored(const std::string& ticket) {
   try {
-    const std::optional<IndexedTicket> facts = IndexedTickets::fromFolder(dataFolder_, ticket);
+    // The archive's summary adds what a summary-only record lacks, when it is at hand here.
+    const std::string archive = dataFolder_ + "/" + ticket + ".zip";
+    StoreFailure failure{StoreFailure::Kind::missing, "no record"};
+    const std::optional<IndexedTicket> facts = IndexedTickets::fromRecords(
+        *records_, ticket,
+        FileAccess::exists(archive) ? std::optional<std::string>(archive) : std::nullopt, failure);
     if (!facts) {
-      log_("webhook: no record to announce for " + ticket);
+      log_("webhook: no record to announce for " + ticket + ": " + failure.reason);
       return;
     }
     const std::string body = WebhookBody::make(*facts, settings_);

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <thread>
 
+#include "server/records/record_storage.h"
 #include "server/webhook/webhook_queue.h"
 #include "server/webhook/webhook_settings.h"
 
@@ -20,11 +21,12 @@ class WebhookWorker {
  public:
   using LogLine = std::function<void(std::string_view line)>;
 
-  // Delivers from `queue` (WebhookQueues::open), reading new tickets' records in the data
-  // folder; deliveries queued for receivers no longer in the settings fail at once. Raises
-  // TicketIndexError when the queue fails.
+  // Delivers from `queue` (WebhookQueues::open), reading new tickets' records from `records`
+  // (the data folder's when none is given); deliveries queued for receivers no longer in the
+  // settings fail at once. Raises TicketIndexError when the queue fails.
   WebhookWorker(const std::string& dataFolder, std::unique_ptr<WebhookQueue> queue,
-                WebhookSettings settings, LogLine log);
+                WebhookSettings settings, LogLine log,
+                std::shared_ptr<RecordStorage> records = nullptr);
   ~WebhookWorker();
   WebhookWorker(const WebhookWorker&) = delete;
   WebhookWorker& operator=(const WebhookWorker&) = delete;
@@ -48,6 +50,7 @@ class WebhookWorker {
   std::optional<std::int64_t> retryAt(int attemptsMade, std::int64_t now) const;
 
   std::string dataFolder_;
+  std::shared_ptr<RecordStorage> records_;
   WebhookSettings settings_;
   LogLine log_;
   std::unique_ptr<WebhookQueue> queue_;

@@ -92,10 +92,11 @@ TEST_F(IngestObjectStoreTest, AnUploadIsKeptInTheStoreAndReadBackFromIt) {
   // show and extract read the archive through the store.
   std::ostringstream out;
   std::ostringstream error;
-  EXPECT_EQ(TicketStore::show(dataFolder, *store, ticket, {}, out, error), 0) << error.str();
+  EXPECT_EQ(TicketStore::show(*folderRecords(dataFolder), *store, ticket, {}, out, error), 0)
+      << error.str();
   EXPECT_NE(out.str().find("Crashes on load."), std::string::npos) << out.str();
   const std::string unpacked = home.root() + "/unpacked";
-  EXPECT_EQ(TicketStore::extract(dataFolder, *store, ticket, unpacked, error), 0) << error.str();
+  EXPECT_EQ(TicketStore::extract(*store, ticket, unpacked, error), 0) << error.str();
   EXPECT_EQ(fs::file_size(unpacked + "/bundle/raw/log.txt"), 300000u);
   EXPECT_TRUE(fs::is_empty(home.tmp())) << "the archive's local copy outlived the command";
 }
@@ -210,8 +211,9 @@ TEST_F(IngestObjectStoreTest, RetentionRemovesTheArchiveFromTheStoreAndStopsWhen
   const auto later = std::chrono::system_clock::now() + std::chrono::hours(1);
   // Not yet old: nothing is touched.
   const std::unique_ptr<ArchiveStorage> store = s3Storage(swift.settings("tickets"));
+  const std::unique_ptr<RecordStorage> records = folderRecords(dataFolder);
   EXPECT_EQ(
-      TicketStore::removeStoredOlderThan(dataFolder, later - std::chrono::hours(2), *index, *store)
+      TicketStore::removeRecordedOlderThan(*records, later - std::chrono::hours(2), *index, *store)
           .removed,
       0u);
   EXPECT_EQ(swift.keys(), std::vector<std::string>{"tickets/" + ticket + ".zip"});
@@ -219,14 +221,14 @@ TEST_F(IngestObjectStoreTest, RetentionRemovesTheArchiveFromTheStoreAndStopsWhen
   // The store down: the record stays for the next sweep, and the archive in the bucket.
   const std::unique_ptr<ArchiveStorage> down = s3Storage(unreachableStore());
   const TicketStore::StoredRemoval failed =
-      TicketStore::removeStoredOlderThan(dataFolder, later, *index, *down);
+      TicketStore::removeRecordedOlderThan(*records, later, *index, *down);
   EXPECT_EQ(failed.removed, 0u);
   EXPECT_NE(failed.storeFailure.find("Couldn't connect"), std::string::npos) << failed.storeFailure;
   EXPECT_TRUE(fs::exists(dataFolder + "/" + ticket + ".json"));
   EXPECT_EQ(swift.keys(), std::vector<std::string>{"tickets/" + ticket + ".zip"});
 
   const TicketStore::StoredRemoval removed =
-      TicketStore::removeStoredOlderThan(dataFolder, later, *index, *store);
+      TicketStore::removeRecordedOlderThan(*records, later, *index, *store);
   EXPECT_EQ(removed.removed, 1u);
   EXPECT_EQ(removed.storeFailure, "");
   EXPECT_EQ(swift.keys(), std::vector<std::string>{});

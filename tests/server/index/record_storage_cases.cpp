@@ -69,3 +69,19 @@ TEST_P(RecordStorageCases, MissingAndOversizedDocumentsReadAsMissing) {
   StoreFailure failure;
   EXPECT_EQ(records->get(kTicket, TicketDocument::record, 100, failure), std::string(100, 'r'));
 }
+
+// Retention asks for the records stored before a time: all of them before a time to come, none
+// before a time past.
+TEST_P(RecordStorageCases, RecordedBeforeSplitsAtTheCutoff) {
+  const auto records = openRecords();
+  ASSERT_EQ(records->put(kTicket, TicketDocument::record, "{}"), std::nullopt);
+  ASSERT_EQ(records->put(kOther, TicketDocument::record, "{}"), std::nullopt);
+  const auto now = std::chrono::system_clock::now();
+  StoreFailure failure;
+  EXPECT_EQ(records->recordedBefore(now + std::chrono::hours(1), failure),
+            (std::vector{kTicket, kOther}))
+      << failure.reason;
+  EXPECT_EQ(records->recordedBefore(now - std::chrono::hours(1), failure),
+            std::vector<std::string>{})
+      << failure.reason;
+}

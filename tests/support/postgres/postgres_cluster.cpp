@@ -149,7 +149,6 @@ void PostgresCluster::start() {
   folder_ = pattern;
   giveTo(*user, folder_);
   const std::string data = folder_ + "/data";
-  const std::string log = folder_ + "/server.log";
 
   const pid_t init = spawn(*user, folder_ + "/initdb.log",
                            {std::string(kBinaries) + "/initdb", "-D", data, "-U", kUser,
@@ -170,39 +169,59 @@ void PostgresCluster::start() {
 
   for (int attempt = 0; attempt < kPortAttempts && server_ < 0; ++attempt) {
     port_ = freePort();
-    server_ = spawn(*user, log,
-                    {std::string(kBinaries) + "/postgres", "-D", data, "-p", std::to_string(port_),
-                     "-k", folder_, "-c", "listen_addresses=127.0.0.1", "-c", "fsync=off", "-c",
-                     "synchronous_commit=off", "-c", "full_page_writes=off", "-c",
-                     "shared_buffers=16MB", "-c", "max_connections=50"},
-                    SIGQUIT);
-    const std::string ping = "host=127.0.0.1 port=" + std::to_string(port_) + " user=" + kUser +
-                             " dbname=postgres connect_timeout=2";
-    const auto deadline = std::chrono::steady_clock::now() + kReadyLimit;
-    while (PQping(ping.c_str()) != PQPING_OK) {
-      const pid_t done = waitpid(server_, nullptr, WNOHANG);
-      if (done == server_ || done < 0) {
-        server_ = -1;  // most likely the port was taken meanwhile: another one
-        break;
-      }
-      if (std::chrono::steady_clock::now() >= deadline) {
-        killAndReap(server_);
-        server_ = -1;
-        throw std::runtime_error("PostgreSQL did not start in time: " + tail(log));
-      }
-      std::this_thread::sleep_for(kPoll);
-    }
+    launch();
   }
-  if (server_ < 0) throw std::runtime_error("PostgreSQL did not start: " + tail(log));
+  if (server_ < 0)
+    throw std::runtime_error("PostgreSQL did not start: " + tail(folder_ + "/server.log"));
+}
+
+void PostgresCluster::launch() {
+  const std::optional<RunAs> user = runAs();
+  if (!user) throw std::runtime_error("running as root, and there is no user `nobody`");
+  const std::string log = folder_ + "/server.log";
+  server_ = spawn(*user, log,
+                  {std::string(kBinaries) + "/postgres", "-D", folder_ + "/data", "-p",
+                   std::to_string(port_), "-k", folder_, "-c", "listen_addresses=127.0.0.1", "-c",
+                   "fsync=off", "-c", "synchronous_commit=off", "-c", "full_page_writes=off", "-c",
+                   "shared_buffers=16MB", "-c", "max_connections=50"},
+                  SIGQUIT);
+  const std::string ping = "host=127.0.0.1 port=" + std::to_string(port_) + " user=" + kUser +
+                           " dbname=postgres connect_timeout=2";
+  const auto deadline = std::chrono::steady_clock::now() + kReadyLimit;
+  while (PQping(ping.c_str()) != PQPING_OK) {
+    const pid_t done = waitpid(server_, nullptr, WNOHANG);
+    if (done == server_ || done < 0) {
+      server_ = -1;  // most likely the port was taken meanwhile
+      return;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      killAndReap(server_);
+      server_ = -1;
+      throw std::runtime_error("PostgreSQL did not start in time: " + tail(log));
+    }
+    std::this_thread::sleep_for(kPoll);
+  }
+}
+
+void PostgresCluster::stopServer() {
+  if (server_ <= 0) return;
+  kill(server_, SIGINT);
+  if (!waitFor(server_, kStopLimit)) killAndReap(server_);
+  server_ = -1;
+}
+
+std::string PostgresCluster::startServer() {
+  if (server_ > 0) return {};
+  try {
+    launch();
+  } catch (const std::exception& failure) {
+    return failure.what();
+  }
+  return server_ > 0 ? std::string() : "PostgreSQL did not start again on its port";
 }
 
 void PostgresCluster::stop() {
-  if (server_ > 0) {
-    // SIGINT is PostgreSQL's fast shutdown: sessions are ended, nothing waits for them.
-    kill(server_, SIGINT);
-    if (!waitFor(server_, kStopLimit)) killAndReap(server_);
-    server_ = -1;
-  }
+  stopServer();
   if (!folder_.empty()) {
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);

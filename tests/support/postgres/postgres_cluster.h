@@ -26,10 +26,17 @@ class PostgresCluster {
   std::string url(const std::string& database) const;
   // A new, empty database; its URL.
   std::string createDatabase();
+  // A fast shutdown of the server (SIGINT, SIGKILL after 30 s), its data kept: an outage.
+  void stopServer();
+  // The server again on the same port and data; empty, or why it did not come back (in a
+  // minute at most).
+  std::string startServer();
 
  private:
   void start();
   void stop();
+  // The server on port_; server_ stays -1 when it exited at once (the port was taken).
+  void launch();
 
   std::string folder_;
   std::string skipReason_;
