@@ -9,11 +9,11 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
+import { crashBundle, firstGroupLink } from './crash_bundle.mjs';
 import { DeskServer, crashFixture, launchBrowser } from './desk_server.mjs';
 import { filterList, find, listedTickets, onSignIn, signIn, signOut, ticketUrl } from './desk_pages.mjs';
-import { facts, hostileBundles, kBidiControls } from './hostile_bundles.mjs';
+import { hostileBundles, kBidiControls } from './hostile_bundles.mjs';
 import { activeMarkup, guardedContext, payloadFlag } from './page_guard.mjs';
-import { zipArchive } from './zip_writer.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const axePath = path.join(here, 'node_modules/axe-core/axe.min.js');
@@ -53,16 +53,6 @@ async function keepSessionCookies(server, context) {
   for (const cookie of await context.cookies()) {
     if (/session/.test(cookie.name)) keepSecret(server, cookie.value);
   }
-}
-
-// A bundle whose au-crashes.txt holds reports of one bug of the stand-in plug-in.
-function crashBundle(auCrashes) {
-  const folder = 'quorvel-diagnostics-2026-12-18T09-00-00Z/';
-  return zipArchive([
-    { name: `${folder}SUMMARY.md`, data: '# Quorvel Diagnostic Report\n\n## User-Reported Issue\nclampgain\n' },
-    { name: `${folder}facts.json`, data: facts({ userNote: 'clampgain' }) },
-    { name: `${folder}au-crashes.txt`, data: auCrashes },
-  ]);
 }
 
 before(async () => {
@@ -422,23 +412,11 @@ describe('hostile bundles', () => {
   });
 });
 
-// The first crash group the list links to, once the server's worker has made it.
-async function firstGroupLink(page) {
-  const deadline = Date.now() + kGroupBoundMs;
-  for (let tries = 0; tries < 200 && Date.now() < deadline; tries++) {
-    await page.goto(`${desk.deskUrl}/crashes`);
-    const link = page.locator('a.group-link').first();
-    if (await link.count() > 0) return link;
-    await new Promise((resolve) => setTimeout(resolve, 250));
-  }
-  throw new Error(`no crash group listed within ${kGroupBoundMs} ms`);
-}
-
 describe('crash groups and webhook deliveries', () => {
   test('the crash reports of an upload make a group that lists its ticket', async (t) => {
     if (crash.missing) return t.skip(crash.missing);
     const { context, page } = await signedInPage();
-    const link = await firstGroupLink(page);
+    const link = await firstGroupLink(page, desk, kGroupBoundMs);
     await Promise.all([page.waitForNavigation(), link.click()]);
     assert.match(new URL(page.url()).pathname, /^\/crashes\/[0-9a-f]{16}$/);
     // Both reports of the upload (the .ips and the .crash form) are of the one bug.
@@ -522,7 +500,7 @@ describe('accessibility', () => {
       await signIn(page, desk, kStaff, password);
       await keepSessionCookies(desk, context);
       const found = [];
-      const link = await firstGroupLink(page);
+      const link = await firstGroupLink(page, desk, kGroupBoundMs);
       found.push(...await check('crash groups with a group'));
       await Promise.all([page.waitForNavigation(), link.click()]);
       assert.equal(await page.locator('#group-reports-table tbody tr').count(), 2);
