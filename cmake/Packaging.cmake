@@ -45,7 +45,11 @@ front end (quorvel-diagnostics-cli).")
 set(CPACK_DEBIAN_SERVER_PACKAGE_NAME ${QUORVEL_SERVER_PACKAGE})
 set(CPACK_DEBIAN_SERVER_PACKAGE_SECTION net)
 # The user of the unit is made by systemd-sysusers; the program itself runs without systemd.
-set(CPACK_DEBIAN_SERVER_PACKAGE_RECOMMENDS "systemd")
+# llvm-symbolizer (in llvm-14) is run as a child for symbolication, which is optional: without it
+# every ticket is still received and served, and its crash reports wait, with a log line, until
+# the program is there (docs/operations.md, "Install"). A Depends would force LLVM's 65 MB library
+# onto a server whose vendor ships no dSYMs.
+set(CPACK_DEBIAN_SERVER_PACKAGE_RECOMMENDS "systemd, llvm-14")
 set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_EXTRA
     ${PROJECT_SOURCE_DIR}/packaging/ingest-server/postinst
     ${PROJECT_SOURCE_DIR}/packaging/ingest-server/prerm
@@ -55,6 +59,12 @@ set(CPACK_COMPONENT_SERVER_DESCRIPTION
 The reference support server for Quorvel Diagnostics: it accepts the
 archives the tool uploads over HTTPS, keeps each one with a JSON record
 under a readable ticket, and looks tickets up for support staff.
+.
+Its support desk, on a listener of its own, gives staff accounts web
+pages to list, search and read tickets, hand them off and follow the
+audit log. With the plug-in's dSYMs it symbolicates the crash reports
+it receives through llvm-symbolizer (recommended, from llvm-14) and
+groups them by bug across tickets and releases.
 .
 It holds slow and hostile clients on its own, accepts several tokens for
 rotation, reloads its certificate and tokens on SIGHUP and removes old

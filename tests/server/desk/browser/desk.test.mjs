@@ -9,7 +9,8 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
-import { DeskServer, launchBrowser } from './desk_server.mjs';
+import { crashBundle, firstGroupLink } from './crash_bundle.mjs';
+import { DeskServer, crashFixture, launchBrowser } from './desk_server.mjs';
 import { filterList, find, listedTickets, onSignIn, signIn, signOut, ticketUrl } from './desk_pages.mjs';
 import { hostileBundles, kBidiControls } from './hostile_bundles.mjs';
 import { activeMarkup, guardedContext, payloadFlag } from './page_guard.mjs';
@@ -20,6 +21,9 @@ const kNote = 'Crackles when Quorvel loads on the vocal bus';
 const kStaff = 'ana';
 // A hostile ticket has a few files; more links than this on its page is a fault of its own.
 const kMostLinksFollowed = 60;
+// The server's worker symbolicates an upload within a second or two; a group not listed by then
+// is a fault.
+const kGroupBoundMs = 30_000;
 
 async function loadPlaywright() {
   try {
@@ -34,16 +38,39 @@ let browser;
 let password;
 let clientTicket;
 const hostile = [];
+// The ticket whose crash reports the server groups, or why there is none.
+let crash;
+// Whatever the server must never write to its log: every password typed into the sign-in form
+// and every session cookie's value, of each server the tests start.
+const secrets = new Map();
+
+function keepSecret(server, value) {
+  if (!secrets.has(server)) secrets.set(server, new Set());
+  secrets.get(server).add(value);
+}
+
+async function keepSessionCookies(server, context) {
+  for (const cookie of await context.cookies()) {
+    if (/session/.test(cookie.name)) keepSecret(server, cookie.value);
+  }
+}
 
 before(async () => {
   const { chromium } = await loadPlaywright();
-  desk = await DeskServer.start();
+  desk = await DeskServer.start({ webhook: true });
   password = randomBytes(18).toString('base64url');
+  keepSecret(desk, password);
   await desk.addStaff(kStaff, password);
   clientTicket = await desk.collect(kNote);
   // The list orders by the second of arrival: the hostile tickets come a second later.
   await new Promise((resolve) => setTimeout(resolve, 1100));
   for (const bundle of hostileBundles()) hostile.push({ ...bundle, ticket: await desk.upload(bundle.zip) });
+  // The symbols first, so the server's own worker groups the upload as it arrives.
+  crash = await crashFixture();
+  if (!crash.missing) {
+    await desk.addSymbols(crash.dsyms);
+    crash.ticket = await desk.upload(crashBundle(crash.auCrashes));
+  }
   browser = await launchBrowser(chromium, desk);
 });
 
@@ -57,6 +84,7 @@ async function freshlySignedInPage(options = {}) {
   const { context, seen } = await guardedContext(browser, desk, options);
   const page = await context.newPage();
   await signIn(page, desk, kStaff, password);
+  await keepSessionCookies(desk, context);
   return { context, page, seen };
 }
 
@@ -140,10 +168,12 @@ describe('ended sessions', () => {
   test('a session ended on the server sends the next page to sign-in, which says so', async () => {
     const name = 'ben';
     const secret = randomBytes(18).toString('base64url');
+    keepSecret(desk, secret);
     await desk.addStaff(name, secret);
     const { context } = await guardedContext(browser, desk);
     const page = await context.newPage();
     await signIn(page, desk, name, secret);
+    await keepSessionCookies(desk, context);
     assert.ok((await listedTickets(page)).includes(clientTicket));
 
     await desk.disableStaff(name);
@@ -162,12 +192,14 @@ describe('ended sessions', () => {
     let shortBrowser;
     try {
       const secret = randomBytes(18).toString('base64url');
+      keepSecret(short, secret);
       await short.addStaff(kStaff, secret);
       const { chromium } = await loadPlaywright();
       shortBrowser = await launchBrowser(chromium, short);
       const { context, seen } = await guardedContext(shortBrowser, short);
       const page = await context.newPage();
       await signIn(page, short, kStaff, secret);
+      await keepSessionCookies(short, context);
       assert.equal(await onSignIn(page).count(), 0, 'the sign-in did not open the desk');
       assert.match(new URL(page.url()).pathname, /^\/tickets$/);
 
@@ -380,6 +412,32 @@ describe('hostile bundles', () => {
   });
 });
 
+describe('crash groups and webhook deliveries', () => {
+  test('the crash reports of an upload make a group that lists its ticket', async (t) => {
+    if (crash.missing) return t.skip(crash.missing);
+    const { context, page } = await signedInPage();
+    const link = await firstGroupLink(page, desk, kGroupBoundMs);
+    await Promise.all([page.waitForNavigation(), link.click()]);
+    assert.match(new URL(page.url()).pathname, /^\/crashes\/[0-9a-f]{16}$/);
+    // Both reports of the upload (the .ips and the .crash form) are of the one bug.
+    assert.equal(await page.locator('#group-reports').innerText(), '2');
+    const rows = page.locator('#group-reports-table tbody tr');
+    assert.equal(await rows.count(), 2);
+    assert.deepEqual(await listedTickets(page), [crash.ticket]);
+    await context.close();
+  });
+
+  test('a ticket\'s page leads to its deliveries, pending while the receiver is not there', async () => {
+    const { context, page } = await signedInPage();
+    await page.goto(ticketUrl(desk, clientTicket));
+    await Promise.all([page.waitForNavigation(), page.locator('#ticket-webhooks').click()]);
+    assert.equal(new URL(page.url()).pathname, `/tickets/${clientTicket}/webhooks`);
+    const cells = await page.locator('#deliveries tbody tr td').allInnerTexts();
+    assert.deepEqual(cells.slice(0, 2), [desk.webhookUrl, 'pending']);
+    await context.close();
+  });
+});
+
 describe('accessibility', () => {
   const serious = (violations) => violations
     .filter((violation) => ['serious', 'critical'].includes(violation.impact))
@@ -387,19 +445,25 @@ describe('accessibility', () => {
 
   // axe-core is injected as a script of the test, which the desk's CSP would refuse: this
   // context alone bypasses it, and checks nothing about security.
-  test('no serious or critical axe violation on the desk\'s pages', async () => {
+  async function axeContext() {
     const axe = fs.readFileSync(axePath, 'utf8');
-    const { context: plain } = await guardedContext(browser, desk, { bypassCSP: true });
-    const page = await plain.newPage();
+    const { context } = await guardedContext(browser, desk, { bypassCSP: true });
+    const page = await context.newPage();
     const check = async (label) => {
       await page.evaluate(axe);
       const result = await page.evaluate(() => window.axe.run(document, { resultTypes: ['violations'] }));
       return serious(result.violations).map((line) => `${label}: ${line}`);
     };
+    return { context, page, check };
+  }
+
+  test('no serious or critical axe violation on the desk\'s pages', async () => {
+    const { context: plain, page, check } = await axeContext();
     const found = [];
     await page.goto(`${desk.deskUrl}/`);
     found.push(...await check('sign-in'));
     await signIn(page, desk, kStaff, password);
+    await keepSessionCookies(desk, plain);
     found.push(...await check('list'));
     await find(page, `${clientTicket.slice(0, -1)}${clientTicket.at(-1) === '0' ? '1' : '0'}`);
     found.push(...await check('mistyped ticket'));
@@ -407,12 +471,60 @@ describe('accessibility', () => {
     found.push(...await check('ticket'));
     const fileLink = page.locator(`a[href^="/tickets/${clientTicket}/files/"]:not([download])`).first();
     await page.goto(await fileLink.evaluate((a) => a.href));
+    assert.ok(await page.locator('#file-lines tbody tr').count() > 0, 'the file view shows no lines');
     found.push(...await check('file view'));
+    await page.goto(`${ticketUrl(desk, clientTicket)}/webhooks`);
+    assert.equal(await page.locator('#deliveries tbody tr').count(), 1, 'no delivery to check');
+    found.push(...await check('webhook deliveries'));
+    await page.goto(`${desk.deskUrl}/audit`);
+    assert.ok(await page.locator('#audit tbody tr').count() > 0, 'the audit log shows no entry');
+    found.push(...await check('audit log'));
+    await page.goto(`${desk.deskUrl}/audit?ticket=${clientTicket}`);
+    found.push(...await check('a ticket\'s audit log'));
     await page.goto(`${desk.deskUrl}/crashes`);
     found.push(...await check('crash groups'));
+    // The page that asks before signing out; only its form's POST ends the session.
+    await page.goto(`${desk.deskUrl}/logout`);
+    assert.equal(await page.locator('#sign-out-confirm').count(), 1);
+    found.push(...await check('sign-out'));
     await page.goto(`${desk.deskUrl}/no-such-page`);
     found.push(...await check('not found'));
     assert.deepEqual(found, []);
     await plain.close();
+  });
+
+  test('no serious or critical axe violation on the crash groups with a group, nor on its page',
+    async (t) => {
+      if (crash.missing) return t.skip(crash.missing);
+      const { context, page, check } = await axeContext();
+      await signIn(page, desk, kStaff, password);
+      await keepSessionCookies(desk, context);
+      const found = [];
+      const link = await firstGroupLink(page, desk, kGroupBoundMs);
+      found.push(...await check('crash groups with a group'));
+      await Promise.all([page.waitForNavigation(), link.click()]);
+      assert.equal(await page.locator('#group-reports-table tbody tr').count(), 2);
+      found.push(...await check('crash group'));
+      assert.deepEqual(found, []);
+      await context.close();
+    });
+});
+
+// Last, once every sign-in of the run is done: what the servers wrote to their logs.
+describe('the server\'s log', () => {
+  test('holds no password typed at sign-in and no session cookie\'s value', () => {
+    assert.ok(secrets.size >= 2, 'the tests signed in on fewer servers than they start');
+    const problems = [];
+    for (const [server, values] of secrets) {
+      // One line per desk request: a log without the sign-ins is not the log of this run.
+      assert.match(server.log, /\/login/, 'the log has no line for the sign-ins');
+      for (const value of values) {
+        assert.ok(value.length >= 16, `a secret of ${value.length} characters proves nothing`);
+        if (server.log.includes(value)) problems.push(`the log of ${server.deskUrl} holds ${value}`);
+      }
+    }
+    // At least the two passwords and two sessions of the shared server, and the idle one's.
+    assert.ok([...secrets.values()].reduce((sum, values) => sum + values.size, 0) >= 6);
+    assert.deepEqual(problems, []);
   });
 });

@@ -6,6 +6,7 @@ import { spawn } from 'node:child_process';
 import { X509Certificate, createHash, randomBytes } from 'node:crypto';
 import fs from 'node:fs';
 import https from 'node:https';
+import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -82,18 +83,40 @@ function waitForLines(stream, child, count, boundMs) {
   });
 }
 
+// A loopback port that nothing listens on once this returns: a webhook receiver that is not
+// there, so each delivery stays queued for its next try.
+function closedPort() {
+  return new Promise((resolve, reject) => {
+    const probe = net.createServer();
+    probe.on('error', reject);
+    probe.listen(0, '127.0.0.1', () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
+  });
+}
+
 export class DeskServer {
-  // extraArgs: more options for the server (e.g. shorter session bounds).
-  static async start({ extraArgs = [] } = {}) {
+  // extraArgs: more options for the server (e.g. shorter session bounds). webhook: announce each
+  // ticket to a receiver on loopback that is not there, so the desk shows its deliveries.
+  static async start({ extraArgs = [], webhook = false } = {}) {
     const desk = new DeskServer();
     desk.folder = fs.mkdtempSync(path.join(os.tmpdir(), 'quorvel-desk-browser-'));
     try {
-      await desk.#start(extraArgs);
+      const more = webhook ? await desk.#webhookArgs() : [];
+      await desk.#start([...more, ...extraArgs]);
     } catch (error) {
       await desk.stop();
       throw error;
     }
     return desk;
+  }
+
+  async #webhookArgs() {
+    const secretFile = path.join(this.folder, 'webhook-secret');
+    fs.writeFileSync(secretFile, `${randomBytes(32).toString('hex')}\n`, { mode: 0o600 });
+    this.webhookUrl = `https://127.0.0.1:${await closedPort()}/quorvel`;
+    return ['--webhook', this.webhookUrl, '--webhook-secret-file', secretFile];
   }
 
   async #start(extraArgs) {
@@ -203,6 +226,13 @@ export class DeskServer {
     });
   }
 
+  // Stores .dSYM bundles as an administrator does, with the real `symbols add`.
+  async addSymbols(paths) {
+    const done = await run(this.serverProgram, ['symbols', 'add', ...paths, '--data-dir', this.dataDir],
+      { boundMs: kClientRunBoundMs });
+    if (done.status !== 0) throw new Error(`symbols add failed (${done.status}): ${done.err}`);
+  }
+
   archivePath(ticket) {
     return path.join(this.dataDir, `${ticket}.zip`);
   }
@@ -223,6 +253,15 @@ export class DeskServer {
     }
     if (this.folder) fs.rmSync(this.folder, { recursive: true, force: true });
   }
+}
+
+// The stand-in plug-in's dSYMs and an au-crashes.txt of one of its bugs (crash_fixture.cpp), or
+// why there are none: { dsyms, auCrashes } or { missing }.
+export async function crashFixture() {
+  const made = await run(required('QUORVEL_DESK_CRASH_FIXTURE'), [], { boundMs: kClientRunBoundMs });
+  if (made.status === 2) return { missing: made.err.trim() };
+  if (made.status !== 0) throw new Error(`the crash fixture failed (${made.status}): ${made.err}`);
+  return JSON.parse(made.out);
 }
 
 // Chromium as Debian ships it, headless, trusting the test certificate's key only.

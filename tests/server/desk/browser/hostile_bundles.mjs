@@ -31,7 +31,8 @@ const kIsolate = '\u2067';  // right-to-left isolate
 const kPdi = '\u2069';
 const folder = 'quorvel-diagnostics-2026-12-17T10-00-00Z/';
 
-function facts(overrides) {
+// facts.json as the client writes it, with the fields a bundle sets in place of the defaults.
+export function facts(overrides) {
   const base = {
     schemaVersion: 1,
     generated: '2026-12-17T10:00:00Z',
