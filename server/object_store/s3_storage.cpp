@@ -210,8 +210,9 @@ class S3Storage final : public ArchiveStorage {
       }
       const std::vector<std::string> next = elements(body, "NextContinuationToken");
       if (next.empty() || next.front().empty() || next.front() == token) {
-        return StoreFailure{StoreFailure::Kind::unavailable,
-                            "the object store's listing of " + start + " did not say where it goes on"};
+        return StoreFailure{
+            StoreFailure::Kind::unavailable,
+            "the object store's listing of " + start + " did not say where it goes on"};
       }
       token = next.front();
     }

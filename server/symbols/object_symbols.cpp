@@ -60,13 +60,13 @@ StoreOutcome putBytes(ArchiveStorage& objects, const std::string& name, std::str
   std::string path = scratchFolder() + "/.symbols-XXXXXX";
   const ScopedFd file = FileAccess::createUniqueFile(path);
   if (file.get() < 0) {
-    return StoreFailure{StoreFailure::Kind::local,
-                        "cannot make a local file to send: " +
-                            std::generic_category().message(errno)};
+    return StoreFailure{StoreFailure::Kind::local, "cannot make a local file to send: " +
+                                                       std::generic_category().message(errno)};
   }
   StoreOutcome outcome;
   if (std::string failed = writeAll(file.get(), bytes); !failed.empty()) {
-    outcome = StoreFailure{StoreFailure::Kind::local, "cannot write a local file to send: " + failed};
+    outcome =
+        StoreFailure{StoreFailure::Kind::local, "cannot write a local file to send: " + failed};
   } else {
     outcome = objects.put(path, name, sha256Hex(bytes));
   }
@@ -138,9 +138,8 @@ class ObjectSymbols final : public SymbolStorage {
     if (auto copy = cache_.find(uuid)) return {std::move(copy->entry), std::move(copy->dwarf), {}};
     Found found = fetchEntry(uuid);
     if (!found.failure.empty() || !found.entry) return found;
-    const std::string failed = cache_.put(*found.entry, [&](const std::string& local) {
-      return fetchDwarf(uuid, local);
-    });
+    const std::string failed =
+        cache_.put(*found.entry, [&](const std::string& local) { return fetchDwarf(uuid, local); });
     if (!failed.empty()) return {.failure = "the symbols of " + uuid + ": " + failed};
     auto copy = cache_.find(uuid);
     if (!copy) return {.failure = "the symbols of " + uuid + " left the cache at once"};
@@ -162,7 +161,8 @@ class ObjectSymbols final : public SymbolStorage {
       if (dwarf->kind != StoreFailure::Kind::missing) return dwarf->reason;
       if (StoreOutcome put = putBytes(objects_, dwarfName(entry.uuid), bytes)) return put->reason;
     }
-    if (StoreOutcome put = putBytes(objects_, entryName(entry.uuid), SymbolStore::entryText(entry))) {
+    if (StoreOutcome put =
+            putBytes(objects_, entryName(entry.uuid), SymbolStore::entryText(entry))) {
       // Another server added the same UUID meanwhile: its entry is as good as this one.
       const Found raced = fetchEntry(entry.uuid);
       if (!raced.entry) return put->reason;
@@ -190,7 +190,8 @@ class ObjectSymbols final : public SymbolStorage {
   std::string fetchDwarf(const std::string& uuid, const std::string& local) {
     const ScopedFd file(
         ::open(local.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (file.get() < 0) return "cannot write " + local + ": " + std::generic_category().message(errno);
+    if (file.get() < 0)
+      return "cannot write " + local + ": " + std::generic_category().message(errno);
     std::string writeFailure;
     const StoreOutcome fetched = objects_.get(dwarfName(uuid), [&](std::string_view bytes) {
       writeFailure = writeAll(file.get(), bytes);

@@ -67,11 +67,11 @@ std::optional<SymbolCache::Copy> SymbolCache::find(const std::string& uuid) {
 
 std::string SymbolCache::put(const SymbolStore::Entry& entry, const Fetch& fetch) {
   if (::mkdir(folder_.c_str(), 0700) != 0 && errno != EEXIST) {
-    return "cannot create the symbol cache " + folder_ + ": " + std::generic_category().message(errno);
+    return "cannot create the symbol cache " + folder_ + ": " +
+           std::generic_category().message(errno);
   }
   struct stat info {};
-  if (::lstat(folder_.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
-      (info.st_mode & 077) != 0) {
+  if (::lstat(folder_.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || (info.st_mode & 077) != 0) {
     return "the symbol cache " + folder_ + " is not a private folder (0700)";
   }
   bool fresh = false;

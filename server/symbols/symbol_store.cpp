@@ -30,14 +30,23 @@ nlohmann::json entryJson(const Entry& entry) {
           {"textAddress", entry.textAddress}};
 }
 
+// A field of another type is a damaged entry, never an exception: an entry may come from a
+// store shared with other servers.
 std::optional<Entry> entryFromJson(const nlohmann::json& json) {
   if (!json.is_object()) return std::nullopt;
+  const auto text = [&json](const char* name, std::string& into) {
+    const auto found = json.find(name);
+    if (found != json.end() && found->is_string()) into = found->get<std::string>();
+    return found == json.end() || found->is_string();
+  };
   Entry entry;
-  entry.uuid = json.value("uuid", "");
-  entry.architecture = json.value("architecture", "");
-  entry.version = json.value("version", "");
-  entry.added = json.value("added", "");
-  entry.textAddress = json.value("textAddress", std::uint64_t{0});
+  const auto address = json.find("textAddress");
+  if (!text("uuid", entry.uuid) || !text("architecture", entry.architecture) ||
+      !text("version", entry.version) || !text("added", entry.added) ||
+      (address != json.end() && !address->is_number_unsigned())) {
+    return std::nullopt;
+  }
+  if (address != json.end()) entry.textAddress = address->get<std::uint64_t>();
   if (MachOFile::canonicalUuid(entry.uuid) != entry.uuid) return std::nullopt;
   return entry;
 }

@@ -9,10 +9,10 @@
 #include "base/terminal_text.h"
 #include "server/ages.h"
 #include "server/index/crash_group_records.h"
-#include "server/postgres/index_stores.h"
-#include "server/postgres/postgres_connection.h"
 #include "server/ingest_options.h"
 #include "server/object_store/s3_settings.h"
+#include "server/postgres/index_stores.h"
+#include "server/postgres/postgres_connection.h"
 #include "server/symbols/symbol_storage.h"
 #include "server/symbols/ticket_symbolication.h"
 #include "server/ticket_id.h"
@@ -72,8 +72,7 @@ Line parse(const std::vector<std::string>& args) {
   }
   for (; at < args.size(); ++at) {
     const std::string& word = args[at];
-    if (word == "--data-dir" || word == "--since" || word == "--database" ||
-        isStoreOption(word)) {
+    if (word == "--data-dir" || word == "--since" || word == "--database" || isStoreOption(word)) {
       if (at + 1 == args.size()) return {.error = word + " needs a value"};
       const std::string& value = args[++at];
       if (isStoreOption(word)) {

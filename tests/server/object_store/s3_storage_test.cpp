@@ -157,10 +157,10 @@ TEST_F(S3StorageTest, TheStoreRefusesABadSignatureOrDigest) {
 
 // Names under a start, from either store: S3's pages followed to the end, the folder walked.
 TEST_F(S3StorageTest, NamesUnderAStartAreListedWholeAcrossPages) {
-  const std::vector<std::string> stored = {
-      "symbols/0A/dwarf", "symbols/0A/entry.json", "symbols/0B/entry.json",
-      "symbols/0C/dwarf", "symbols/0C/entry.json", "QD-A.zip",
-      "symbolsX.zip"};
+  const std::vector<std::string> stored = {"symbols/0A/dwarf",      "symbols/0A/entry.json",
+                                           "symbols/0B/entry.json", "symbols/0C/dwarf",
+                                           "symbols/0C/entry.json", "QD-A.zip",
+                                           "symbolsX.zip"};
   const std::vector<std::string> expected = {"symbols/0A/dwarf", "symbols/0A/entry.json",
                                              "symbols/0B/entry.json", "symbols/0C/dwarf",
                                              "symbols/0C/entry.json"};
@@ -179,9 +179,9 @@ TEST_F(S3StorageTest, NamesUnderAStartAreListedWholeAcrossPages) {
   }
   // Another prefix's keys share the bucket and stay out of the listing.
   const auto other = s3Storage(swift.settings("tickets/2025"));
-  ASSERT_EQ(failure(other->put(home.root() + "/one", "symbols/0D/entry.json",
-                               sha256Hex(stored.back()))),
-            "");
+  ASSERT_EQ(
+      failure(other->put(home.root() + "/one", "symbols/0D/entry.json", sha256Hex(stored.back()))),
+      "");
   const struct {
     const char* name;
     std::unique_ptr<ArchiveStorage> storage;
