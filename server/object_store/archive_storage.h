@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Why the place where archives are kept could not do what was asked: one line for the operator's
 // log, never holding a secret.
@@ -64,6 +65,9 @@ class ArchiveStorage {
   virtual StoreOutcome exists(const std::string& name) = 0;
   // Removing an archive that is not there is no failure.
   virtual StoreOutcome remove(const std::string& name) = 0;
+  // Every stored name that begins with `start`, in no promised order, into `found`. A name may
+  // hold '/': "symbols/UUID/dwarf". Fails rather than give part of the list.
+  virtual StoreOutcome names(const std::string& start, std::vector<std::string>& found) = 0;
   // The archive as a local file, copied into `scratchFolder` (which must exist) when it is not
   // one already.
   virtual std::optional<LocalArchive> localCopy(const std::string& name,

@@ -4,12 +4,17 @@
 
 #include <array>
 #include <cerrno>
+#include <filesystem>
 #include <system_error>
 
 #include "base/posix_handles.h"
 #include "server/object_store/archive_storage.h"
 
 namespace {
+
+// More names than any folder of a ticket store or its symbols holds; a walk past it is refused
+// rather than held in memory.
+constexpr std::size_t kMostNames = 1'000'000;
 
 StoreFailure failed(std::string_view what, int error) {
   return {error == ENOENT ? StoreFailure::Kind::missing : StoreFailure::Kind::local,
@@ -62,6 +67,24 @@ class FolderStorage final : public ArchiveStorage {
     if (::unlink(at(name).c_str()) != 0 && errno != ENOENT) {
       return failed("removing the archive", errno);
     }
+    return {};
+  }
+
+  StoreOutcome names(const std::string& start, std::vector<std::string>& found) override {
+    namespace fs = std::filesystem;
+    // Only the folder that `start` names is walked: the data folder holds every ticket.
+    const std::string under = start.substr(0, start.rfind('/') + 1);
+    std::error_code error;
+    fs::recursive_directory_iterator walk(folder_ + "/" + under, error);
+    if (error == std::errc::no_such_file_or_directory) return {};
+    for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error)) {
+      if (!walk->is_regular_file(error)) continue;
+      std::string name = under + fs::relative(walk->path(), folder_ + "/" + under).string();
+      if (!name.starts_with(start)) continue;
+      if (found.size() == kMostNames) return failed("listing the folder", EOVERFLOW);
+      found.push_back(std::move(name));
+    }
+    if (error) return failed("listing the folder", error.value());
     return {};
   }
 

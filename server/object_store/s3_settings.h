@@ -24,6 +24,9 @@ struct S3Settings {
   long lowSpeedBytesPerSecond = 1024;
   std::chrono::seconds lowSpeedTime = std::chrono::seconds(30);
   std::chrono::milliseconds transferTimeout = std::chrono::hours(1);
+  // Keys asked for in each page of a listing: S3 gives at most 1000; tests ask for fewer to see
+  // the pages followed.
+  int listPageSize = 1000;
 };
 
 namespace S3Options {

@@ -3,9 +3,12 @@
 #include <curl/curl.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <mutex>
+#include <vector>
 
 #include "base/text.h"
 
@@ -16,6 +19,10 @@ constexpr const char* kEmptySha256 =
     "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 // Of an error's answer, enough to find its <Code>.
 constexpr std::size_t kErrorBodyLimit = 4096;
+// A page of 1000 keys of a few hundred bytes each, with room to spare.
+constexpr std::size_t kListPageLimit = std::size_t{4} << 20;
+// A million keys at 1000 a page: far more than the symbols of every release a vendor ships.
+constexpr std::size_t kMostListPages = 1000;
 
 using Easy = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 using Headers = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
@@ -81,6 +88,58 @@ std::size_t noBytes(char*, std::size_t, std::size_t, void*) {
   return 0;
 }
 
+// A query string's value as Signature Version 4 encodes it: libcurl 7.88 signs the query as it
+// is given, so it must be given already canonical (every byte but A-Z a-z 0-9 -_.~ escaped,
+// parameters in order of name).
+std::string queryValue(std::string_view value) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string encoded;
+  for (const char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) != 0 || c == '-' || c == '_' || c == '.' || c == '~') {
+      encoded += c;
+    } else {
+      encoded += {'%', kHex[byte >> 4], kHex[byte & 0xF]};
+    }
+  }
+  return encoded;
+}
+
+// The text of an XML element's content, its five predefined entities read back.
+std::string xmlText(std::string_view text) {
+  static constexpr std::pair<std::string_view, char> kEntities[] = {
+      {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+  std::string plain;
+  while (!text.empty()) {  // each pass takes at least one character off the text
+    const auto entity = std::find_if(std::begin(kEntities), std::end(kEntities),
+                                     [&](const auto& e) { return text.starts_with(e.first); });
+    if (entity == std::end(kEntities)) {
+      plain += text.front();
+      text.remove_prefix(1);
+    } else {
+      plain += entity->second;
+      text.remove_prefix(entity->first.size());
+    }
+  }
+  return plain;
+}
+
+// Each content of the element `tag` in `xml`, in order.
+std::vector<std::string> elements(std::string_view xml, std::string_view tag) {
+  const std::string open = "<" + std::string(tag) + ">";
+  const std::string close = "</" + std::string(tag) + ">";
+  std::vector<std::string> found;
+  std::size_t at = 0;
+  // Each pass moves past one element, or ends.
+  while ((at = xml.find(open, at)) != std::string_view::npos) {
+    const std::size_t end = xml.find(close, at + open.size());
+    if (end == std::string_view::npos) break;
+    found.push_back(xmlText(xml.substr(at + open.size(), end - at - open.size())));
+    at = end + close.size();
+  }
+  return found;
+}
+
 class S3Storage final : public ArchiveStorage {
  public:
   explicit S3Storage(S3Settings settings) : settings_(std::move(settings)) {
@@ -132,6 +191,36 @@ class S3Storage final : public ArchiveStorage {
     return expect(easy.get(), 200, "did not find " + name);
   }
 
+  StoreOutcome names(const std::string& start, std::vector<std::string>& found) override {
+    const std::string keyStart = key(start);
+    std::vector<std::string> listed;
+    std::string token;
+    for (std::size_t page = 0; page < kMostListPages; ++page) {
+      std::string body;
+      if (StoreOutcome failed = listPage(keyStart, token, body)) return failed;
+      for (std::string& each : elements(body, "Key")) {
+        // The store answers for the whole prefix; a key outside it would be a confused store.
+        if (!each.starts_with(keyStart)) continue;
+        listed.push_back(start + each.substr(keyStart.size()));
+      }
+      const std::vector<std::string> truncated = elements(body, "IsTruncated");
+      if (truncated.empty() || truncated.front() != "true") {
+        found.insert(found.end(), listed.begin(), listed.end());
+        return {};
+      }
+      const std::vector<std::string> next = elements(body, "NextContinuationToken");
+      if (next.empty() || next.front().empty() || next.front() == token) {
+        return StoreFailure{
+            StoreFailure::Kind::unavailable,
+            "the object store's listing of " + start + " did not say where it goes on"};
+      }
+      token = next.front();
+    }
+    return StoreFailure{StoreFailure::Kind::unavailable,
+                        "the object store's listing of " + start + " has more than " +
+                            std::to_string(kMostListPages) + " pages"};
+  }
+
   StoreOutcome remove(const std::string& name) override {
     const Easy easy = request(name, settings_.requestTimeout);
     if (!easy) return noHandle();
@@ -149,10 +238,13 @@ class S3Storage final : public ArchiveStorage {
 
   // A handle for the object `name`: its URL, the signature, the credentials and the bounds.
   Easy request(const std::string& name, std::chrono::milliseconds timeout) const {
+    return requestTo(settings_.endpoint + "/" + settings_.bucket + "/" + key(name), timeout);
+  }
+
+  Easy requestTo(const std::string& url, std::chrono::milliseconds timeout) const {
     Easy easy(curl_easy_init(), &curl_easy_cleanup);
     if (!easy) return easy;
     CURL* e = easy.get();
-    const std::string url = settings_.endpoint + "/" + settings_.bucket + "/" + key(name);
     curl_easy_setopt(e, CURLOPT_URL, url.c_str());
     curl_easy_setopt(e, CURLOPT_AWS_SIGV4, signing_.c_str());
     curl_easy_setopt(e, CURLOPT_USERNAME, settings_.accessKey.c_str());
@@ -213,6 +305,37 @@ class S3Storage final : public ArchiveStorage {
     curl_easy_setopt(easy.get(), CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
     lowSpeedBound(easy.get());
     return expect(easy.get(), 200, "did not take the archive");
+  }
+
+  // One page of ListObjectsV2 (its XML in `body`), from `token` when it is not the first.
+  StoreOutcome listPage(const std::string& keyStart, const std::string& token,
+                        std::string& body) const {
+    std::string query = "?";
+    if (!token.empty()) query += "continuation-token=" + queryValue(token) + "&";
+    query += "list-type=2&max-keys=" + std::to_string(settings_.listPageSize) +
+             "&prefix=" + queryValue(keyStart);
+    const Easy easy =
+        requestTo(settings_.endpoint + "/" + settings_.bucket + query, settings_.requestTimeout);
+    if (!easy) return noHandle();
+    const Headers headers(header(nullptr, kEmptySha256), &curl_slist_free_all);
+    curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, headers.get());
+    const ArchiveSink keep = [&body](std::string_view bytes) {
+      if (body.size() + bytes.size() > kListPageLimit) return false;
+      body.append(bytes);
+      return true;
+    };
+    Answer answer;
+    Receiver receiver{easy.get(), &keep, &answer.errorBody};
+    perform(easy.get(), receiver, answer);
+    if (receiver.sinkStopped) {
+      return StoreFailure{StoreFailure::Kind::unavailable,
+                          "the object store's listing has a page larger than 4 MiB"};
+    }
+    if (answer.transport == CURLE_OK && answer.status == 200) return {};
+    // A bucket that answers 404 (NoSuchBucket) is no missing key: the store is not usable.
+    StoreFailure failure = unavailable("did not list " + keyStart, answer);
+    failure.kind = StoreFailure::Kind::unavailable;
+    return failure;
   }
 
   StoreOutcome copy(const std::string& from, const std::string& to) const {

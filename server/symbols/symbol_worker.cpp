@@ -67,7 +67,7 @@ void SymbolWorker::work() {
   SymbolizerProcess::Session session;
   std::deque<std::string> startup;
   for (std::string& ticket :
-       TicketSymbolication::pending(folder_, objectStore_ == nullptr, records_.get()))
+       TicketSymbolication::pending(folder_, objectStore_.get(), records_.get()))
     startup.push_back(ticket);
   std::unique_lock lock(mutex_);
   for (;;) {

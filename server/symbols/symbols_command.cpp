@@ -9,10 +9,12 @@
 #include "base/terminal_text.h"
 #include "server/ages.h"
 #include "server/index/crash_group_records.h"
+#include "server/ingest_options.h"
+#include "server/object_store/s3_settings.h"
 #include "server/postgres/index_stores.h"
 #include "server/postgres/postgres_connection.h"
 #include "server/postgres/record_stores.h"
-#include "server/symbols/symbol_store.h"
+#include "server/symbols/symbol_storage.h"
 #include "server/symbols/ticket_symbolication.h"
 #include "server/ticket_id.h"
 #include "server/ticket_record.h"
@@ -29,10 +31,33 @@ struct Line {
   std::string command{};  // "symbols add", "symbols list", "crashes"
   std::vector<std::string> words{};
   std::string dataFolder{};
+  // symbols: kept in this S3 store (--store, --s3-endpoint, --s3-credentials) as the servers
+  // that share it keep their archives, rather than in the folder.
+  IngestOptions::CommandLine store{};
   std::string database{};  // the crash groups in PostgreSQL rather than the folder's index
   std::chrono::seconds since = std::chrono::hours(24 * 30);
   std::string error{};
 };
+
+bool isStoreOption(const std::string& word) {
+  return word == "--store" || word == "--s3-endpoint" || word == "--s3-credentials";
+}
+
+// As the server's own command line reads them (server/ingest_options.cpp).
+std::string applyStoreOption(IngestOptions::CommandLine& store, const std::string& name,
+                             const std::string& value) {
+  if (name == "--store") return S3Options::parseLocation(value, store.s3.emplace());
+  if (name == "--s3-credentials") {
+    store.s3CredentialsFile = value;
+    return {};
+  }
+  if (!value.starts_with("http://") && !value.starts_with("https://")) {
+    return "--s3-endpoint must be an http:// or https:// URL";
+  }
+  store.s3Endpoint = value;
+  while (store.s3Endpoint.ends_with('/')) store.s3Endpoint.pop_back();  // bounded by its length
+  return {};
+}
 
 Line parse(const std::vector<std::string>& args) {
   Line line;
@@ -48,10 +73,15 @@ Line parse(const std::vector<std::string>& args) {
   }
   for (; at < args.size(); ++at) {
     const std::string& word = args[at];
-    if (word == "--data-dir" || word == "--since" || word == "--database") {
+    if (word == "--data-dir" || word == "--since" || word == "--database" || isStoreOption(word)) {
       if (at + 1 == args.size()) return {.error = word + " needs a value"};
       const std::string& value = args[++at];
-      if (word == "--data-dir") {
+      if (isStoreOption(word)) {
+        if (line.command == "crashes") return {.error = word + " is for symbols add and list"};
+        if (std::string error = applyStoreOption(line.store, word, value); !error.empty()) {
+          return {.error = error};
+        }
+      } else if (word == "--data-dir") {
         line.dataFolder = value;
       } else if (word == "--database") {
         if (!Postgres::isConnectionUrl(value)) {
@@ -70,6 +100,11 @@ Line parse(const std::vector<std::string>& args) {
     }
   }
   if (line.dataFolder.empty()) return {.error = "--data-dir is required"};
+  if (line.store.s3.has_value() != !line.store.s3Endpoint.empty()) {
+    return {.error = "--store and --s3-endpoint go together"};
+  }
+  line.store.settings.dataFolder = line.dataFolder;
+  if (line.store.s3) line.store.s3->endpoint = line.store.s3Endpoint;
   if (line.command == "symbols add" && line.words.empty()) {
     return {.error = "symbols add needs a .dSYM or Mach-O file"};
   }
@@ -111,12 +146,40 @@ void printEntry(const char* what, const SymbolStore::Entry& entry, std::ostream&
       << (entry.version.empty() ? "-" : TerminalText::escaped(entry.version)) << "\n";
 }
 
+// Where the symbols go: the store of --store (whose archives they symbolicate), or the folder.
+struct Place {
+  std::unique_ptr<ArchiveStorage> objects;
+  std::unique_ptr<SymbolStorage> symbols;
+};
+
+std::optional<Place> open(const Line& line, std::ostream& error) {
+  Place place;
+  if (line.store.s3) {
+    std::string failed;
+    place.objects = IngestOptions::openArchives(line.store, failed);
+    if (!place.objects) {
+      error << "quorvel-ingest-server: " << TerminalText::escaped(failed) << "\n";
+      return std::nullopt;
+    }
+  }
+  place.symbols = openSymbols(line.dataFolder, place.objects.get());
+  return place;
+}
+
 int add(const Line& line, std::ostream& out, std::ostream& error) {
+  const std::optional<Place> place = open(line, error);
+  if (!place) return 1;
   int status = 0;
   for (const std::string& path : line.words) {
-    const SymbolStore::Added added = SymbolStore::add(line.dataFolder, path);
+    const SymbolStore::Added added = place->symbols->add(path);
     for (const auto& entry : added.stored) printEntry("added", entry, out);
     for (const auto& entry : added.already) printEntry("already stored", entry, out);
+    if (added.storeFailed) {
+      // Nothing further can be stored or symbolicated: one line says why, and nothing changes.
+      error << "quorvel-ingest-server: cannot store the symbols of " << TerminalText::escaped(path)
+            << ": " << TerminalText::escaped(added.refusal) << "\n";
+      return 1;
+    }
     if (!added.refusal.empty()) {
       error << "quorvel-ingest-server: refused " << TerminalText::escaped(added.refusal) << "\n";
       status = 1;
@@ -128,8 +191,13 @@ int add(const Line& line, std::ostream& out, std::ostream& error) {
   // Each ticket's result is written whole before the next is begun: a run cut short leaves
   // the rest pending, and the next `symbols add` takes them up.
   SymbolizerProcess::Session session;
-  for (const std::string& ticket : TicketSymbolication::pending(line.dataFolder)) {
-    const auto outcome = TicketSymbolication::run(line.dataFolder, ticket, groups.get(), &session);
+  ArchiveStorage* objects = place->objects.get();
+  // The tickets' records and results where the servers keep them: the database when it is given.
+  const std::shared_ptr<RecordStorage> records = RecordStores::open(line.dataFolder, line.database);
+  for (const std::string& ticket :
+       TicketSymbolication::pending(line.dataFolder, objects, records.get())) {
+    const auto outcome = TicketSymbolication::run(line.dataFolder, ticket, groups.get(), &session,
+                                                  objects, records.get());
     if (!outcome.error.empty()) {
       error << "quorvel-ingest-server: " << TerminalText::escaped(outcome.error) << "\n";
       status = 1;
@@ -142,9 +210,17 @@ int add(const Line& line, std::ostream& out, std::ostream& error) {
   return status;
 }
 
-int list(const Line& line, std::ostream& out) {
+int list(const Line& line, std::ostream& out, std::ostream& error) {
+  const std::optional<Place> place = open(line, error);
+  if (!place) return 1;
+  const SymbolStorage::Listed listed = place->symbols->list();
+  if (!listed.failure.empty()) {
+    error << "quorvel-ingest-server: cannot list the symbols: "
+          << TerminalText::escaped(listed.failure) << "\n";
+    return 1;
+  }
   out << "UUID                                  ARCH     VERSION   ADDED\n";
-  for (const SymbolStore::Entry& entry : SymbolStore::list(line.dataFolder)) {
+  for (const SymbolStore::Entry& entry : listed.entries) {
     std::string arch = entry.architecture;
     std::string version = entry.version.empty() ? "-" : TerminalText::escaped(entry.version);
     arch.resize(std::max<std::size_t>(arch.size(), 8), ' ');
@@ -242,7 +318,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     return 64;
   }
   if (line.command == "symbols add") return add(line, out, error);
-  if (line.command == "symbols list") return list(line, out);
+  if (line.command == "symbols list") return list(line, out, error);
   return crashes(line, out, error);
 }
 
@@ -261,8 +337,9 @@ void printTicket(RecordStorage& records, const std::string& typed, std::ostream&
 }
 
 std::string usage() {
-  return R"(       quorvel-ingest-server symbols add PATH... --data-dir DIR
-       quorvel-ingest-server symbols list --data-dir DIR
+  return R"(       quorvel-ingest-server symbols add PATH... --data-dir DIR [store]
+       quorvel-ingest-server symbols list --data-dir DIR [store]
+         store: --store s3://BUCKET/PREFIX --s3-endpoint URL [--s3-credentials FILE]
        quorvel-ingest-server crashes [GROUP] [--since AGE] --data-dir DIR
 )";
 }

@@ -12,7 +12,7 @@
 #include "server/index/crash_group_records.h"
 #include "server/symbols/crash_report.h"
 #include "server/symbols/crash_signature.h"
-#include "server/symbols/symbol_store.h"
+#include "server/symbols/symbol_storage.h"
 #include "server/symbols/symbolizer_process.h"
 #include "server/ticket_id.h"
 #include "server/ticket_record.h"
@@ -31,17 +31,32 @@ constexpr const char* kCrashFile = "au-crashes.txt";
 constexpr std::size_t kLargestCrashText = std::size_t{256} << 20;
 constexpr std::size_t kMostReports = 1000;
 
-// Looked up once per UUID for the whole ticket.
-using Symbols = std::map<std::string, std::optional<SymbolStore::Entry>>;
+// Looked up once per UUID for the whole ticket, before the symbolizer is asked anything.
+using Symbols = std::map<std::string, SymbolStorage::Found>;
 
-const std::optional<SymbolStore::Entry>& symbolsFor(Symbols& known, const std::string& folder,
-                                                    const std::string& uuid) {
-  auto found = known.find(uuid);
-  if (found == known.end()) {
-    found =
-        known.emplace(uuid, uuid.empty() ? std::nullopt : SymbolStore::find(folder, uuid)).first;
+const std::optional<SymbolStore::Entry>& symbolsFor(const Symbols& known, const std::string& uuid) {
+  static const std::optional<SymbolStore::Entry> kNone;
+  const auto found = known.find(uuid);
+  return found == known.end() ? kNone : found->second.entry;
+}
+
+// The symbols of every plug-in image that a frame is in. A store that cannot say whether it has
+// a UUID fails the ticket: read as "no symbols", it would be a wrong result kept for good.
+std::string lookUpSymbols(SymbolStorage& storage, const std::vector<Report>& reports,
+                          Symbols& symbols) {
+  for (const Report& report : reports) {
+    for (const CrashReport::Thread& thread : report.threads) {
+      for (const CrashReport::Frame& frame : thread.frames) {
+        if (frame.image < 0) continue;
+        const CrashReport::Image& image = report.images[static_cast<std::size_t>(frame.image)];
+        if (!image.quorvel || image.uuid.empty() || symbols.count(image.uuid) > 0) continue;
+        SymbolStorage::Found found = storage.find(image.uuid);
+        if (!found.failure.empty()) return "symbols not available: " + found.failure;
+        symbols.emplace(image.uuid, std::move(found));
+      }
+    }
   }
-  return found->second;
+  return {};
 }
 
 std::optional<std::string> crashText(const std::string& archive) {
@@ -103,7 +118,7 @@ struct Work {
   Symbols symbols;
 };
 
-void planReport(const std::string& folder, std::size_t index, Work& work,
+void planReport(std::size_t index, Work& work,
                 std::map<std::pair<std::string, std::uint64_t>, std::size_t>& asked) {
   const Report& report = work.reports[index];
   for (std::size_t t = 0; t < report.threads.size(); ++t) {
@@ -112,10 +127,10 @@ void planReport(const std::string& folder, std::size_t index, Work& work,
       if (frames[f].image < 0) continue;
       const CrashReport::Image& image = report.images[static_cast<std::size_t>(frames[f].image)];
       if (!image.quorvel) continue;
-      const auto& entry = symbolsFor(work.symbols, folder, image.uuid);
+      const auto& entry = symbolsFor(work.symbols, image.uuid);
       if (!entry) continue;
       const std::uint64_t address = entry->textAddress + frames[f].offset - (f > 0 ? 1 : 0);
-      const std::string object = SymbolStore::dwarfPath(folder, image.uuid);
+      const std::string& object = work.symbols.at(image.uuid).dwarf;
       auto [at, fresh] = asked.emplace(std::make_pair(object, address), work.requests.size());
       if (fresh) work.requests.push_back({object, address});
       work.lookups.push_back({index, t, f, at->second});
@@ -161,8 +176,7 @@ struct ReportResult {  // NOLINT(bugprone-exception-escape): nlohmann json membe
   bool grouped = false;
 };
 
-ReportResult reportJson(const std::string& folder, const Report& report, Symbols& symbols,
-                        const Answers& answers) {
+ReportResult reportJson(const Report& report, const Symbols& symbols, const Answers& answers) {
   ReportResult result;
   json threads = json::array();
   std::set<std::string> missing;
@@ -183,7 +197,7 @@ ReportResult reportJson(const std::string& folder, const Report& report, Symbols
         const CrashReport::Image& image = report.images[static_cast<std::size_t>(frame.image)];
         if (image.quorvel) {
           quorvelFrames = true;
-          const auto& entry = symbolsFor(symbols, folder, image.uuid);
+          const auto& entry = symbolsFor(symbols, image.uuid);
           if (!entry) missing.insert(image.uuid.empty() ? std::string("(no UUID)") : image.uuid);
           if (pluginVersion.empty()) pluginVersion = image.version;
           if (pluginVersion.empty() && entry) pluginVersion = entry->version;
@@ -262,8 +276,12 @@ Outcome run(const std::string& dataFolder, const std::string& ticket, CrashGroup
     if (work.reports.size() == kMostReports) break;
     work.reports.push_back(CrashReport::read(excerpt.name, excerpt.text));
   }
+  const std::unique_ptr<SymbolStorage> symbols = openSymbols(dataFolder, objectStore);
+  if (std::string failed = lookUpSymbols(*symbols, work.reports, work.symbols); !failed.empty()) {
+    return {.error = failed};
+  }
   std::map<std::pair<std::string, std::uint64_t>, std::size_t> asked;
-  for (std::size_t i = 0; i < work.reports.size(); ++i) planReport(dataFolder, i, work, asked);
+  for (std::size_t i = 0; i < work.reports.size(); ++i) planReport(i, work, asked);
   const SymbolizerProcess::Batch batch =
       session != nullptr ? session->run(work.requests) : SymbolizerProcess::run(work.requests);
   if (!batch.error.empty()) return {.error = batch.error};
@@ -277,7 +295,7 @@ Outcome run(const std::string& dataFolder, const std::string& ticket, CrashGroup
     answers[lookup.report][{lookup.thread, lookup.frame}] = &batch.answers[lookup.request];
   }
   for (std::size_t i = 0; i < work.reports.size(); ++i) {
-    ReportResult one = reportJson(dataFolder, work.reports[i], work.symbols, answers[i]);
+    ReportResult one = reportJson(work.reports[i], work.symbols, answers[i]);
     ++outcome.reports;
     outcome.symbolicated += one.symbolicated ? 1 : 0;
     outcome.missingSymbols += one.missing ? 1 : 0;
@@ -294,15 +312,17 @@ Outcome run(const std::string& dataFolder, const std::string& ticket, CrashGroup
   return outcome;
 }
 
-std::vector<std::string> pending(const std::string& dataFolder, bool archivesInFolder,
+std::vector<std::string> pending(const std::string& dataFolder, ArchiveStorage* objectStore,
                                  RecordStorage* records) {
   const std::unique_ptr<RecordStorage> folderDocuments =
       records != nullptr ? nullptr : folderRecords(dataFolder);
   RecordStorage& documents = records != nullptr ? *records : *folderDocuments;
   std::vector<std::string> tickets;
   std::set<std::string> stored;
-  for (const SymbolStore::Entry& entry : SymbolStore::list(dataFolder)) stored.insert(entry.uuid);
-  for (const std::string& ticket : candidates(dataFolder, archivesInFolder, documents)) {
+  for (const SymbolStore::Entry& entry : openSymbols(dataFolder, objectStore)->uuids().entries) {
+    stored.insert(entry.uuid);
+  }
+  for (const std::string& ticket : candidates(dataFolder, objectStore == nullptr, documents)) {
     if (TicketId::normalize(ticket) != ticket) continue;
     const json result = CrashGroupRecords::read(documents, ticket).value_or(json());
     bool waiting = !result.is_object();

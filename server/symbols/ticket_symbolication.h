@@ -26,17 +26,20 @@ struct Outcome {
 // writes the result atomically and puts its groups into `groups` (when given). Work is bounded
 // by the bounds on the text read, the reports, threads and frames. A `session` kept from one
 // ticket to the next saves starting the symbolizer for each; without one, a batch runs alone.
-// `objectStore` holds the archives when they are not in the folder, `records` the record and
-// the result when they are not (PostgreSQL).
+// `objectStore` holds the archives when they are not in the folder, and then the symbols too: a
+// store that cannot say whether it has a UUID fails the run, writing nothing. `records` holds
+// the record and the result when they are not in the folder (PostgreSQL).
 Outcome run(const std::string& dataFolder, const std::string& ticket, CrashGroups* groups,
             SymbolizerProcess::Session* session = nullptr, ArchiveStorage* objectStore = nullptr,
             RecordStorage* records = nullptr);
 
 // The tickets to symbolicate: those without a result, and those whose result waits for a UUID
-// the store now has. Ordered by ticket, so a run cut short resumes where it was. With an object
-// store the records name the tickets, since their archives are not there; `records` holds them
-// when they are not in the folder.
-std::vector<std::string> pending(const std::string& dataFolder, bool archivesInFolder = true,
+// the symbols now have. Ordered by ticket, so a run cut short resumes where it was. With an
+// object store the records name the tickets, since their archives are not there, and the
+// symbols are the store's; a store that does not answer leaves waiting tickets waiting.
+// `records` holds the records when they are not in the folder.
+std::vector<std::string> pending(const std::string& dataFolder,
+                                 ArchiveStorage* objectStore = nullptr,
                                  RecordStorage* records = nullptr);
 
 }  // namespace TicketSymbolication

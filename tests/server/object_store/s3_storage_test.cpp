@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -154,6 +155,56 @@ TEST_F(S3StorageTest, TheStoreRefusesABadSignatureOrDigest) {
   EXPECT_EQ(swift.keys(), std::vector<std::string>{"QD-B.zip"});
 }
 
+// Names under a start, from either store: S3's pages followed to the end, the folder walked.
+TEST_F(S3StorageTest, NamesUnderAStartAreListedWholeAcrossPages) {
+  const std::vector<std::string> stored = {"symbols/0A/dwarf",      "symbols/0A/entry.json",
+                                           "symbols/0B/entry.json", "symbols/0C/dwarf",
+                                           "symbols/0C/entry.json", "QD-A.zip",
+                                           "symbolsX.zip"};
+  const std::vector<std::string> expected = {"symbols/0A/dwarf", "symbols/0A/entry.json",
+                                             "symbols/0B/entry.json", "symbols/0C/dwarf",
+                                             "symbols/0C/entry.json"};
+  const std::string folder = home.makeFolder("store");
+  for (const std::string& name : stored) {
+    fs::create_directories(fs::path(folder + "/" + name).parent_path());
+    written(folder + "/" + name, name);
+  }
+  S3Settings onePerPage = swift.settings("tickets/2026");
+  onePerPage.listPageSize = 1;
+  S3Settings twoPerPage = swift.settings("tickets/2026");
+  twoPerPage.listPageSize = 2;
+  const auto full = s3Storage(swift.settings("tickets/2026"));
+  for (const std::string& name : stored) {
+    ASSERT_EQ(failure(full->put(written(home.root() + "/one", name), name, sha256Hex(name))), "");
+  }
+  // Another prefix's keys share the bucket and stay out of the listing.
+  const auto other = s3Storage(swift.settings("tickets/2025"));
+  ASSERT_EQ(
+      failure(other->put(home.root() + "/one", "symbols/0D/entry.json", sha256Hex(stored.back()))),
+      "");
+  const struct {
+    const char* name;
+    std::unique_ptr<ArchiveStorage> storage;
+  } cases[] = {{"the folder", folderStorage(folder)},
+               {"S3, one page", s3Storage(swift.settings("tickets/2026"))},
+               {"S3, a key a page", s3Storage(onePerPage)},
+               {"S3, two keys a page", s3Storage(twoPerPage)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> names;
+    ASSERT_EQ(failure(c.storage->names("symbols/", names)), "");
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, expected);
+    names.clear();
+    ASSERT_EQ(failure(c.storage->names("symbols/0C/", names)), "");
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"symbols/0C/dwarf", "symbols/0C/entry.json"}));
+    names.clear();
+    ASSERT_EQ(failure(c.storage->names("nothing/", names)), "");
+    EXPECT_EQ(names, std::vector<std::string>{});
+  }
+}
+
 // A listener that completes connections and never answers: a store that hangs.
 class SilentListener {
  public:
@@ -192,9 +243,11 @@ TEST(S3StorageDown, AStoreThatRefusesOrHangsIsUnavailableWithinItsBounds) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto storage = s3Storage(c.settings);
+    std::vector<std::string> names;
     for (const StoreOutcome& outcome :
          {storage->put(local, "QD-C.zip", sha256Hex("bytes")), storage->exists("QD-C.zip"),
-          fetched(*storage, "QD-C.zip").outcome, storage->remove("QD-C.zip")}) {
+          fetched(*storage, "QD-C.zip").outcome, storage->remove("QD-C.zip"),
+          storage->names("symbols/", names)}) {
       ASSERT_TRUE(outcome.has_value());
       EXPECT_EQ(outcome->kind, Kind::unavailable) << outcome->reason;
     }
