@@ -170,3 +170,17 @@ backend instances
 
     def stop(self):
         stop_process(self.process)
+
+
+if __name__ == "__main__":
+    # `load_engines.py postgres`: a private cluster for a shell script; prints its URL, and stops
+    # when its standard input closes (the script's end, however it ends).
+    import sys
+    if sys.argv[1:] != ["postgres"]:
+        raise SystemExit("usage: load_engines.py postgres")
+    cluster = Postgres()
+    try:
+        print(cluster.url, flush=True)
+        sys.stdin.read()
+    finally:
+        cluster.stop()
