@@ -8,20 +8,10 @@
 
 namespace {
 
+using StaffRows::guarded;
 using StaffRows::kAccountKind;
 using StaffRows::kAddressKind;
 using StaffRows::kTokenBytes;
-
-// Every failure of PostgreSQL, whatever the connection raises, leaves the store as its own
-// error.
-template <typename Work>
-auto guarded(Work&& work) -> decltype(work()) {
-  try {
-    return work();
-  } catch (const TicketIndexError& failure) {
-    throw StaffStoreError(failure.what());
-  }
-}
 
 std::int64_t seconds(std::chrono::seconds value) {
   return static_cast<std::int64_t>(value.count());

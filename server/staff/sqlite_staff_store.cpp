@@ -14,19 +14,10 @@
 
 namespace {
 
+using StaffRows::guarded;
 using StaffRows::kAccountKind;
 using StaffRows::kAddressKind;
 using StaffRows::kTokenBytes;
-
-// Every failure of SQLite, whatever the handles raise, leaves the store as its own error.
-template <typename Work>
-auto guarded(Work&& work) -> decltype(work()) {
-  try {
-    return work();
-  } catch (const TicketIndexError& failure) {
-    throw StaffStoreError(failure.what());
-  }
-}
 
 // The file holds password hashes and session digests: created 0600 before SQLite opens it (its
 // journal files take the same mode), and narrowed to 0600 if it was made wider by hand.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "server/index/ticket_index.h"
 #include "server/staff/staff_store.h"
 
 // What the staff stores of both engines keep alike, so that a row read by one means what it
@@ -36,5 +37,16 @@ AuditEvent bounded(const AuditEvent& event);
 // one key, so that typing a thousand long names makes one row, not a thousand.
 std::string accountKey(const std::string& name);
 std::string addressKey(const std::string& address);
+
+// Runs a store's work; a failure of its engine, whatever the engine's handles raise, leaves the
+// store as the store's own error.
+template <typename Work>
+auto guarded(Work&& work) -> decltype(work()) {
+  try {
+    return work();
+  } catch (const TicketIndexError& failure) {
+    throw StaffStoreError(failure.what());
+  }
+}
 
 }  // namespace StaffRows
