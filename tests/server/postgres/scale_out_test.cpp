@@ -207,10 +207,15 @@ TEST_F(ScaleOutStoreTest, EveryTicketAnsweredSurvivesTheKillOfAnInstance) {
   constexpr int kUploads = 16;
   std::mutex lock;
   std::map<std::string, std::string> answered;  // ticket: the archive sent
+  std::set<std::string> sent;                   // every archive sent, answered or not
   std::atomic<int> done{0};
   std::thread client([&] {
     for (int i = 0; i < kUploads; ++i) {
       const std::string archive = noted("upload " + std::to_string(i));
+      {
+        const std::lock_guard held(lock);
+        sent.insert(archive);
+      }
       const std::string ticket = ticketIn(answerTo(balancer.port(), archive));
       if (!ticket.empty()) {
         const std::lock_guard held(lock);
@@ -233,8 +238,8 @@ TEST_F(ScaleOutStoreTest, EveryTicketAnsweredSurvivesTheKillOfAnInstance) {
     const std::string page = shown(ticket);
     EXPECT_NE(page.find("\"ticketId\": \"" + ticket + "\""), std::string::npos) << page;
   }
-  std::set<std::string> sent;
-  for (const auto& [ticket, archive] : answered) sent.insert(archive);
+  // An upload the killed instance had stored but not yet answered may stand under its ticket
+  // (its client heard nothing and falls back to mail); it is still a whole archive.
   for (const std::string& key : swift.keys()) {
     if (!key.starts_with("tickets/QD-")) continue;
     const std::string ticket = key.substr(8, key.size() - 8 - 4);
