@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "server/data_folder.h"
+#include "server/desk/desk_retention.h"
 #include "server/desk/desk_service.h"
 #include "server/index/catch_up.h"
 #include "server/ingest_options.h"
@@ -92,16 +93,20 @@ struct Stores {
   // The records decide which tickets there are when they or the archives are not both in the
   // folder; otherwise the folder's files do, as they always have.
   bool recordsDecide = false;
+  std::unique_ptr<DeskRetention> deskData;  // with --keep-days: removed with each old ticket
 };
 
 TicketStore::StoredRemoval removeOld(const CommandLine& line, TicketIndex& index,
                                      const Stores& stores,
                                      std::chrono::system_clock::time_point cutoff) {
+  const auto forget = [&stores](const std::string& ticket) { stores.deskData->forget(ticket); };
   if (!stores.recordsDecide) {
-    return {.removed = TicketStore::removeOlderThan(line.settings.dataFolder, cutoff, index),
-            .storeFailure = {}};
+    return {
+        .removed = TicketStore::removeOlderThan(line.settings.dataFolder, cutoff, index, forget),
+        .storeFailure = {}};
   }
-  return TicketStore::removeRecordedOlderThan(*stores.records, cutoff, index, *stores.archives);
+  return TicketStore::removeRecordedOlderThan(*stores.records, cutoff, index, *stores.archives,
+                                              forget);
 }
 
 void retain(const CommandLine& line, TicketIndex& index, const Stores& stores,
@@ -210,6 +215,11 @@ int serve(const CommandLine& line, TokenSet::FileTokens tokens, WebhookSettings 
                                       settings.archives.get(), *stores.records);
   } catch (const TicketIndexError& failure) {
     return stop(std::string("cannot open the ticket index: ") + failure.what());
+  }
+  if (line.keepDays) {
+    std::string error;
+    stores.deskData = DeskRetention::open(settings.dataFolder, line.database, error);
+    if (!stores.deskData) return stop(error);
   }
   std::unique_ptr<WebhookWorker> worker;
   try {

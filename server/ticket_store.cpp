@@ -7,6 +7,7 @@
 #include "base/terminal_text.h"
 #include "server/archive_extraction.h"
 #include "server/index/bounded_text.h"
+#include "server/index/crash_group_records.h"
 #include "server/ticket_headline.h"
 #include "server/ticket_id.h"
 #include "server/ticket_record.h"
@@ -33,9 +34,15 @@ std::vector<Ticket> all(const std::string& folder) {
   return tickets;
 }
 
-// Records whose archive is gone: what a sweep stopped between the two files leaves. An upload in
-// progress also has its record before its archive, but a fresh one.
-void removeOrphanRecords(const std::string& folder, SystemClock::time_point cutoff) {
+void tell(const ForgetTicket& forget, const std::string& ticket) {
+  if (forget) forget(ticket);
+}
+
+// Records whose archive is gone: what a sweep stopped between the two files leaves, or an
+// archive someone removed by hand (whose desk data is then still there). An upload in progress
+// also has its record before its archive, but a fresh one.
+void removeOrphanRecords(const std::string& folder, SystemClock::time_point cutoff,
+                         const ForgetTicket& forget) {
   std::vector<fs::path> orphans;
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(folder, error)) {
@@ -46,7 +53,11 @@ void removeOrphanRecords(const std::string& folder, SystemClock::time_point cuto
       orphans.push_back(entry.path());
     }
   }
-  for (const fs::path& orphan : orphans) fs::remove(orphan, error);
+  for (const fs::path& orphan : orphans) {
+    const std::string name = orphan.filename().string();
+    if (!CrashGroupRecords::isSymbolsFile(name)) tell(forget, name.substr(0, name.size() - 5));
+    fs::remove(orphan, error);
+  }
 }
 
 std::optional<std::string> resolve(const std::string& typed, std::ostream& error) {
@@ -145,11 +156,12 @@ std::vector<Ticket> list(const std::string& folder, SystemClock::time_point sinc
 }
 
 std::size_t removeOlderThan(const std::string& folder, SystemClock::time_point cutoff,
-                            TicketIndex& index) {
+                            TicketIndex& index, const ForgetTicket& forget) {
   std::size_t removed = 0;
   for (const Ticket& ticket : all(folder)) {
     if (ticket.received >= cutoff) continue;
     index.remove(ticket.id);
+    tell(forget, ticket.id);
     std::error_code error;
     // The record goes last: a ticket is never left as an archive without its record.
     fs::remove(folder + "/" + ticket.id + ".zip", error);
@@ -157,12 +169,13 @@ std::size_t removeOlderThan(const std::string& folder, SystemClock::time_point c
     fs::remove(folder + "/" + ticket.id + ".symbols.json", error);
     ++removed;
   }
-  removeOrphanRecords(folder, cutoff);
+  removeOrphanRecords(folder, cutoff, forget);
   return removed;
 }
 
 StoredRemoval removeRecordedOlderThan(RecordStorage& records, SystemClock::time_point cutoff,
-                                      TicketIndex& index, ArchiveStorage& archives) {
+                                      TicketIndex& index, ArchiveStorage& archives,
+                                      const ForgetTicket& forget) {
   StoredRemoval outcome;
   StoreFailure failure;
   const auto old = records.recordedBefore(cutoff, failure);
@@ -172,6 +185,7 @@ StoredRemoval removeRecordedOlderThan(RecordStorage& records, SystemClock::time_
   }
   for (const std::string& ticket : *old) {
     index.remove(ticket);
+    tell(forget, ticket);
     // A store that is down would fail every other ticket too, each after its timeout.
     if (const StoreOutcome failed = archives.remove(ticket + ".zip")) {
       outcome.storeFailure = failed->reason;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -23,12 +24,18 @@ struct Ticket {
 // The tickets received at or after `since`, oldest first, from the folder itself.
 std::vector<Ticket> list(const std::string& folder, std::chrono::system_clock::time_point since);
 
-// Removes every ticket received before `cutoff` from the index, then its archive, then its
-// record: no row outlives its archive, and a ticket half removed when the process stopped is
-// found again by the next catch-up and removed by the next sweep. How many tickets. Raises
-// TicketIndexError when the index fails; the tickets not yet reached stay whole.
+// What else keeps a ticket (the desk's hand-off and crash groups), told of each ticket after its
+// index row is gone and before its archive goes: a sweep that stops between the two leaves a
+// ticket the next sweep finds again. Raises TicketIndexError as the index does.
+using ForgetTicket = std::function<void(const std::string& ticket)>;
+
+// Removes every ticket received before `cutoff` from the index, then from `forget`, then its
+// archive, then its record: no row outlives its archive, and a ticket half removed when the
+// process stopped is found again by the next catch-up and removed by the next sweep. How many
+// tickets. Raises TicketIndexError when the index or `forget` fails; the tickets not yet
+// reached stay whole.
 std::size_t removeOlderThan(const std::string& folder, std::chrono::system_clock::time_point cutoff,
-                            TicketIndex& index);
+                            TicketIndex& index, const ForgetTicket& forget = {});
 
 struct StoredRemoval {
   std::size_t removed = 0;
@@ -39,11 +46,12 @@ struct StoredRemoval {
 };
 
 // The same where the records decide which tickets there are (an object store, or records kept
-// in PostgreSQL): each ticket received when its record was stored; the index first, then the
-// archive, then the record.
+// in PostgreSQL): each ticket received when its record was stored; the index first, then
+// `forget`, then the archive, then the record.
 StoredRemoval removeRecordedOlderThan(RecordStorage& records,
                                       std::chrono::system_clock::time_point cutoff,
-                                      TicketIndex& index, ArchiveStorage& archives);
+                                      TicketIndex& index, ArchiveStorage& archives,
+                                      const ForgetTicket& forget = {});
 
 // The subcommands; each prints to `out` and returns the exit status (0, or 1 with one line on
 // `error`). The records are read from `records`, the archives from `archives` (an archive in an

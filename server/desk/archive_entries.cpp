@@ -29,6 +29,17 @@ std::optional<ArchiveEntry> ArchiveEntries::entry(std::uint64_t index) const {
   return entry;
 }
 
+std::optional<ArchiveEntry> ArchiveEntries::named(std::string_view name) const {
+  // A scan rather than libzip's own lookup: which of two equal names that finds is not ours to
+  // say, and the central directory is in memory already.
+  const std::uint64_t total = count();
+  for (std::uint64_t index = 0; index < total; ++index) {
+    std::optional<ArchiveEntry> found = entry(index);
+    if (found && found->name == name) return found;
+  }
+  return std::nullopt;
+}
+
 std::vector<ArchiveEntry> ArchiveEntries::list(std::size_t limit) const {
   std::vector<ArchiveEntry> entries;
   const std::uint64_t total = count();

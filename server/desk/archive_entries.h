@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "server/zip_handles.h"
@@ -27,6 +28,10 @@ class ArchiveEntries {
   // The first `limit` entries, in the central directory's order.
   std::vector<ArchiveEntry> list(std::size_t limit) const;
   std::optional<ArchiveEntry> entry(std::uint64_t index) const;
+  // The entry whose name is exactly `name`, byte for byte; where a hostile archive has the name
+  // twice, the first in the central directory (the lower index, listed first on the ticket
+  // page). The name is compared, never joined to a folder.
+  std::optional<ArchiveEntry> named(std::string_view name) const;
 
   // An entry's bytes, piece by piece.
   class Stream {

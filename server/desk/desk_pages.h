@@ -25,5 +25,7 @@ void webhooks(Desk& desk, const DeskRequest& request, httplib::Response& respons
 // file_pages.cpp
 void fileView(Desk& desk, const DeskRequest& request, httplib::Response& response);
 void fileDownload(Desk& desk, const DeskRequest& request, httplib::Response& response);
+// The entry named by the rest of the path, percent-decoded once, matched exactly.
+void namedFile(Desk& desk, const DeskRequest& request, httplib::Response& response);
 
 }  // namespace DeskPages::Handlers

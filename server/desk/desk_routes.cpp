@@ -1,5 +1,6 @@
 #include "server/desk/desk_routes.h"
 
+#include <algorithm>
 #include <array>
 
 #include "server/desk/crash_pages.h"
@@ -22,8 +23,11 @@ constexpr std::array kRoutes = {
     Route{"GET", "/tickets/{ticket}", true, Csrf::none, Pages::ticket},
     Route{"POST", "/tickets/{ticket}", true, Csrf::session, Pages::changeTicket},
     Route{"GET", "/tickets/{ticket}/archive", true, Csrf::none, Pages::archiveDownload},
-    Route{"GET", "/tickets/{ticket}/files/{entry}", true, Csrf::none, Pages::fileView},
-    Route{"GET", "/tickets/{ticket}/files/{entry}/download", true, Csrf::none, Pages::fileDownload},
+    Route{"GET", "/tickets/{ticket}/files/{entry#}", true, Csrf::none, Pages::fileView},
+    Route{"GET", "/tickets/{ticket}/files/{entry#}/download", true, Csrf::none,
+          Pages::fileDownload},
+    // After the two above: a name of digits, or digits then "/download", is an index.
+    Route{"GET", "/tickets/{ticket}/files/{name*}", true, Csrf::none, Pages::namedFile},
     Route{"GET", "/tickets/{ticket}/webhooks", true, Csrf::none, Pages::webhooks},
     Route{"GET", "/audit", true, Csrf::none, Pages::auditLog},
     Route{"GET", "/crashes", true, Csrf::none, Pages::crashList},
@@ -41,21 +45,39 @@ std::vector<std::string_view> segments(std::string_view path) {
   return parts;
 }
 
+bool allDigits(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Whether one given segment fits one segment of a pattern.
+bool fits(std::string_view wanted, std::string_view given) {
+  if (!wanted.starts_with('{')) return wanted == given;
+  return !given.empty() && (!wanted.ends_with("#}") || allDigits(given));
+}
+
+// The rest of the path from `first` on, as one text: an archive's names hold slashes.
+std::string rest(std::span<const std::string_view> given) {
+  std::string joined(given.front());
+  for (const std::string_view segment : given.subspan(1)) (joined += '/') += segment;
+  return joined;
+}
+
 std::optional<std::vector<std::string>> capture(std::string_view pattern, std::string_view path) {
   if (pattern == "/" || path == "/") {
     return pattern == path ? std::optional<std::vector<std::string>>(std::in_place) : std::nullopt;
   }
   const auto wanted = segments(pattern);
   const auto given = segments(path);
-  if (wanted.size() != given.size()) return std::nullopt;
+  const bool tail = wanted.back().ends_with("*}");
+  if (tail ? given.size() < wanted.size() : given.size() != wanted.size()) return std::nullopt;
   std::vector<std::string> captured;
-  for (std::size_t i = 0; i < wanted.size(); ++i) {
-    if (wanted[i].starts_with('{')) {
-      if (given[i].empty()) return std::nullopt;
-      captured.emplace_back(given[i]);
-    } else if (wanted[i] != given[i]) {
-      return std::nullopt;
-    }
+  for (std::size_t i = 0; i + (tail ? 1 : 0) < wanted.size(); ++i) {
+    if (!fits(wanted[i], given[i])) return std::nullopt;
+    if (wanted[i].starts_with('{')) captured.emplace_back(given[i]);
+  }
+  if (tail) {
+    captured.push_back(rest(std::span(given).subspan(wanted.size() - 1)));
+    if (captured.back().empty()) return std::nullopt;
   }
   return captured;
 }

@@ -21,7 +21,9 @@ enum class Csrf {
 
 struct Route {
   std::string_view method;
-  std::string_view pattern;  // segments; "{x}" matches one non-empty segment
+  // Segments: "{x}" matches one non-empty segment, "{x#}" one of digits only, and "{x*}", last,
+  // the rest of the path (one segment or more, slashes kept), as long as it is not empty.
+  std::string_view pattern;
   bool needsSession;
   Csrf csrf;
   Handler handler;

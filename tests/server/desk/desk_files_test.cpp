@@ -118,6 +118,88 @@ TEST_F(FilesTest, DownloadsCarryTheRealBytes) {
             (std::vector<std::string>{"archive", "file bundle/raw/../../evil \"name\".bin"}));
 }
 
+// The same name twice, as no zip writer makes it: the second entry renamed in both its local
+// header and its central directory record, which no checksum covers.
+std::string withTwiceTheName(std::vector<ZipEntry> entries, const std::string& name,
+                             const std::string& standIn) {
+  std::string bytes = zipHolding(entries);
+  for (std::size_t at = bytes.find(standIn); at != std::string::npos;
+       at = bytes.find(standIn, at + name.size())) {
+    bytes.replace(at, standIn.size(), name);
+  }
+  return bytes;
+}
+
+// The address a script builds from an entry's name, percent-decoded once by the desk and matched
+// exactly against the archive's names, never resolved as a path. Digits stay an index.
+TEST_F(FilesTest, AFileIsFoundByItsExactNameAndHostileNamesFindNothing) {
+  const std::string archiveBytes = withTwiceTheName({{"bundle/", ""},
+                                                     {"bundle/raw/log.txt", "log by name\n"},
+                                                     {"bundle/raw/../../evil.txt", "dotted name\n"},
+                                                     {"bundle/a b%2e#?.txt", "odd name\n"},
+                                                     {"bundle/download", "literally download\n"},
+                                                     {"back\\slash.txt", "backslash name\n"},
+                                                     {"7", "named seven\n"},
+                                                     {"dup.txt", "first of two\n"},
+                                                     {"dup.txx", "second of two\n"}},
+                                                    "dup.txt", "dup.txx");
+  const std::string ticket = addArchive(archiveBytes);
+  const Session session = signIn();
+  struct Case {
+    std::string path;  // after /tickets/TICKET/files/
+    int status;
+    std::string says;  // in the page, or the whole body of a download
+    bool download = false;
+  };
+  const Case cases[] = {
+      {"bundle/raw/log.txt", 200, "log by name"},
+      {"bundle%2Fraw%2Flog.txt", 200, "log by name"},
+      {"bundle/raw/log.txt?download=1", 200, "log by name\n", true},
+      {"bundle/raw/log.txt?download=0", 200, "log by name"},
+      {"bundle/raw/log.txt/download", 404, "no file at this address"},
+      {"bundle/download", 200, "literally download"},
+      {"bundle/download?download=1", 200, "literally download\n", true},
+      {"bundle/a%20b%252e%23%3F.txt", 200, "odd name"},
+      {"bundle/a%20b..txt", 404, "no file at this address"},
+      {"bundle/raw/..%2F..%2Fevil.txt", 200, "dotted name"},
+      {"evil.txt", 404, "no file at this address"},
+      {"bundle/evil.txt", 404, "no file at this address"},
+      {"back%5Cslash.txt", 200, "backslash name"},
+      {"bundle%5Craw%5Clog.txt", 404, "no file at this address"},
+      {"..", 404, "no file at this address"},
+      {"%2e%2e/", 404, "no file at this address"},
+      {"%2e%2e%2f%2e%2e%2fetc%2fpasswd", 404, "no file at this address"},
+      {"..%5C..%5Cwindows%5Cwin.ini", 404, "no file at this address"},
+      {"bundle/raw/log.txt%00", 400, "does not name a ticket and a file"},
+      {"%00", 400, "does not name a ticket and a file"},
+      {"bundle/", 404, "no file at this address"},
+      {"bundle//raw/log.txt", 404, "no file at this address"},
+      {"BUNDLE/raw/log.txt", 404, "no file at this address"},
+      {std::string(1900, 'a'), 404, "no file at this address"},
+      {std::string(3000, 'a'), 414, "longer than the desk accepts"},
+      {"1", 200, "log by name"},
+      {"%31", 200, "log by name"},
+      {"7", 200, "first of two"},
+      {"6?download=1", 200, "named seven\n", true},
+      {"8", 200, "second of two"},
+      {"dup.txt", 200, "first of two"},
+      {"dup.txt?download=1", 200, "first of two\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.substr(0, 60));
+    const httplib::Result answer = get("/tickets/" + ticket + "/files/" + c.path, session.cookie);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, c.status);
+    if (c.download) {
+      EXPECT_EQ(answer->body, c.says);
+      EXPECT_TRUE(answer->get_header_value("Content-Disposition").starts_with("attachment; "));
+    } else {
+      EXPECT_TRUE(contains(answer->body, c.says)) << answer->body.substr(0, 2000);
+      EXPECT_EQ(answer->get_header_value("Content-Type"), "text/html; charset=utf-8");
+    }
+  }
+}
+
 TEST(FileLines, APageStopsAtTheBoundOfBytesUnpacked) {
   TempHome home;
   const std::string path = home.root() + "/long.zip";

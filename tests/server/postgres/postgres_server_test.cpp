@@ -3,8 +3,11 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "server/postgres/postgres_connection.h"
+#include "server/postgres/postgres_crash_groups.h"
+#include "server/postgres/record_stores.h"
 #include "server/staff/postgres_staff_store.h"
 #include "tests/server/index/ticket_fixture.h"
 #include "tests/support/loopback/loopback_fixture.h"
@@ -136,6 +139,100 @@ TEST_F(PostgresServerTest, UserSubcommandKeepsAccountsInTheDatabase) {
   EXPECT_EQ(user(R"("$1" user disable mara.k --database "$2")").first, 0);
   EXPECT_TRUE(elsewhere.accounts().at(0).disabled);
   EXPECT_EQ(user(R"("$1" user list --database mysql://db/quorvel)").first, 64);
+}
+
+}  // namespace
+
+namespace {
+
+// Uploaded through the real server; the ticket.
+std::string uploaded(int port, const TestCertificate& certificate) {
+  const std::string answer =
+      exchangeOverTls(port, certificate.certificateFile,
+                      uploadRequest(bundleArchive({}), "X-Quorvel-Ingest-Token: s3cret-token\r\n"));
+  if (!answer.starts_with("HTTP/1.1 200 ")) return {};
+  return nlohmann::json::parse(answer.substr(answer.find("\r\n\r\n") + 4)).value("ticketId", "");
+}
+
+GroupedReport reportOf(const std::string& ticket, const std::string& group) {
+  return {.ticket = ticket,
+          .report = group + ".ips",
+          .group = group,
+          .signature = "EXC_BAD_ACCESS|" + group,
+          .title = "EXC_BAD_ACCESS in " + group,
+          .received = 1778241600,
+          .pluginVersion = "1.4.0",
+          .macOSVersion = "14.4.1",
+          .host = "Logic Pro"};
+}
+
+// Retention with --database: the records' own stamp says which ticket is old, and its hand-off
+// and crash reports leave the database's staff store and groups with it.
+TEST_F(PostgresServerTest, RetentionRemovesAnOldTicketsHandoffAndCrashReports) {
+  const std::string tokenFile = home.write("token", "s3cret-token\n");
+  const std::string errorFile = home.root() + "/server-stderr.txt";
+  const std::vector<std::string> serve = {"--port",       "0",
+                                          "--cert",       certificate.certificateFile,
+                                          "--key",        certificate.keyFile,
+                                          "--data-dir",   dataFolder,
+                                          "--token-file", tokenFile,
+                                          "--database",   database_};
+  std::string old;
+  std::string recent;
+  {
+    ServerProcess server(QUORVEL_INGEST_SERVER, serve, errorFile);
+    const int port = std::atoi(server.line().c_str());
+    ASSERT_GT(port, 0) << readFile(errorFile);
+    old = uploaded(port, certificate);
+    recent = uploaded(port, certificate);
+    server.signal(SIGTERM);
+    EXPECT_EQ(server.exitStatus(std::chrono::seconds(30)), 0);
+  }
+  ASSERT_FALSE(old.empty());
+  ASSERT_FALSE(recent.empty());
+  {
+    // A result of each ticket's own: the next start does not symbolicate them again.
+    const std::shared_ptr<RecordStorage> records = RecordStores::open(dataFolder, database_);
+    PostgresCrashGroups groups(database_);
+    PostgresStaffStore staff(database_, {});
+    for (const std::string& ticket : {old, recent}) {
+      ASSERT_FALSE(records->put(ticket, TicketDocument::symbolication,
+                                R"({"ticketId":")" + ticket + R"(","reports":[]})"));
+      groups.putTicket(ticket, {reportOf(ticket, "0000000000000001")});
+      TicketHandoff handoff;
+      handoff.ticket = ticket;
+      handoff.status = HandoffStatus::handled;
+      handoff.note = "internal note of " + ticket;
+      staff.setHandoff(handoff);
+    }
+    groups.putTicket(old, {reportOf(old, "0000000000000001"), reportOf(old, "0000000000000002")});
+    Postgres::Connection(database_).execute(
+        "UPDATE ticket_records SET stored = now() - interval '8 days' WHERE ticket_id = $1",
+        Postgres::Params().text(old));
+  }
+  {
+    std::vector<std::string> sweeping = serve;
+    sweeping.insert(sweeping.end(), {"--keep-days", "7"});
+    ServerProcess server(QUORVEL_INGEST_SERVER, sweeping, errorFile);
+    ASSERT_FALSE(server.line().empty()) << readFile(errorFile);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (readFile(errorFile).find("retention: removed 1 ") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    server.signal(SIGTERM);
+    EXPECT_EQ(server.exitStatus(std::chrono::seconds(30)), 0);
+  }
+  EXPECT_NE(readFile(errorFile).find("retention: removed 1 "), std::string::npos)
+      << readFile(errorFile);
+  PostgresStaffStore staff(database_, {});
+  EXPECT_EQ(staff.handoff(old).note, "");
+  EXPECT_EQ(staff.handoff(recent).note, "internal note of " + recent);
+  PostgresCrashGroups groups(database_);
+  const CrashGroupPage page = groups.list({});
+  ASSERT_EQ(page.total, 1u);
+  EXPECT_EQ(page.groups.at(0).tickets, 1u);
+  EXPECT_EQ(groups.reports("0000000000000001", 10).at(0).ticket, recent);
 }
 
 }  // namespace

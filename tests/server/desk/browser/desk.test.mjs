@@ -306,6 +306,32 @@ describe('the list and a ticket', () => {
     await context.close();
   });
 
+  test('a file is found by its name in the archive as by its number', async () => {
+    const { context, page } = await signedInPage({ acceptDownloads: true });
+    await page.goto(ticketUrl(desk, clientTicket));
+    const link = page.locator(`#files a[href^="/tickets/${clientTicket}/files/"]:not([download])`).first();
+    const byNumber = await link.evaluate((a) => a.href);
+    const name = await link.innerText();
+    const byName = `${ticketUrl(desk, clientTicket)}/files/${name.split('/').map(encodeURIComponent).join('/')}`;
+    await page.goto(byNumber);
+    const shown = await page.locator('#file-lines').innerText();
+    await page.goto(byName);
+    assert.equal(await page.locator('#file-lines').innerText(), shown);
+    // An attachment is no page: its navigation ends in a download, not a load.
+    const downloaded = async (url) => {
+      const [download] = await Promise.all([
+        page.waitForEvent('download', { timeout: 10_000 }),
+        page.goto(url).catch(() => {}),
+      ]);
+      return fs.readFileSync(await download.path());
+    };
+    const numbered = await downloaded(`${byNumber}/download`);
+    assert.ok(numbered.length > 0);
+    assert.ok((await downloaded(`${byName}?download=1`)).equals(numbered),
+      'the download by name differs from the one by number');
+    await context.close();
+  });
+
   test('the archive downloads with the bytes the server keeps', async () => {
     const { context, page } = await signedInPage({ acceptDownloads: true });
     await page.goto(ticketUrl(desk, clientTicket));
