@@ -5,6 +5,7 @@
 
 #include "base/terminal_text.h"
 #include "server/data_folder.h"
+#include "server/migrate/desk_migration.h"
 #include "server/migrate/migrate_options.h"
 #include "server/migrate/symbol_migration.h"
 #include "server/migrate/ticket_migration.h"
@@ -12,6 +13,7 @@
 #include "server/postgres/postgres_crash_groups.h"
 #include "server/postgres/postgres_ticket_index.h"
 #include "server/postgres/record_stores.h"
+#include "server/staff/staff_store.h"
 
 namespace MigrateCommand {
 namespace {
@@ -67,6 +69,15 @@ class Progress {
     return step.outcome != Outcome::failed;
   }
 
+  void report(const DeskMigration::Part& part) {
+    for (const std::string& refusal : part.refusals) out_ << TerminalText::escaped(refusal) << "\n";
+    out_ << part.name << ": " << part.counts.moved << " moved, " << part.counts.already
+         << " already there, " << part.counts.refused << " refused" << std::endl;
+    counts_.moved += part.counts.moved;
+    counts_.already += part.counts.already;
+    counts_.refused += part.counts.refused;
+  }
+
   int finish(bool stopped) {
     out_ << "migrated: " << counts_.moved << " moved, " << counts_.already << " already there, "
          << counts_.refused << " refused" << (stopped ? "; stopped, start it again" : "")
@@ -114,6 +125,20 @@ bool moveSymbols(const std::string& folder, ArchiveStorage& store, Progress& pro
   return true;
 }
 
+bool moveDesk(const MigrateOptions::Line& line, Progress& progress, std::ostream& error) {
+  try {
+    for (const DeskMigration::Part& part : DeskMigration::move(line.dataFolder, line.database)) {
+      progress.report(part);
+    }
+    return true;
+  } catch (const TicketIndexError& failure) {
+    fail(error, std::string("the desk's stores: ") + failure.what());
+  } catch (const StaffStoreError& failure) {
+    fail(error, std::string("the staff store: ") + failure.what());
+  }
+  return false;
+}
+
 int migrate(const MigrateOptions::Line& line, std::ostream& out, std::ostream& error) {
   // Held to the end: a server started on the folder meanwhile would take uploads that no one
   // moves.
@@ -133,6 +158,7 @@ int migrate(const MigrateOptions::Line& line, std::ostream& out, std::ostream& e
   if (going && targets->store) {
     going = moveSymbols(line.dataFolder, *targets->store, progress, error);
   }
+  if (going) going = moveDesk(line, progress, error);
   return progress.finish(!going);
 }
 

@@ -9,6 +9,10 @@
 
 #include "server/object_store/s3_storage.h"
 #include "server/postgres/postgres_connection.h"
+#include "server/staff/postgres_staff_store.h"
+#include "server/staff/sqlite_staff_store.h"
+#include "server/webhook/postgres_webhook_queue.h"
+#include "server/webhook/sqlite_webhook_queue.h"
 #include "tests/server/index/ticket_fixture.h"
 #include "tests/server/symbols/plugin_build.h"
 #include "tests/support/loopback/loopback_fixture.h"
@@ -310,6 +314,49 @@ TEST_F(MigrateTest, WithoutAStoreMovesTheRecordsAndLeavesTheArchives) {
   }
   const Ran again = run({"migrate", "--data-dir", dataFolder, "--to-database", database_});
   EXPECT_EQ(summaryOf(again.out).already, 2) << again.out;
+}
+
+// The desk's staff store and webhook queue of the folder, written by the SQLite stores the server
+// uses, go to the PostgreSQL stores: the account signs in there with its old password, and a run
+// started again adds no row twice (two equal audit events stay two).
+TEST_F(MigrateTest, MovesTheStaffStoreAndThePendingDeliveries) {
+  ASSERT_NO_FATAL_FAILURE(makeFolder(1));
+  const std::string ticket = sent_.begin()->first;
+  const TicketHandoff handoff{ticket, HandoffStatus::inProgress, "alice", "called back",
+                              "https://desk.example/cases/7", 1700000100, "alice"};
+  const AuditEvent view{1700000200, "alice", "view", ticket, "", "127.0.0.1"};
+  {
+    const auto staff = openSqliteStaffStore(dataFolder);
+    ASSERT_TRUE(staff->addAccount("alice", "correct horse battery staple", 1700000000));
+    staff->setHandoff(handoff);
+    staff->record(view);
+    staff->record(view);
+    SqliteWebhookQueue(webhookQueuePath(dataFolder))
+        .enqueue(ticket, "https://hooks.example/in", "{\"ticket\":1}", 1700000300);
+  }
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass == 0 ? "first run" : "second run");
+    const Ran moved = run(migrateArgs());
+    ASSERT_EQ(moved.status, 0) << moved.out << readFile(errorFile_);
+    const char* counts = pass == 0 ? "1 moved, 0 already there" : "0 moved, 1 already there";
+    EXPECT_NE(moved.out.find(std::string("staff accounts: ") + counts), std::string::npos)
+        << moved.out;
+    EXPECT_NE(moved.out.find(std::string("hand-offs: ") + counts), std::string::npos) << moved.out;
+    EXPECT_NE(moved.out.find(pass == 0 ? "audit events: 2 moved" : "audit events: 0 moved, 2"),
+              std::string::npos)
+        << moved.out;
+    EXPECT_NE(moved.out.find(std::string("webhook deliveries: ") + counts), std::string::npos)
+        << moved.out;
+
+    PostgresStaffStore shared(database_, {});
+    EXPECT_EQ(shared.handoff(ticket), handoff);
+    EXPECT_EQ(shared.audit(ticket, 10, 0).size(), 2u);
+    EXPECT_TRUE(std::holds_alternative<OpenedSession>(
+        shared.signIn("alice", "correct horse battery staple", "127.0.0.1", 1700000400)));
+    const auto deliveries = PostgresWebhookQueue(database_).forTicket(ticket);
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].state, WebhookDeliveryState::pending);
+  }
 }
 
 }  // namespace
