@@ -82,7 +82,7 @@ result, its index row and crash groups into the PostgreSQL database; then the sy
 webhook deliveries still pending. Without --to-store the archives and symbols stay in DIR.
 
 DIR is locked for the run: stop its server first. The targets may be in use by other servers.
-Nothing in DIR is changed or removed: delete it yourself once the servers show its tickets.
+Nothing is removed from DIR: delete it yourself once the servers show its tickets.
 Started again after it was stopped or killed, a run finishes the job: what is there and checked
 counts as already there and is not sent again.
 
