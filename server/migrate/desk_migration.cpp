@@ -32,14 +32,13 @@ Part accounts(Sqlite::Database& from, Postgres::Connection& into) {
   Sqlite::Statement rows(
       from, "SELECT name, password_hash, disabled, created, last_sign_in FROM accounts");
   while (rows.step()) {
-    const Outcome outcome =
-        put(into,
-            "INSERT INTO staff_accounts (name, password_hash, disabled, created, last_sign_in) "
-            "VALUES ($1, $2, $3::integer <> 0, $4::bigint, $5::bigint) ON CONFLICT DO NOTHING",
-            rowParams(rows, 5),
-            // Its sign-ins since (through another server) do not make it another account.
-            "SELECT 1 FROM staff_accounts WHERE name = $1 AND password_hash = $2",
-            rowParams(rows, 2));
+    const Outcome outcome = put(
+        into,
+        "INSERT INTO staff_accounts (name, password_hash, disabled, created, last_sign_in) "
+        "VALUES ($1, $2, $3::integer <> 0, $4::bigint, $5::bigint) ON CONFLICT DO NOTHING",
+        rowParams(rows, 5),
+        // Its sign-ins since (through another server) do not make it another account.
+        "SELECT 1 FROM staff_accounts WHERE name = $1 AND password_hash = $2", rowParams(rows, 2));
     part.counts.add(outcome);
     if (outcome == Outcome::refused) {
       part.refusals.push_back("account " + rows.text(0) + " refused: the database has another");
@@ -85,9 +84,10 @@ Part audit(Sqlite::Database& from, Postgres::Connection& into) {
     Postgres::Params params = rowParams(rows, 6);
     Postgres::Transaction transaction(into);
     const std::int64_t have =
-        into.execute("SELECT count(*) FROM staff_audit WHERE at = $1::bigint AND account = $2 "
-                     "AND action = $3 AND ticket = $4 AND detail = $5 AND address = $6",
-                     params)
+        into.execute(
+                "SELECT count(*) FROM staff_audit WHERE at = $1::bigint AND account = $2 "
+                "AND action = $3 AND ticket = $4 AND detail = $5 AND address = $6",
+                params)
             .integer(0, 0);
     const std::int64_t missing = std::max<std::int64_t>(0, copies - have);
     into.execute(
@@ -115,10 +115,11 @@ Part deliveries(Sqlite::Database& from, Postgres::Connection& into) {
     if (into.execute("SELECT 1 FROM webhook_deliveries WHERE ticket = $1 AND url = $2",
                      rowParams(rows, 2))
             .rows() == 0) {
-      into.execute("INSERT INTO webhook_deliveries (ticket, url, body, state, attempts, "
-                   "last_attempt, next_attempt, last_result) VALUES ($1, $2, $3, 0, "
-                   "$4::integer, $5::bigint, $6::bigint, $7)",
-                   params);
+      into.execute(
+          "INSERT INTO webhook_deliveries (ticket, url, body, state, attempts, "
+          "last_attempt, next_attempt, last_result) VALUES ($1, $2, $3, 0, "
+          "$4::integer, $5::bigint, $6::bigint, $7)",
+          params);
       outcome = Outcome::moved;
     }
     transaction.commit();
@@ -132,17 +133,17 @@ Part deliveries(Sqlite::Database& from, Postgres::Connection& into) {
 std::vector<Part> move(const std::string& dataFolder, const std::string& database) {
   std::vector<Part> parts;
   if (const std::string staff = sqliteStaffStorePath(dataFolder); std::filesystem::exists(staff)) {
-    // The store's own constructor brings the database's tables to this server's version.
-    PostgresStaffStore(database, {});
+    // The store's own constructor brings the database's tables to this server's version; its
+    // connection is held to the end, beside this one.
+    const PostgresStaffStore migrated(database, {});
     Postgres::Connection into(database);
     Sqlite::Database from(staff, false);
     parts.push_back(accounts(from, into));
     parts.push_back(handoffs(from, into));
     parts.push_back(audit(from, into));
   }
-  if (const std::string queue = webhookQueuePath(dataFolder);
-      std::filesystem::exists(queue)) {
-    PostgresWebhookQueue{database};
+  if (const std::string queue = webhookQueuePath(dataFolder); std::filesystem::exists(queue)) {
+    const PostgresWebhookQueue migrated(database);
     Postgres::Connection into(database);
     Sqlite::Database from(queue, false);
     parts.push_back(deliveries(from, into));

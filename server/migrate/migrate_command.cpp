@@ -144,8 +144,8 @@ int migrate(const MigrateOptions::Line& line, std::ostream& out, std::ostream& e
   // moves.
   const DataFolder::Lock lock = DataFolder::lock(line.dataFolder);
   if (lock.heldByServer) {
-    return fail(error, "a running quorvel-ingest-server holds " + line.dataFolder +
-                           "; stop it first");
+    return fail(error,
+                "a running quorvel-ingest-server holds " + line.dataFolder + "; stop it first");
   }
   if (!lock.error.empty()) return fail(error, lock.error);
   std::optional<Targets> targets = open(line, error);

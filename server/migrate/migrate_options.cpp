@@ -9,8 +9,8 @@
 namespace MigrateOptions {
 namespace {
 
-constexpr std::array<std::string_view, 5> kOptions = {
-    "--data-dir", "--to-database", "--to-store", "--s3-endpoint", "--s3-credentials"};
+constexpr std::array<std::string_view, 5> kOptions = {"--data-dir", "--to-database", "--to-store",
+                                                      "--s3-endpoint", "--s3-credentials"};
 
 Line refused(std::string error) {
   return {.error = std::move(error)};

@@ -59,16 +59,16 @@ MigrationStep checked(ArchiveStorage& storage, const std::string& name, const So
   const std::string digest = ArchiveDigest::ofStored(storage, name, failure);
   if (digest.empty()) return failed(failure);
   if (digest != source.sha256) {
-    return refused("the store holds another " + name + " (SHA-256 " + digest + ", the record says " +
-                   source.sha256 + ")");
+    return refused("the store holds another " + name + " (SHA-256 " + digest +
+                   ", the record says " + source.sha256 + ")");
   }
   return {ifEqual, {}};
 }
 
 // `recorded`: the target already holds this record, which is written only after its archive was
 // read back whole, so the archive's presence is enough and it is not read again.
-MigrationStep moveArchive(const std::string& folder, const std::string& name,
-                          const Source& source, ArchiveStorage& store, bool recorded) {
+MigrationStep moveArchive(const std::string& folder, const std::string& name, const Source& source,
+                          ArchiveStorage& store, bool recorded) {
   const StoreOutcome there = store.exists(name);
   if (!there && recorded) return {Outcome::already, {}};
   if (!there) return checked(store, name, source, Outcome::already);
@@ -84,8 +84,8 @@ MigrationStep moveArchive(const std::string& folder, const std::string& name,
 }
 
 // Without a store the archive stays where it is; it still has to be the one its record names.
-MigrationStep keepArchive(const std::string& folder, const std::string& name,
-                          const Source& source, bool recorded) {
+MigrationStep keepArchive(const std::string& folder, const std::string& name, const Source& source,
+                          bool recorded) {
   if (recorded) return {Outcome::already, {}};
   const std::unique_ptr<ArchiveStorage> local = folderStorage(folder);
   const MigrationStep step = checked(*local, name, source, Outcome::already);

@@ -91,11 +91,11 @@ class MigrateTest : public LoopbackTest {
   }
 
   ServerProcess startServer() const {
-    return ServerProcess(QUORVEL_INGEST_SERVER,
-                         {"--port", "0", "--cert", certificate.certificateFile, "--key",
-                          certificate.keyFile, "--data-dir", dataFolder, "--token-file",
-                          home.write("token", "s3cret-token\n")},
-                         home.root() + "/server-stderr.txt");
+    return ServerProcess(
+        QUORVEL_INGEST_SERVER,
+        {"--port", "0", "--cert", certificate.certificateFile, "--key", certificate.keyFile,
+         "--data-dir", dataFolder, "--token-file", home.write("token", "s3cret-token\n")},
+        home.root() + "/server-stderr.txt");
   }
 
   // `count` tickets uploaded to a real server of the data folder, which is then stopped; with
@@ -113,8 +113,8 @@ class MigrateTest : public LoopbackTest {
             exchangeOverTls(std::stoi(port), certificate.certificateFile,
                             uploadRequest(archive, "X-Quorvel-Ingest-Token: s3cret-token\r\n"));
         ASSERT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << answer;
-        const std::string ticket = nlohmann::json::parse(answer.substr(answer.find("\r\n\r\n") + 4))
-                                       .value("ticketId", "");
+        const std::string ticket =
+            nlohmann::json::parse(answer.substr(answer.find("\r\n\r\n") + 4)).value("ticketId", "");
         sent_[ticket] = archive;
       }
       server.signal(SIGTERM);
@@ -122,7 +122,8 @@ class MigrateTest : public LoopbackTest {
     }
     const PluginBuild::Fixture& plugin = PluginBuild::fixture();
     if (!plugin.skipReason.empty()) return;
-    const Ran added = run({"symbols", "add", plugin.releases.front().dsym, "--data-dir", dataFolder});
+    const Ran added =
+        run({"symbols", "add", plugin.releases.front().dsym, "--data-dir", dataFolder});
     ASSERT_EQ(added.status, 0) << readFile(errorFile_);
     for (const auto& slice : plugin.slices) {
       if (slice.version == plugin.releases.front().version) uuids_.push_back(slice.uuid);
@@ -238,16 +239,20 @@ TEST_F(MigrateTest, AKilledRunStartedAgainFinishesWithoutDuplicates) {
     if (!line.starts_with("ticket ") || line.find(" moved ") == std::string::npos) continue;
     const std::string ticket = line.substr(7, line.find(' ', 7) - 7);
     EXPECT_NE(resumed.out.find("ticket " + ticket + " already there"), std::string::npos)
-        << ticket << "\n" << resumed.out;
+        << ticket << "\n"
+        << resumed.out;
   }
   expectEveryTicketShared();
 }
 
-// An object under a ticket's key that is not the archive its record names is never replaced:
-// that ticket is refused and reported, and the others move.
+// An object under a ticket's key that is not the archive its record names is never replaced,
+// nor is an archive of the folder that is not its record's put: each ticket is refused and
+// reported, and the others move.
 TEST_F(MigrateTest, AnArchiveInTheStoreThatDiffersFromTheRecordIsRefused) {
-  ASSERT_NO_FATAL_FAILURE(makeFolder(2));
+  ASSERT_NO_FATAL_FAILURE(makeFolder(3));
   const std::string taken = sent_.begin()->first;
+  const std::string damaged = std::next(sent_.begin())->first;
+  std::ofstream(dataFolder + "/" + damaged + ".zip", std::ios::app) << "appended";
   const std::string other = home.write("other.zip", "not the archive that was received");
   const std::string digest = PluginBuild::run("sha256sum '" + other + "'").substr(0, 64);
   ASSERT_EQ(digest.size(), 64u);
@@ -256,14 +261,22 @@ TEST_F(MigrateTest, AnArchiveInTheStoreThatDiffersFromTheRecordIsRefused) {
   const Ran refused = run(migrateArgs());
   EXPECT_EQ(refused.status, 1) << refused.out;
   const Summary summary = summaryOf(refused.out);
-  EXPECT_EQ(summary.refused, 1) << refused.out;
+  EXPECT_EQ(summary.refused, 2) << refused.out;
   EXPECT_EQ(summary.moved, static_cast<int>(1 + uuids_.size())) << refused.out;
   EXPECT_NE(refused.out.find("ticket " + taken + " refused: the store holds another"),
             std::string::npos)
       << refused.out;
+  EXPECT_NE(refused.out.find("ticket " + damaged + " refused: the folder's " + damaged +
+                             ".zip does not match its record"),
+            std::string::npos)
+      << refused.out;
+  const StoreOutcome sent = s3Storage(swift.settings("tickets"))->exists(damaged + ".zip");
+  ASSERT_TRUE(sent) << "the damaged archive was put";
+  EXPECT_EQ(sent->kind, StoreFailure::Kind::missing);
   EXPECT_EQ(storedArchive(taken), "not the archive that was received");
   const Ran listed = run({"list", "--database", database_, "--since", "36500d"});
   EXPECT_EQ(listed.out.find(taken), std::string::npos) << "the refused ticket went in";
+  EXPECT_EQ(listed.out.find(damaged), std::string::npos) << "the damaged ticket went in";
   const Ran shown = run({"show", taken, "--database", database_}, true);
   EXPECT_NE(shown.out.find("(no record)"), std::string::npos) << shown.out;
 }
@@ -287,7 +300,8 @@ TEST_F(MigrateTest, IsRefusedBesideAServerOfTheFolderAndForABadCommandLine) {
       {"no database", {"migrate", "--data-dir", dataFolder}},
       {"no folder", {"migrate", "--to-database", database_}},
       {"a store without its endpoint",
-       {"migrate", "--data-dir", dataFolder, "--to-database", database_, "--to-store", "s3://b-1/p"}},
+       {"migrate", "--data-dir", dataFolder, "--to-database", database_, "--to-store",
+        "s3://b-1/p"}},
       {"not a database URL", {"migrate", "--data-dir", dataFolder, "--to-database", "mysql://x"}},
       {"an unknown option", {"migrate", "--data-dir", dataFolder, "--database", database_}},
   };
@@ -322,8 +336,9 @@ TEST_F(MigrateTest, WithoutAStoreMovesTheRecordsAndLeavesTheArchives) {
 TEST_F(MigrateTest, MovesTheStaffStoreAndThePendingDeliveries) {
   ASSERT_NO_FATAL_FAILURE(makeFolder(1));
   const std::string ticket = sent_.begin()->first;
-  const TicketHandoff handoff{ticket, HandoffStatus::inProgress, "alice", "called back",
-                              "https://desk.example/cases/7", 1700000100, "alice"};
+  const TicketHandoff handoff{ticket,        HandoffStatus::inProgress,      "alice",
+                              "called back", "https://desk.example/cases/7", 1700000100,
+                              "alice"};
   const AuditEvent view{1700000200, "alice", "view", ticket, "", "127.0.0.1"};
   {
     const auto staff = openSqliteStaffStore(dataFolder);
