@@ -286,6 +286,7 @@ std::string usage() {
        quorvel-ingest-server extract TICKET FOLDER --data-dir DIR
        quorvel-ingest-server user add NAME | disable NAME | list --data-dir DIR
        quorvel-ingest-server reindex --data-dir DIR [--database URL]
+       quorvel-ingest-server migrate --data-dir DIR --to-database URL [--to-store ...]
        quorvel-ingest-server symbols add PATH... | symbols list --data-dir DIR
        quorvel-ingest-server crashes [GROUP] [--since AGE] --data-dir DIR [--database URL]
 
@@ -349,6 +350,8 @@ Looking tickets up (a ticket may be typed in any case, I and L read as 1, O as 0
   reindex                   rebuild the ticket index (index.sqlite3 in DIR) from the records;
                             refused while a server holds DIR. With --database, bring the
                             database's index and crash groups in step with its records
+  migrate                   move DIR's tickets, symbols, staff store and pending webhook
+                            deliveries into --to-database and --to-store (see "migrate --help")
 
 Staff accounts of the support desk (see "user --help"):
   user add NAME [--password-stdin]

@@ -13,6 +13,7 @@
 #include "server/index/catch_up.h"
 #include "server/ingest_options.h"
 #include "server/ingest_server.h"
+#include "server/migrate/migrate_command.h"
 #include "server/postgres/index_stores.h"
 #include "server/postgres/postgres_connection.h"
 #include "server/postgres/record_stores.h"
@@ -291,6 +292,9 @@ int main(int argc, char** argv) {
 
   if (argc > 1 && SymbolsCommand::handles(argv[1])) {
     return SymbolsCommand::run({argv + 1, argv + argc}, std::cout, std::cerr);
+  }
+  if (argc > 1 && MigrateCommand::handles(argv[1])) {
+    return MigrateCommand::run({argv + 1, argv + argc}, std::cout, std::cerr);
   }
   const CommandLine line = IngestOptions::parse({argv + 1, argv + argc});
   switch (line.action) {
