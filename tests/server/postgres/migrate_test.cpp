@@ -223,6 +223,8 @@ TEST_F(MigrateTest, AKilledRunStartedAgainFinishesWithoutDuplicates) {
     }
     cut.signal(SIGKILL);
     ASSERT_TRUE(cut.exitStatus(std::chrono::seconds(10)));
+    // What it printed before the kill landed: a run that had finished is no test of resuming.
+    seen += cut.rest(std::chrono::seconds(5));
   }
   ASSERT_EQ(seen.find("migrated:"), std::string::npos) << "the run ended before the kill";
 
