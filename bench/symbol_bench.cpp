@@ -123,8 +123,8 @@ int main(int argc, char** argv) {
               archive.size(), kReports, symbolicated, kRounds);
   // The best of the rounds as well as the median: on a machine shared with other work the
   // median mostly measures the others, the best is the closest to the cost of the work itself.
-  std::printf("receive and store: median %.1f ms, best %.1f ms\n", median(receive), best(receive));
-  std::printf("symbolicate and group: median %.1f ms, best %.1f ms\n", median(symbolicate),
+  std::printf("receive and store: median %.2f ms, best %.2f ms\n", median(receive), best(receive));
+  std::printf("symbolicate and group: median %.2f ms, best %.2f ms\n", median(symbolicate),
               best(symbolicate));
   std::printf("ratio: %.1f %% of the medians, %.1f %% of the best\n",
               100.0 * median(symbolicate) / median(receive),

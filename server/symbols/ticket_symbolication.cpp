@@ -33,15 +33,20 @@ constexpr const char* kCrashFile = "au-crashes.txt";
 constexpr std::size_t kLargestCrashText = std::size_t{256} << 20;
 constexpr std::size_t kMostReports = 1000;
 
-// Looked up once per UUID for the whole ticket.
-using Symbols = std::map<std::string, std::optional<SymbolStore::Entry>>;
+// Looked up once per UUID for the whole ticket, with the path of its DWARF file.
+struct Known {
+  std::optional<SymbolStore::Entry> entry{};
+  std::string dwarf{};
+};
+using Symbols = std::map<std::string, Known, std::less<>>;
 
-const std::optional<SymbolStore::Entry>& symbolsFor(Symbols& known, const std::string& folder,
-                                                    const std::string& uuid) {
+const Known& symbolsFor(Symbols& known, const std::string& folder, const std::string& uuid) {
   auto found = known.find(uuid);
   if (found == known.end()) {
-    found =
-        known.emplace(uuid, uuid.empty() ? std::nullopt : SymbolStore::find(folder, uuid)).first;
+    Known looked;
+    if (!uuid.empty()) looked.entry = SymbolStore::find(folder, uuid);
+    if (looked.entry) looked.dwarf = SymbolStore::dwarfPath(folder, uuid);
+    found = known.emplace(uuid, std::move(looked)).first;
   }
   return found->second;
 }
@@ -94,16 +99,35 @@ struct Lookup {
   std::size_t request;
 };
 
+// A ticket's reports are mostly of a few crashes: each signature is made (hashed) once.
+using Signatures = std::map<std::pair<std::string_view, std::vector<std::string>>,
+                            std::optional<CrashSignature::Signature>>;
+
+const std::optional<CrashSignature::Signature>& signatureOf(Signatures& made,
+                                                            std::string_view exceptionType,
+                                                            std::vector<std::string> functions) {
+  auto key = std::make_pair(exceptionType, std::move(functions));
+  auto found = made.find(key);
+  if (found == made.end()) {
+    auto signature = CrashSignature::make(exceptionType, key.second);
+    found = made.emplace(std::move(key), std::move(signature)).first;
+  }
+  return found->second;
+}
+
 struct Work {
   std::vector<Report> reports{};
   std::vector<SymbolizerProcess::Request> requests{};
   std::vector<Lookup> lookups{};           // by report, thread and frame, as planReport walks them
   std::vector<std::size_t> firstLookup{};  // each report's first, and one past the last
   Symbols symbols;
+  Signatures signatures;
 };
 
-void planReport(const std::string& folder, std::size_t index, Work& work,
-                std::map<std::pair<std::string, std::uint64_t>, std::size_t>& asked) {
+// Each address of a build once: keyed by the DWARF path the ticket's Symbols holds.
+using Asked = std::map<std::pair<std::string_view, std::uint64_t>, std::size_t>;
+
+void planReport(const std::string& folder, std::size_t index, Work& work, Asked& asked) {
   const Report& report = work.reports[index];
   work.firstLookup.push_back(work.lookups.size());
   for (std::size_t t = 0; t < report.threads.size(); ++t) {
@@ -112,12 +136,12 @@ void planReport(const std::string& folder, std::size_t index, Work& work,
       if (frames[f].image < 0) continue;
       const CrashReport::Image& image = report.images[static_cast<std::size_t>(frames[f].image)];
       if (!image.quorvel) continue;
-      const auto& entry = symbolsFor(work.symbols, folder, image.uuid);
-      if (!entry) continue;
-      const std::uint64_t address = entry->textAddress + frames[f].offset - (f > 0 ? 1 : 0);
-      const std::string object = SymbolStore::dwarfPath(folder, image.uuid);
-      auto [at, fresh] = asked.emplace(std::make_pair(object, address), work.requests.size());
-      if (fresh) work.requests.push_back({object, address});
+      const Known& known = symbolsFor(work.symbols, folder, image.uuid);
+      if (!known.entry) continue;
+      const std::uint64_t address = known.entry->textAddress + frames[f].offset - (f > 0 ? 1 : 0);
+      auto [at, fresh] = asked.emplace(std::make_pair(std::string_view(known.dwarf), address),
+                                       work.requests.size());
+      if (fresh) work.requests.push_back({known.dwarf, address});
       work.lookups.push_back({index, t, f, at->second});
     }
   }
@@ -184,7 +208,7 @@ Summary summarize(const std::string& folder, const Report& report, Symbols& symb
       const CrashReport::Image& image = report.images[static_cast<std::size_t>(frame.image)];
       if (!image.quorvel) continue;
       summary.quorvelFrames = true;
-      const auto& entry = symbolsFor(symbols, folder, image.uuid);
+      const auto& entry = symbolsFor(symbols, folder, image.uuid).entry;
       if (!entry)
         summary.missing.insert(image.uuid.empty() ? std::string("(no UUID)") : image.uuid);
       if (summary.pluginVersion.empty()) summary.pluginVersion = image.version;
@@ -245,14 +269,16 @@ struct ReportResult {
 
 // Keys in sorted order: see JsonText.
 ReportResult writeReport(JsonText& out, const std::string& folder, const Report& report,
-                         Symbols& symbols, const Answers& answers) {
-  const Summary summary = summarize(folder, report, symbols, answers);
+                         Symbols& symbols, Signatures& signatures, const Answers& answers) {
+  Summary summary = summarize(folder, report, symbols, answers);
   ReportResult result;
   result.missing = !summary.missing.empty();
   result.symbolicated = summary.quorvelFrames && !result.missing;
-  const std::optional<CrashSignature::Signature> signature =
-      result.symbolicated ? CrashSignature::make(report.exceptionType, summary.topFunctions)
-                          : std::nullopt;
+  static const std::optional<CrashSignature::Signature> kNone;
+  const std::optional<CrashSignature::Signature>& signature =
+      result.symbolicated
+          ? signatureOf(signatures, report.exceptionType, std::move(summary.topFunctions))
+          : kNone;
   const char* status = !summary.quorvelFrames
                            ? (report.problem.empty() ? "no plug-in frames" : "unreadable")
                        : result.missing ? "waiting for symbols"
@@ -301,7 +327,7 @@ Outcome run(const std::string& dataFolder, const std::string& ticket, CrashGroup
     if (work.reports.size() == kMostReports) break;
     work.reports.push_back(CrashReport::read(excerpt.name, excerpt.text));
   }
-  std::map<std::pair<std::string, std::uint64_t>, std::size_t> asked;
+  Asked asked;
   for (std::size_t i = 0; i < work.reports.size(); ++i) planReport(dataFolder, i, work, asked);
   const SymbolizerProcess::Batch batch =
       session != nullptr ? session->run(work.requests) : SymbolizerProcess::run(work.requests);
@@ -318,8 +344,8 @@ Outcome run(const std::string& dataFolder, const std::string& ticket, CrashGroup
     const auto lookups =
         std::span<const Lookup>(work.lookups)
             .subspan(work.firstLookup[i], work.firstLookup[i + 1] - work.firstLookup[i]);
-    ReportResult one =
-        writeReport(out, dataFolder, work.reports[i], work.symbols, Answers(lookups, batch));
+    ReportResult one = writeReport(out, dataFolder, work.reports[i], work.symbols, work.signatures,
+                                   Answers(lookups, batch));
     ++outcome.reports;
     outcome.symbolicated += one.symbolicated ? 1 : 0;
     outcome.missingSymbols += one.missing ? 1 : 0;
