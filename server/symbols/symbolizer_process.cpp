@@ -172,6 +172,30 @@ void Session::end() {
 }
 
 Batch Session::run(const std::vector<Request>& requests) {
+  Batch batch;
+  batch.answers.resize(requests.size());
+  std::vector<Request> unknown;
+  std::vector<std::size_t> asked;  // which of `requests` each of `unknown` is
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    const auto found = known_.find(std::pair(requests[i].object, requests[i].address));
+    if (found != known_.end()) {
+      batch.answers[i] = found->second;
+    } else {
+      unknown.push_back(requests[i]);
+      asked.push_back(i);
+    }
+  }
+  Batch fresh = ask(unknown);
+  if (!fresh.error.empty()) return fresh;
+  if (known_.size() + unknown.size() > limits_.rememberedAnswers) known_.clear();
+  for (std::size_t j = 0; j < unknown.size(); ++j) {
+    known_.emplace(std::pair(unknown[j].object, unknown[j].address), fresh.answers[j]);
+    batch.answers[asked[j]] = std::move(fresh.answers[j]);
+  }
+  return batch;
+}
+
+Batch Session::ask(const std::vector<Request>& requests) {
   if (requests.empty()) return {};
   for (const Request& request : requests) {
     if (request.object.find_first_of("\"\n") != std::string::npos) {
