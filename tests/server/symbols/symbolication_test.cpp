@@ -232,6 +232,64 @@ TEST_F(SymbolicationTest, TheResultIsTheLibrarysDumpAndItsGroupsAreWhatARebuildR
   EXPECT_EQ(put, fieldsOf(CrashGroupRecords::grouped(parsed)));
 }
 
+// dsp::tail_caller jumps to dsp::tail_leaf and leaves no frame: a fault in the leaf shows the
+// leaf and then render_tail, and the jump itself, as a thread's top frame, is tail_caller's.
+TEST_F(SymbolicationTest, ATailCallLeavesNoFrameAndItsJumpIsTheCallers) {
+  ASSERT_EQ(addSymbols(0).status, 0);
+  ASSERT_EQ(addSymbols(1).status, 0);
+  const std::string leaf = "dsp::tail_leaf(int*, int) (dsp/filter.cpp:" +
+                           std::to_string(PluginBuild::kTailLeafLoadLine) + ")";
+  const std::string caller = "dsp::tail_caller(int*, int) (dsp/filter.cpp:" +
+                             std::to_string(PluginBuild::kTailCallerLine) + ")";
+  const std::string render =
+      "render_tail (dsp/filter.cpp:" + std::to_string(PluginBuild::kRenderTailLine) + ")";
+  const struct {
+    const char* name;
+    std::vector<const char*> sites;
+    std::vector<std::string> functions;  // each frame's outermost position
+    const char* signature;
+  } cases[] = {
+      {"the fault in the tail-called function",
+       {"loadInTailLeaf", "afterCallToTailCaller"},
+       {leaf, render},
+       "EXC_BAD_ACCESS (SIGSEGV)|dsp::tail_leaf|render_tail"},
+      {"the caller's jump as the top frame",
+       {"tailCallToLeaf", "afterCallToTailCaller"},
+       {caller, render},
+       "EXC_BAD_ACCESS (SIGSEGV)|dsp::tail_caller|render_tail"},
+  };
+  std::vector<std::pair<std::string, std::string>> reports;
+  for (std::size_t s = 0; s < PluginBuild::fixture().slices.size(); ++s) {
+    for (const auto& one : cases) {
+      Crash crash{.uuid = slice(s).uuid, .version = slice(s).version};
+      for (const char* site : one.sites) {
+        const std::uint64_t offset = slice(s).offsets.at(site);
+        ASSERT_NE(offset, 0U) << site << " not found in " << slice(s).architecture;
+        crash.pluginFrames.push_back(offset);
+      }
+      const std::string name = std::to_string(s) + " " + one.name;
+      reports.emplace_back(name + ".ips", CrashReportWriter::ips(crash));
+      reports.emplace_back(name + ".crash", CrashReportWriter::text(crash));
+    }
+  }
+  const std::string ticket = CrashReportWriter::storeTicket(
+      folder_, CrashReportWriter::auCrashes(reports), SymbolsTestSupport::now());
+  ASSERT_EQ(TicketSymbolication::run(folder_, ticket, nullptr).error, "");
+  const json result = SymbolsTestSupport::result(folder_, ticket)["reports"];
+  ASSERT_EQ(result.size(), reports.size());
+  for (std::size_t r = 0; r < reports.size(); ++r) {
+    const auto& one = cases[(r / 2) % std::size(cases)];
+    SCOPED_TRACE(reports[r].first + " (" + slice(r / 2 / std::size(cases)).architecture + ")");
+    EXPECT_EQ(result[r]["status"], "symbolicated");
+    const json frames = crashedFrames(result[r]);
+    ASSERT_EQ(frames.size(), one.functions.size() + 1);  // and the host's frame
+    for (std::size_t f = 0; f < one.functions.size(); ++f) {
+      EXPECT_EQ(positions(frames[f]), Strings{one.functions[f]});
+    }
+    EXPECT_EQ(result[r].value("signature", ""), one.signature);
+  }
+}
+
 TEST_F(SymbolicationTest, RefusedSymbolFilesChangeNothing) {
   const std::string dwarf =
       PluginBuild::fixture().releases[0].dsym + "/Contents/Resources/DWARF/Quorvel";
