@@ -2,13 +2,18 @@
 // crash reports is uploaded to the reference server on loopback, then symbolicated as the
 // server's worker does, and the medians of both are printed with their ratio. Speed is
 // measured here, never asserted.
+//
+// `--result-to FILE` copies the first ticket's result there, so that two builds' results can be
+// compared byte for byte (after the ticket, its reception and the symbolication's time).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <string_view>
 #include <vector>
 
+#include "server/index/crash_group_records.h"
 #include "server/index/sqlite_crash_groups.h"
 #include "server/index/sqlite_index.h"
 #include "server/symbols/symbol_store.h"
@@ -63,7 +68,13 @@ std::string crashText() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const std::string resultCopy =
+      argc == 3 && std::string_view(argv[1]) == "--result-to" ? argv[2] : "";
+  if (argc != 1 && resultCopy.empty()) {
+    std::cerr << "usage: quorvel-symbol-bench [--result-to FILE]\n";
+    return 2;
+  }
   if (!PluginBuild::fixture().skipReason.empty()) {
     std::cerr << "skipped: " << PluginBuild::fixture().skipReason << "\n";
     return 0;
@@ -112,12 +123,16 @@ int main() {
               archive.size(), kReports, symbolicated, kRounds);
   // The best of the rounds as well as the median: on a machine shared with other work the
   // median mostly measures the others, the best is the closest to the cost of the work itself.
-  std::printf("receive and store: median %.1f ms, best %.1f ms\n", median(receive), best(receive));
-  std::printf("symbolicate and group: median %.1f ms, best %.1f ms\n", median(symbolicate),
+  std::printf("receive and store: median %.2f ms, best %.2f ms\n", median(receive), best(receive));
+  std::printf("symbolicate and group: median %.2f ms, best %.2f ms\n", median(symbolicate),
               best(symbolicate));
   std::printf("ratio: %.1f %% of the medians, %.1f %% of the best\n",
               100.0 * median(symbolicate) / median(receive),
               100.0 * best(symbolicate) / best(receive));
+  if (!resultCopy.empty()) {
+    std::filesystem::copy_file(CrashGroupRecords::symbolsPath(folder, tickets.front()), resultCopy,
+                               std::filesystem::copy_options::overwrite_existing);
+  }
   std::filesystem::remove_all(root);
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "server/index/sqlite_crash_groups.h"
 
 #include <algorithm>
+#include <set>
 #include <sstream>
 
 #include "server/index/crash_group_records.h"
@@ -58,10 +59,14 @@ void SqliteCrashGroups::putTicket(const std::string& ticket,
       "INSERT OR REPLACE INTO crash_reports (ticket_id, report, group_id, received, "
       "plugin_version, macos_version, host) VALUES (:ticket, :report, :group, :received, "
       ":plugin, :macos, :host)");
+  // A ticket's reports are mostly of a few groups: each is put once, not once a report.
+  std::set<std::string_view> put;
   for (const GroupedReport& one : reports) {
-    group.bind(":group", one.group).bind(":signature", one.signature).bind(":title", one.title);
-    group.step();
-    group.reset();
+    if (put.insert(one.group).second) {
+      group.bind(":group", one.group).bind(":signature", one.signature).bind(":title", one.title);
+      group.step();
+      group.reset();
+    }
     report.bind(":ticket", ticket)
         .bind(":report", one.report)
         .bind(":group", one.group)

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "base/text.h"
+#include "server/symbols/crash_report_json.h"
 #include "server/symbols/macho_file.h"
 
 namespace CrashReport {
@@ -14,11 +15,6 @@ namespace {
 
 using nlohmann::json;
 
-// A host has a few hundred threads at most and a stack rarely 512 frames deep; a report past
-// these is cut to them rather than read without end.
-constexpr std::size_t kMostThreads = 1024;
-constexpr std::size_t kMostFrames = 512;
-constexpr std::size_t kMostImages = 4096;
 constexpr std::size_t kMostExcerpts = 10'000;
 constexpr std::size_t kLongestField = 200;
 constexpr std::string_view kEntrySeparator = "\n---\n=== ";
@@ -30,84 +26,10 @@ std::string lowered(std::string_view text) {
   return out;
 }
 
-std::string field(std::string_view text) {
-  return Text::printablePrefix(Text::trimBlanks(text), kLongestField);
-}
-
 std::string stringAt(const json& object, const char* key) {
   const auto found = object.find(key);
   return found != object.end() && found->is_string() ? field(found->get_ref<const std::string&>())
                                                      : std::string();
-}
-
-std::uint64_t numberAt(const json& object, const char* key) {
-  const auto found = object.find(key);
-  return found != object.end() && found->is_number_unsigned() ? found->get<std::uint64_t>() : 0;
-}
-
-void readImagesJson(const json& body, Report& report) {
-  const auto images = body.find("usedImages");
-  if (images == body.end() || !images->is_array()) return;
-  for (const json& image : *images) {
-    if (report.images.size() == kMostImages) break;
-    if (!image.is_object()) {
-      report.images.emplace_back();
-      continue;
-    }
-    const std::string path = stringAt(image, "path");
-    const std::string identifier = stringAt(image, "CFBundleIdentifier");
-    Image read{.uuid = MachOFile::canonicalUuid(stringAt(image, "uuid")),
-               .name = stringAt(image, "name"),
-               .version = stringAt(image, "CFBundleShortVersionString"),
-               .base = numberAt(image, "base")};
-    read.quorvel = isQuorvel(path, identifier) || isQuorvel("", read.name);
-    report.images.push_back(std::move(read));
-  }
-}
-
-void readThreadsJson(const json& body, Report& report) {
-  const auto threads = body.find("threads");
-  if (threads == body.end() || !threads->is_array()) return;
-  const auto faulting = body.find("faultingThread");
-  for (std::size_t i = 0; i < threads->size() && i < kMostThreads; ++i) {
-    const json& thread = (*threads)[i];
-    Thread read;
-    read.number = i;
-    read.crashed = faulting != body.end() && faulting->is_number_unsigned()
-                       ? faulting->get<std::uint64_t>() == i
-                       : thread.is_object() && thread.value("triggered", json()) == true;
-    const auto frames = thread.is_object() ? thread.find("frames") : thread.end();
-    if (frames != thread.end() && frames->is_array()) {
-      for (const json& frame : *frames) {
-        if (read.frames.size() == kMostFrames || !frame.is_object()) break;
-        const std::uint64_t index = numberAt(frame, "imageIndex");
-        const bool known = frame.contains("imageIndex") && index < report.images.size();
-        read.frames.push_back(
-            {known ? static_cast<int>(index) : -1, numberAt(frame, "imageOffset")});
-      }
-    }
-    report.threads.push_back(std::move(read));
-  }
-}
-
-void readJsonBody(const json& header, const json& body, Report& report) {
-  report.form = "ips";
-  report.host = stringAt(body, "procName");
-  if (report.host.empty()) report.host = stringAt(header, "app_name");
-  if (const auto os = body.find("osVersion"); os != body.end() && os->is_object()) {
-    const std::string train = stringAt(*os, "train");
-    const std::string build = stringAt(*os, "build");
-    report.macOSVersion = build.empty() ? train : train + " (" + build + ")";
-  }
-  if (report.macOSVersion.empty()) report.macOSVersion = stringAt(header, "os_version");
-  if (const auto exception = body.find("exception");
-      exception != body.end() && exception->is_object()) {
-    const std::string signal = stringAt(*exception, "signal");
-    report.exceptionType = stringAt(*exception, "type");
-    if (!signal.empty()) report.exceptionType += " (" + signal + ")";
-  }
-  readImagesJson(body, report);
-  readThreadsJson(body, report);
 }
 
 std::optional<std::uint64_t> hexNumber(std::string_view& rest) {
@@ -262,6 +184,10 @@ void readTextBody(std::string_view text, Report& report) {
 
 }  // namespace
 
+std::string field(std::string_view text) {
+  return Text::printablePrefix(Text::trimBlanks(text), kLongestField);
+}
+
 bool isQuorvel(std::string_view path, std::string_view identifier) {
   return path.find("/Quorvel.component/") != std::string_view::npos ||
          path.find("/Quorvel.vst3/") != std::string_view::npos ||
@@ -294,11 +220,7 @@ Report read(std::string name, std::string_view text) {
   if (header.is_object()) {
     const std::string_view body =
         lineEnd == std::string_view::npos ? std::string_view() : text.substr(lineEnd + 1);
-    const json parsed = json::parse(body, nullptr, false);
-    if (parsed.is_object()) {
-      readJsonBody(header, parsed, report);
-      return report;
-    }
+    if (CrashReportJson::readBody(body, header, report)) return report;
     if (Text::trimBlanks(body).starts_with('{')) {
       report.form = "ips";
       report.problem = "the excerpt ends before its JSON body does";

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -10,6 +11,12 @@
 // Reports come from the bundle's au-crashes.txt, which holds each report's first lines: a text
 // report cut before its "Binary Images:" reads without images, and says so in `problem`.
 namespace CrashReport {
+
+// A host has a few hundred threads at most and a stack rarely 512 frames deep; a report past
+// these is cut to them rather than read without end.
+inline constexpr std::size_t kMostThreads = 1024;
+inline constexpr std::size_t kMostFrames = 512;
+inline constexpr std::size_t kMostImages = 4096;
 
 struct Image {
   std::string uuid{};  // as MachOFile::canonicalUuid writes it; empty when the report has none
@@ -53,6 +60,10 @@ std::vector<Excerpt> splitExcerpts(std::string_view auCrashes);
 
 // Never fails: what cannot be read is left empty and `problem` says why.
 Report read(std::string name, std::string_view text);
+
+// A report's text as it is kept: without surrounding blanks, control characters made '?', at
+// most 200 bytes.
+std::string field(std::string_view text);
 
 // The image is the plug-in's: a binary inside one of its bundles, or named for it.
 bool isQuorvel(std::string_view path, std::string_view identifier);

@@ -1,7 +1,6 @@
 #include "server/symbols/macho_file.h"
 
 #include <array>
-#include <cctype>
 #include <optional>
 
 namespace MachOFile {
@@ -204,16 +203,24 @@ Scan scan(std::string_view bytes) {
   return result;
 }
 
+// Built in place and without the locale's character tables: every image of every report
+// passes through here, and it cost more than reading the report's line.
 std::string canonicalUuid(std::string_view text) {
-  std::string raw;
+  constexpr std::size_t kDigits = 32;
+  std::string uuid;
+  uuid.reserve(kDigits + 4);
+  std::size_t digits = 0;
   for (const char c : text) {
     if (c == '-') continue;
-    if (!std::isxdigit(static_cast<unsigned char>(c)) || raw.size() == 32) return {};
-    raw += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const bool decimal = c >= '0' && c <= '9';
+    const char upper = c >= 'a' && c <= 'f' ? static_cast<char>(c - 'a' + 'A') : c;
+    if ((!decimal && (upper < 'A' || upper > 'F')) || digits == kDigits) return {};
+    if (digits == 8 || digits == 12 || digits == 16 || digits == 20) uuid += '-';
+    uuid += upper;
+    ++digits;
   }
-  if (raw.size() != 32) return {};
-  for (const std::size_t at : {20, 16, 12, 8}) raw.insert(at, 1, '-');
-  return raw;
+  if (digits != kDigits) return {};
+  return uuid;
 }
 
 }  // namespace MachOFile

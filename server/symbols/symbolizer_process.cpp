@@ -13,10 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "base/posix_handles.h"
+#include "server/symbols/symbolizer_answer.h"
 
 extern char** environ;  // NOLINT(readability-redundant-declaration)
 
@@ -25,8 +25,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A function name or path longer than this is not one a person reads.
-constexpr std::size_t kLongestName = 1024;
 // How long a process that was told to finish (its input closed) gets before it is killed.
 constexpr std::chrono::milliseconds kExitGrace(2000);
 
@@ -150,30 +148,6 @@ void reap(pid_t pid) {
   }
 }
 
-std::string bounded(const nlohmann::json& object, const char* key) {
-  const auto found = object.find(key);
-  if (found == object.end() || !found->is_string()) return {};
-  return found->get<std::string>().substr(0, kLongestName);
-}
-
-std::vector<Location> locations(std::string_view line) {
-  const nlohmann::json answer = nlohmann::json::parse(line, nullptr, false);
-  std::vector<Location> found;
-  const auto symbols = answer.is_object() ? answer.find("Symbol") : answer.end();
-  if (!answer.is_object() || symbols == answer.end() || !symbols->is_array()) return found;
-  for (const nlohmann::json& symbol : *symbols) {
-    if (!symbol.is_object()) continue;
-    Location location{bounded(symbol, "FunctionName"), bounded(symbol, "FileName"), 0};
-    if (const auto number = symbol.find("Line");
-        number != symbol.end() && number->is_number_unsigned()) {
-      location.line = static_cast<std::uint32_t>(number->get<std::uint64_t>());
-    }
-    if (location.function.empty()) continue;
-    found.push_back(std::move(location));
-  }
-  return found;
-}
-
 }  // namespace
 
 std::string program() {
@@ -198,6 +172,30 @@ void Session::end() {
 }
 
 Batch Session::run(const std::vector<Request>& requests) {
+  Batch batch;
+  batch.answers.resize(requests.size());
+  std::vector<Request> unknown;
+  std::vector<std::size_t> asked;  // which of `requests` each of `unknown` is
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    const auto found = known_.find(std::pair(requests[i].object, requests[i].address));
+    if (found != known_.end()) {
+      batch.answers[i] = found->second;
+    } else {
+      unknown.push_back(requests[i]);
+      asked.push_back(i);
+    }
+  }
+  Batch fresh = ask(unknown);
+  if (!fresh.error.empty()) return fresh;
+  if (known_.size() + unknown.size() > limits_.rememberedAnswers) known_.clear();
+  for (std::size_t j = 0; j < unknown.size(); ++j) {
+    known_.emplace(std::pair(unknown[j].object, unknown[j].address), fresh.answers[j]);
+    batch.answers[asked[j]] = std::move(fresh.answers[j]);
+  }
+  return batch;
+}
+
+Batch Session::ask(const std::vector<Request>& requests) {
   if (requests.empty()) return {};
   for (const Request& request : requests) {
     if (request.object.find_first_of("\"\n") != std::string::npos) {
@@ -224,7 +222,8 @@ Batch Session::run(const std::vector<Request>& requests) {
   std::size_t start = 0;
   while (batch.answers.size() < requests.size()) {
     const std::size_t end = output.find('\n', start);
-    batch.answers.push_back(locations(std::string_view(output).substr(start, end - start)));
+    batch.answers.push_back(
+        SymbolizerAnswer::locations(std::string_view(output).substr(start, end - start)));
     start = end + 1;
   }
   // More than was asked for is not an answer to anything: the next batch starts afresh.

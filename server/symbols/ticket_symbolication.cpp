@@ -7,11 +7,13 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <span>
 
 #include "base/file_access.h"
 #include "server/index/crash_group_records.h"
 #include "server/symbols/crash_report.h"
 #include "server/symbols/crash_signature.h"
+#include "server/symbols/json_text.h"
 #include "server/symbols/symbol_storage.h"
 #include "server/symbols/symbolizer_process.h"
 #include "server/ticket_id.h"
@@ -31,13 +33,14 @@ constexpr const char* kCrashFile = "au-crashes.txt";
 constexpr std::size_t kLargestCrashText = std::size_t{256} << 20;
 constexpr std::size_t kMostReports = 1000;
 
-// Looked up once per UUID for the whole ticket, before the symbolizer is asked anything.
-using Symbols = std::map<std::string, SymbolStorage::Found>;
+// Looked up once per UUID for the whole ticket, before the symbolizer is asked anything: the
+// entry and the local file of its DWARF.
+using Symbols = std::map<std::string, SymbolStorage::Found, std::less<>>;
 
-const std::optional<SymbolStore::Entry>& symbolsFor(const Symbols& known, const std::string& uuid) {
-  static const std::optional<SymbolStore::Entry> kNone;
+const SymbolStorage::Found& symbolsFor(const Symbols& known, const std::string& uuid) {
+  static const SymbolStorage::Found kNone;
   const auto found = known.find(uuid);
-  return found == known.end() ? kNone : found->second.entry;
+  return found == known.end() ? kNone : found->second;
 }
 
 // The symbols of every plug-in image that a frame is in. A store that cannot say whether it has
@@ -111,53 +114,81 @@ struct Lookup {
   std::size_t request;
 };
 
+// A ticket's reports are mostly of a few crashes: each signature is made (hashed) once.
+using Signatures = std::map<std::pair<std::string_view, std::vector<std::string>>,
+                            std::optional<CrashSignature::Signature>>;
+
+const std::optional<CrashSignature::Signature>& signatureOf(Signatures& made,
+                                                            std::string_view exceptionType,
+                                                            std::vector<std::string> functions) {
+  auto key = std::make_pair(exceptionType, std::move(functions));
+  auto found = made.find(key);
+  if (found == made.end()) {
+    auto signature = CrashSignature::make(exceptionType, key.second);
+    found = made.emplace(std::move(key), std::move(signature)).first;
+  }
+  return found->second;
+}
+
 struct Work {
   std::vector<Report> reports{};
   std::vector<SymbolizerProcess::Request> requests{};
-  std::vector<Lookup> lookups{};
+  std::vector<Lookup> lookups{};           // by report, thread and frame, as planReport walks them
+  std::vector<std::size_t> firstLookup{};  // each report's first, and one past the last
   Symbols symbols;
+  Signatures signatures;
 };
 
-void planReport(std::size_t index, Work& work,
-                std::map<std::pair<std::string, std::uint64_t>, std::size_t>& asked) {
+// Each address of a build once: keyed by the DWARF path the ticket's Symbols holds.
+using Asked = std::map<std::pair<std::string_view, std::uint64_t>, std::size_t>;
+
+void planReport(std::size_t index, Work& work, Asked& asked) {
   const Report& report = work.reports[index];
+  work.firstLookup.push_back(work.lookups.size());
   for (std::size_t t = 0; t < report.threads.size(); ++t) {
     const auto& frames = report.threads[t].frames;
     for (std::size_t f = 0; f < frames.size(); ++f) {
       if (frames[f].image < 0) continue;
       const CrashReport::Image& image = report.images[static_cast<std::size_t>(frames[f].image)];
       if (!image.quorvel) continue;
-      const auto& entry = symbolsFor(work.symbols, image.uuid);
-      if (!entry) continue;
-      const std::uint64_t address = entry->textAddress + frames[f].offset - (f > 0 ? 1 : 0);
-      const std::string& object = work.symbols.at(image.uuid).dwarf;
-      auto [at, fresh] = asked.emplace(std::make_pair(object, address), work.requests.size());
-      if (fresh) work.requests.push_back({object, address});
+      const SymbolStorage::Found& known = symbolsFor(work.symbols, image.uuid);
+      if (!known.entry) continue;
+      const std::uint64_t address = known.entry->textAddress + frames[f].offset - (f > 0 ? 1 : 0);
+      auto [at, fresh] = asked.emplace(std::make_pair(std::string_view(known.dwarf), address),
+                                       work.requests.size());
+      if (fresh) work.requests.push_back({known.dwarf, address});
       work.lookups.push_back({index, t, f, at->second});
     }
   }
 }
 
-json locationsJson(const std::vector<SymbolizerProcess::Location>& locations) {
-  json list = json::array();
-  for (const auto& location : locations) {
-    list.push_back(
-        {{"function", location.function}, {"file", location.file}, {"line", location.line}});
-  }
-  return list;
-}
+using Locations = std::vector<SymbolizerProcess::Location>;
 
-json frameJson(const Report& report, std::size_t f, const CrashReport::Frame& frame,
-               const std::vector<SymbolizerProcess::Location>* symbols) {
-  json out = {{"index", f}, {"offset", frame.offset}};
-  if (frame.image >= 0) {
-    const CrashReport::Image& image = report.images[static_cast<std::size_t>(frame.image)];
-    out["image"] = image.name;
-    if (image.quorvel) out["quorvel"] = true;
+// A report's answers, walked in the order they were asked: a cursor instead of a map by
+// thread and frame, which cost an allocation for every plug-in frame.
+class Answers {
+ public:
+  Answers(std::span<const Lookup> lookups, const SymbolizerProcess::Batch& batch)
+      : lookups_(lookups), batch_(batch) {}
+
+  // Frames are asked for in increasing order; those passed over have no answer.
+  const Locations* at(std::size_t thread, std::size_t frame) {
+    while (next_ < lookups_.size() &&
+           std::pair(lookups_[next_].thread, lookups_[next_].frame) < std::pair(thread, frame)) {
+      ++next_;
+    }
+    if (next_ == lookups_.size() || lookups_[next_].thread != thread ||
+        lookups_[next_].frame != frame) {
+      return nullptr;
+    }
+    return &batch_.answers[lookups_[next_].request];
   }
-  if (symbols != nullptr && !symbols->empty()) out["symbols"] = locationsJson(*symbols);
-  return out;
-}
+
+ private:
+  std::span<const Lookup> lookups_;
+  const SymbolizerProcess::Batch& batch_;
+  std::size_t next_ = 0;
+};
 
 bool holdsPluginFrames(const Report& report, const CrashReport::Thread& thread) {
   return std::ranges::any_of(thread.frames, [&](const CrashReport::Frame& frame) {
@@ -165,76 +196,134 @@ bool holdsPluginFrames(const Report& report, const CrashReport::Thread& thread) 
   });
 }
 
-// A report's answers by thread and frame.
-using Answers =
-    std::map<std::pair<std::size_t, std::size_t>, const std::vector<SymbolizerProcess::Location>*>;
+// Decided before any frame is written: a whole report holds dozens of threads that are left
+// out of the result.
+bool kept(const Report& report, const CrashReport::Thread& thread) {
+  return thread.crashed || holdsPluginFrames(report, thread);
+}
 
-struct ReportResult {  // NOLINT(bugprone-exception-escape): nlohmann json member, as elsewhere
-  json value{};
-  bool missing = false;
-  bool symbolicated = false;
-  bool grouped = false;
-};
-
-ReportResult reportJson(const Report& report, const Symbols& symbols, const Answers& answers) {
-  ReportResult result;
-  json threads = json::array();
-  std::set<std::string> missing;
+// What the kept threads say of the report. Read before the report is written, since the
+// status, version and signature sort before its threads.
+struct Summary {
+  std::set<std::string> missing{};
   std::string pluginVersion{};
   bool quorvelFrames = false;
   std::vector<std::string> topFunctions{};
+};
+
+Summary summarize(const Report& report, const Symbols& symbols, Answers answers) {
+  Summary summary;
   for (std::size_t t = 0; t < report.threads.size(); ++t) {
     const CrashReport::Thread& thread = report.threads[t];
-    // Decided before any frame is built: a whole report holds dozens of threads that are left
-    // out of the result, and building their frames only to drop them was wasted.
-    if (!thread.crashed && !holdsPluginFrames(report, thread)) continue;
-    json frames = json::array();
+    if (!kept(report, thread)) continue;
     for (std::size_t f = 0; f < thread.frames.size(); ++f) {
       const CrashReport::Frame& frame = thread.frames[f];
-      const auto answer = answers.find({t, f});
-      const auto* located = answer == answers.end() ? nullptr : answer->second;
-      if (frame.image >= 0) {
-        const CrashReport::Image& image = report.images[static_cast<std::size_t>(frame.image)];
-        if (image.quorvel) {
-          quorvelFrames = true;
-          const auto& entry = symbolsFor(symbols, image.uuid);
-          if (!entry) missing.insert(image.uuid.empty() ? std::string("(no UUID)") : image.uuid);
-          if (pluginVersion.empty()) pluginVersion = image.version;
-          if (pluginVersion.empty() && entry) pluginVersion = entry->version;
-          if (thread.crashed && located != nullptr && !located->empty()) {
-            topFunctions.push_back(located->back().function);
-          }
-        }
+      if (frame.image < 0) continue;
+      const CrashReport::Image& image = report.images[static_cast<std::size_t>(frame.image)];
+      if (!image.quorvel) continue;
+      summary.quorvelFrames = true;
+      const auto& entry = symbolsFor(symbols, image.uuid).entry;
+      if (!entry)
+        summary.missing.insert(image.uuid.empty() ? std::string("(no UUID)") : image.uuid);
+      if (summary.pluginVersion.empty()) summary.pluginVersion = image.version;
+      if (summary.pluginVersion.empty() && entry) summary.pluginVersion = entry->version;
+      const Locations* located = answers.at(t, f);
+      if (thread.crashed && located != nullptr && !located->empty()) {
+        summary.topFunctions.push_back(located->back().function);
       }
-      frames.push_back(frameJson(report, f, frame, located));
     }
-    // Moved, not copied: copying each thread's frames into it and then the threads into the
-    // report was a good part of building the result.
-    threads.push_back(
-        {{"thread", thread.number}, {"crashed", thread.crashed}, {"frames", std::move(frames)}});
   }
-  json& out = result.value;
-  out = {{"name", report.name},
-         {"form", report.form},
-         {"exceptionType", report.exceptionType},
-         {"host", report.host},
-         {"macOSVersion", report.macOSVersion},
-         {"pluginVersion", pluginVersion},
-         {"threads", std::move(threads)}};
-  if (!report.problem.empty()) out["problem"] = report.problem;
-  result.missing = !missing.empty();
-  if (result.missing) out["missingUuids"] = json(missing);
-  out["status"] = !quorvelFrames   ? (report.problem.empty() ? "no plug-in frames" : "unreadable")
-                  : result.missing ? "waiting for symbols"
-                                   : "symbolicated";
-  result.symbolicated = quorvelFrames && !result.missing;
-  if (result.symbolicated) {
-    if (auto signature = CrashSignature::make(report.exceptionType, topFunctions)) {
-      out["signature"] = signature->text;
-      out["group"] = signature->digest;
-      out["title"] = signature->title;
-      result.grouped = true;
+  return summary;
+}
+
+void writeFrame(JsonText& out, const Report& report, std::size_t f, const CrashReport::Frame& frame,
+                const Locations* located) {
+  const CrashReport::Image* image =
+      frame.image >= 0 ? &report.images[static_cast<std::size_t>(frame.image)] : nullptr;
+  out.beginObject();
+  if (image != nullptr) out.key("image").string(image->name);
+  out.key("index").number(std::uint64_t{f}).key("offset").number(frame.offset);
+  if (image != nullptr && image->quorvel) out.key("quorvel").boolean(true);
+  if (located != nullptr && !located->empty()) {
+    out.key("symbols").beginArray();
+    for (const auto& location : *located) {
+      out.beginObject()
+          .key("file")
+          .string(location.file)
+          .key("function")
+          .string(location.function)
+          .key("line")
+          .number(std::uint64_t{location.line})
+          .endObject();
     }
+    out.endArray();
+  }
+  out.endObject();
+}
+
+void writeThreads(JsonText& out, const Report& report, Answers answers) {
+  out.beginArray();
+  for (std::size_t t = 0; t < report.threads.size(); ++t) {
+    const CrashReport::Thread& thread = report.threads[t];
+    if (!kept(report, thread)) continue;
+    out.beginObject().key("crashed").boolean(thread.crashed).key("frames").beginArray();
+    for (std::size_t f = 0; f < thread.frames.size(); ++f) {
+      writeFrame(out, report, f, thread.frames[f], answers.at(t, f));
+    }
+    out.endArray().key("thread").number(std::uint64_t{thread.number}).endObject();
+  }
+  out.endArray();
+}
+
+struct ReportResult {
+  bool missing = false;
+  bool symbolicated = false;
+  std::optional<GroupedReport> grouped{};
+};
+
+// Keys in sorted order: see JsonText.
+ReportResult writeReport(JsonText& out, const Report& report, const Symbols& symbols,
+                         Signatures& signatures, const Answers& answers) {
+  Summary summary = summarize(report, symbols, answers);
+  ReportResult result;
+  result.missing = !summary.missing.empty();
+  result.symbolicated = summary.quorvelFrames && !result.missing;
+  static const std::optional<CrashSignature::Signature> kNone;
+  const std::optional<CrashSignature::Signature>& signature =
+      result.symbolicated
+          ? signatureOf(signatures, report.exceptionType, std::move(summary.topFunctions))
+          : kNone;
+  const char* status = !summary.quorvelFrames
+                           ? (report.problem.empty() ? "no plug-in frames" : "unreadable")
+                       : result.missing ? "waiting for symbols"
+                                        : "symbolicated";
+  out.beginObject()
+      .key("exceptionType")
+      .string(report.exceptionType)
+      .key("form")
+      .string(report.form);
+  if (signature) out.key("group").string(signature->digest);
+  out.key("host").string(report.host).key("macOSVersion").string(report.macOSVersion);
+  if (result.missing) {
+    out.key("missingUuids").beginArray();
+    for (const std::string& uuid : summary.missing) out.string(uuid);
+    out.endArray();
+  }
+  out.key("name").string(report.name).key("pluginVersion").string(summary.pluginVersion);
+  if (!report.problem.empty()) out.key("problem").string(report.problem);
+  if (signature) out.key("signature").string(signature->text);
+  out.key("status").string(status).key("threads");
+  writeThreads(out, report, answers);
+  if (signature) out.key("title").string(signature->title);
+  out.endObject();
+  if (signature) {
+    result.grouped = GroupedReport{.report = report.name,
+                                   .group = signature->digest,
+                                   .signature = signature->text,
+                                   .title = signature->title,
+                                   .pluginVersion = summary.pluginVersion,
+                                   .macOSVersion = report.macOSVersion,
+                                   .host = report.host};
   }
   return result;
 }
@@ -280,35 +369,48 @@ Outcome run(const std::string& dataFolder, const std::string& ticket, CrashGroup
   if (std::string failed = lookUpSymbols(*symbols, work.reports, work.symbols); !failed.empty()) {
     return {.error = failed};
   }
-  std::map<std::pair<std::string, std::uint64_t>, std::size_t> asked;
+  Asked asked;
   for (std::size_t i = 0; i < work.reports.size(); ++i) planReport(i, work, asked);
   const SymbolizerProcess::Batch batch =
       session != nullptr ? session->run(work.requests) : SymbolizerProcess::run(work.requests);
   if (!batch.error.empty()) return {.error = batch.error};
 
-  json result = {{"ticketId", ticket},
-                 {"received", receivedSeconds(documents, ticket)},
-                 {"symbolicated", TicketRecord::utcText(std::time(nullptr))},
-                 {"reports", json::array()}};
-  std::vector<Answers> answers(work.reports.size());
-  for (const Lookup& lookup : work.lookups) {
-    answers[lookup.report][{lookup.thread, lookup.frame}] = &batch.answers[lookup.request];
-  }
+  const std::int64_t received = receivedSeconds(documents, ticket);
+  work.firstLookup.push_back(work.lookups.size());
+  // About what a report of a few threads takes, so that the text is seldom copied as it grows.
+  constexpr std::size_t kReportText = 2048;
+  JsonText out(work.reports.size() * kReportText);
+  out.beginObject().key("received").number(received).key("reports").beginArray();
+  std::vector<GroupedReport> grouped;
   for (std::size_t i = 0; i < work.reports.size(); ++i) {
-    ReportResult one = reportJson(work.reports[i], work.symbols, answers[i]);
+    const auto lookups =
+        std::span<const Lookup>(work.lookups)
+            .subspan(work.firstLookup[i], work.firstLookup[i + 1] - work.firstLookup[i]);
+    ReportResult one =
+        writeReport(out, work.reports[i], work.symbols, work.signatures, Answers(lookups, batch));
     ++outcome.reports;
     outcome.symbolicated += one.symbolicated ? 1 : 0;
     outcome.missingSymbols += one.missing ? 1 : 0;
-    outcome.grouped += one.grouped ? 1 : 0;
-    result["reports"].push_back(std::move(one.value));
+    if (one.grouped) {
+      one.grouped->ticket = ticket;
+      one.grouped->received = received;
+      grouped.push_back(std::move(*one.grouped));
+    }
   }
+  outcome.grouped = grouped.size();
+  out.endArray()
+      .key("symbolicated")
+      .string(TicketRecord::utcText(std::time(nullptr)))
+      .key("ticketId")
+      .string(ticket)
+      .endObject();
   // Written compact: only programs read it, and indented, 100 reports' frames took 206 KB and
   // a good part of the symbolication's time (docs/symbolication.md).
-  const std::string written = result.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+  const std::string written = out.take() + "\n";
   if (const StoreOutcome failed = documents.put(ticket, TicketDocument::symbolication, written)) {
     return {.error = "cannot write the result of " + ticket + ": " + failed->reason};
   }
-  if (groups != nullptr) groups->putTicket(ticket, CrashGroupRecords::grouped(result));
+  if (groups != nullptr) groups->putTicket(ticket, grouped);
   return outcome;
 }
 

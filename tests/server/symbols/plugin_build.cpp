@@ -16,7 +16,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // Line numbers matter: see the constants in the header. PAD is empty in the first release and
-// a function in the second, on the same line.
+// a function in the second, on the same line. The tail call is asked for (musttail): at -O1
+// clang makes none of its own.
 // Changed whenever the way the releases are built changes, so that no older build is reused.
 constexpr int kRecipe = 2;
 
@@ -38,6 +39,11 @@ __attribute__((noinline)) void mix_bus(int* bus, int v) {
 }  // namespace dsp
 extern "C" __attribute__((noinline)) int render(int x) { return dsp::process_block(x) * 2; }
 extern "C" __attribute__((noinline)) int render_bus(int* bus, int v) { dsp::mix_bus(bus, v); return v + 1; }
+namespace dsp {
+__attribute__((noinline)) int tail_leaf(int* bus, int v) { return bus[v] * 5; }
+__attribute__((noinline)) int tail_caller(int* bus, int v) { [[clang::musttail]] return tail_leaf(bus, v + 2); }
+}  // namespace dsp
+extern "C" __attribute__((noinline)) int render_tail(int* bus, int v) { return dsp::tail_caller(bus, v) + 3; }
 )";
 
 bool toolsPresent(std::string& missing) {
@@ -78,6 +84,17 @@ std::map<std::string, std::vector<Instruction>> disassembly(const std::string& b
 std::uint64_t returnAddress(const std::vector<Instruction>& code, const std::string& callee) {
   for (std::size_t i = 0; i + 1 < code.size(); ++i) {
     if (code[i].text.find("<" + callee + ">") != std::string::npos) return code[i + 1].address;
+  }
+  return 0;
+}
+
+// The jump (not a call) to `callee`: where the caller hands its frame over to it.
+std::uint64_t tailJump(const std::vector<Instruction>& code, const std::string& callee) {
+  for (const Instruction& instruction : code) {
+    const bool jump = instruction.text.starts_with("b\t") || instruction.text.starts_with("jmp\t");
+    if (jump && instruction.text.find("<" + callee + ">") != std::string::npos) {
+      return instruction.address;
+    }
   }
   return 0;
 }
@@ -130,6 +147,12 @@ Slice sliceOf(const Release& release, const std::string& architecture, const std
       faultingAt(code["__ZN3dsp6helperEi"], thin, "clampGain", kClampGainLoadLine);
   slice.offsets["storeInMixBus"] =
       faultingAt(code["__ZN3dsp7mix_busEPii"], thin, "mix_bus", kMixBusStoreLine);
+  slice.offsets["loadInTailLeaf"] =
+      faultingAt(code["__ZN3dsp9tail_leafEPii"], thin, "tail_leaf", kTailLeafLoadLine);
+  slice.offsets["tailCallToLeaf"] =
+      tailJump(code["__ZN3dsp11tail_callerEPii"], "__ZN3dsp9tail_leafEPii");
+  slice.offsets["afterCallToTailCaller"] =
+      returnAddress(code["_render_tail"], "__ZN3dsp11tail_callerEPii");
   return slice;
 }
 

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "base/file_access.h"
+#include "server/index/crash_group_records.h"
 #include "server/symbols/symbol_worker.h"
 #include "server/symbols/ticket_symbolication.h"
 #include "tests/server/symbols/crash_report_writer.h"
@@ -42,6 +43,30 @@ const Strings kBugAFrames[] = {
     {"dsp::process_block(int) (dsp/filter.cpp:10)"},
     {"render (dsp/filter.cpp:17)"},
 };
+
+// What symbolication puts into the groups, kept to compare with what a rebuild reads.
+class RecordedGroups : public CrashGroups {
+ public:
+  void putTicket(const std::string& ticket, const std::vector<GroupedReport>& reports) override {
+    puts.emplace_back(ticket, reports);
+  }
+  CrashGroupPage list(const CrashGroupQuery&) override { return {}; }
+  std::optional<CrashGroup> group(const std::string&) override { return std::nullopt; }
+  std::vector<GroupedReport> reports(const std::string&, std::size_t) override { return {}; }
+  std::size_t reportCount() override { return 0; }
+
+  std::vector<std::pair<std::string, std::vector<GroupedReport>>> puts;
+};
+
+Strings fieldsOf(const std::vector<GroupedReport>& reports) {
+  Strings fields;
+  for (const GroupedReport& one : reports) {
+    fields.push_back(one.ticket + "|" + one.report + "|" + one.group + "|" + one.signature + "|" +
+                     one.title + "|" + std::to_string(one.received) + "|" + one.pluginVersion +
+                     "|" + one.macOSVersion + "|" + one.host);
+  }
+  return fields;
+}
 
 class SymbolicationTest : public LoopbackTest {
  protected:
@@ -165,6 +190,104 @@ TEST_F(SymbolicationTest, ReportsThatCannotBeSymbolicatedSayWhy) {
   EXPECT_EQ(reports[3]["status"], "unreadable");
   EXPECT_EQ(reports[3]["problem"], "the excerpt ends before its JSON body does");
   for (const json& report : reports) EXPECT_FALSE(report.contains("group"));
+}
+
+// The result is written as text, not through a document: it must still be the library's
+// compact dump (keys sorted, escaped as it escapes), and the groups put at symbolication must
+// be those a rebuild of the index reads back from the file.
+TEST_F(SymbolicationTest, TheResultIsTheLibrarysDumpAndItsGroupsAreWhatARebuildReads) {
+  ASSERT_EQ(addSymbols(0).status, 0);
+  Crash unknownBuild = bugA(slice(0));
+  unknownBuild.uuid = "0BADBEEF-0000-4000-8000-000000000000";
+  Crash hostOnly = bugA(slice(0));
+  hostOnly.pluginFrames.clear();
+  Crash awkward = bugA(slice(1));
+  awkward.host = "Logic \"Pro\" X \\ Bj\xc3\xb6rk";
+  const std::string ticket = CrashReportWriter::storeTicket(
+      folder_,
+      CrashReportWriter::auCrashes(
+          {{"a.ips", CrashReportWriter::ips(bugA(slice(0)))},
+           {"never-added.ips", CrashReportWriter::ips(unknownBuild)},
+           {"cut.crash", CrashReportWriter::text(bugA(slice(1)), false)},
+           {"host \xff.ips", CrashReportWriter::ips(hostOnly)},
+           {"\"quoted\" \\ \xc3\xa9.crash", CrashReportWriter::text(awkward)}}),
+      "2026-05-08T10:00:00Z");
+  RecordedGroups groups;
+  const auto outcome = TicketSymbolication::run(folder_, ticket, &groups);
+  ASSERT_EQ(outcome.error, "");
+  EXPECT_EQ(outcome.grouped, 2U);
+  const std::string text =
+      FileAccess::readText(CrashGroupRecords::symbolsPath(folder_, ticket)).value_or("");
+  ASSERT_TRUE(text.ends_with("\n")) << text;
+  const json parsed = json::parse(text);
+  EXPECT_EQ(text, parsed.dump(-1, ' ', false, json::error_handler_t::replace) + "\n");
+  ASSERT_EQ(parsed["reports"].size(), 5U);
+  EXPECT_EQ(parsed["reports"][3]["name"], "host \xef\xbf\xbd.ips");
+  EXPECT_EQ(parsed["reports"][4]["host"], awkward.host);
+
+  ASSERT_EQ(groups.puts.size(), 1U);
+  EXPECT_EQ(groups.puts[0].first, ticket);
+  const Strings put = fieldsOf(groups.puts[0].second);
+  EXPECT_EQ(put.size(), 2U);
+  EXPECT_EQ(put, fieldsOf(CrashGroupRecords::grouped(parsed)));
+}
+
+// dsp::tail_caller jumps to dsp::tail_leaf and leaves no frame: a fault in the leaf shows the
+// leaf and then render_tail, and the jump itself, as a thread's top frame, is tail_caller's.
+TEST_F(SymbolicationTest, ATailCallLeavesNoFrameAndItsJumpIsTheCallers) {
+  ASSERT_EQ(addSymbols(0).status, 0);
+  ASSERT_EQ(addSymbols(1).status, 0);
+  const std::string leaf = "dsp::tail_leaf(int*, int) (dsp/filter.cpp:" +
+                           std::to_string(PluginBuild::kTailLeafLoadLine) + ")";
+  const std::string caller = "dsp::tail_caller(int*, int) (dsp/filter.cpp:" +
+                             std::to_string(PluginBuild::kTailCallerLine) + ")";
+  const std::string render =
+      "render_tail (dsp/filter.cpp:" + std::to_string(PluginBuild::kRenderTailLine) + ")";
+  const struct {
+    const char* name;
+    std::vector<const char*> sites;
+    std::vector<std::string> functions;  // each frame's outermost position
+    const char* signature;
+  } cases[] = {
+      {"the fault in the tail-called function",
+       {"loadInTailLeaf", "afterCallToTailCaller"},
+       {leaf, render},
+       "EXC_BAD_ACCESS (SIGSEGV)|dsp::tail_leaf|render_tail"},
+      {"the caller's jump as the top frame",
+       {"tailCallToLeaf", "afterCallToTailCaller"},
+       {caller, render},
+       "EXC_BAD_ACCESS (SIGSEGV)|dsp::tail_caller|render_tail"},
+  };
+  std::vector<std::pair<std::string, std::string>> reports;
+  for (std::size_t s = 0; s < PluginBuild::fixture().slices.size(); ++s) {
+    for (const auto& one : cases) {
+      Crash crash{.uuid = slice(s).uuid, .version = slice(s).version};
+      for (const char* site : one.sites) {
+        const std::uint64_t offset = slice(s).offsets.at(site);
+        ASSERT_NE(offset, 0U) << site << " not found in " << slice(s).architecture;
+        crash.pluginFrames.push_back(offset);
+      }
+      const std::string name = std::to_string(s) + " " + one.name;
+      reports.emplace_back(name + ".ips", CrashReportWriter::ips(crash));
+      reports.emplace_back(name + ".crash", CrashReportWriter::text(crash));
+    }
+  }
+  const std::string ticket = CrashReportWriter::storeTicket(
+      folder_, CrashReportWriter::auCrashes(reports), SymbolsTestSupport::now());
+  ASSERT_EQ(TicketSymbolication::run(folder_, ticket, nullptr).error, "");
+  const json result = SymbolsTestSupport::result(folder_, ticket)["reports"];
+  ASSERT_EQ(result.size(), reports.size());
+  for (std::size_t r = 0; r < reports.size(); ++r) {
+    const auto& one = cases[(r / 2) % std::size(cases)];
+    SCOPED_TRACE(reports[r].first + " (" + slice(r / 2 / std::size(cases)).architecture + ")");
+    EXPECT_EQ(result[r]["status"], "symbolicated");
+    const json frames = crashedFrames(result[r]);
+    ASSERT_EQ(frames.size(), one.functions.size() + 1);  // and the host's frame
+    for (std::size_t f = 0; f < one.functions.size(); ++f) {
+      EXPECT_EQ(positions(frames[f]), Strings{one.functions[f]});
+    }
+    EXPECT_EQ(result[r].value("signature", ""), one.signature);
+  }
 }
 
 TEST_F(SymbolicationTest, RefusedSymbolFilesChangeNothing) {

@@ -67,4 +67,38 @@ TEST(SymbolizerProcess, ReadsOneAnswerPerAddressAndRefusesQuotedPaths) {
   EXPECT_NE(SymbolizerProcess::run({{"/a\"b", 1}}).error.find("quote"), std::string::npos);
 }
 
+// Answers are remembered from batch to batch: each address reaches the program once, each
+// request gets its own address's answer whether remembered or not, and past the bound the
+// session forgets and asks again.
+TEST(SymbolizerProcess, ASessionAsksEachAddressOnceWithinItsBound) {
+  const TempHome home;
+  const std::string asked = home.root() + "/asked";
+  const StandIn standIn(home, "while read line; do echo \"$line\" >>'" + asked +
+                                  "'; echo \"{\\\"Symbol\\\":[{\\\"FunctionName\\\":\\\"at "
+                                  "${line##* }\\\"}]}\"; done");
+  SymbolizerProcess::Session session({.rememberedAnswers = 3});
+  const struct {
+    std::vector<SymbolizerProcess::Request> requests;
+    std::vector<std::string> functions;
+  } batches[] = {
+      {{{"/a", 1}, {"/a", 2}}, {"at 0x1", "at 0x2"}},
+      {{{"/a", 2}, {"/b", 1}, {"/a", 1}}, {"at 0x2", "at 0x1", "at 0x1"}},
+      // Past the bound: forgets the three it had, after answering from them.
+      {{{"/a", 2}, {"/a", 3}}, {"at 0x2", "at 0x3"}},
+      {{{"/a", 3}, {"/a", 1}}, {"at 0x3", "at 0x1"}},
+  };
+  for (std::size_t b = 0; b < std::size(batches); ++b) {
+    SCOPED_TRACE(b);
+    const auto batch = session.run(batches[b].requests);
+    ASSERT_EQ(batch.error, "");
+    std::vector<std::string> functions;
+    for (const auto& answer : batch.answers) {
+      functions.push_back(answer.empty() ? "" : answer[0].function);
+    }
+    EXPECT_EQ(functions, batches[b].functions);
+  }
+  EXPECT_EQ(FileAccess::readText(asked).value_or(""),
+            "\"/a\" 0x1\n\"/a\" 0x2\n\"/b\" 0x1\n\"/a\" 0x3\n\"/a\" 0x1\n");
+}
+
 }  // namespace
