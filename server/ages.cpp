@@ -34,4 +34,19 @@ std::optional<std::chrono::seconds> parse(std::string_view text) {
   return unit * count;
 }
 
+std::string words(std::chrono::seconds age) {
+  struct Unit {
+    std::int64_t seconds;
+    const char* name;
+  };
+  static constexpr Unit kUnits[] = {{86400, "day"}, {3600, "hour"}, {60, "minute"}, {1, "second"}};
+  const std::int64_t count = age.count();
+  for (const Unit& unit : kUnits) {
+    if (count % unit.seconds != 0 && unit.seconds != 1) continue;
+    const std::int64_t whole = count / unit.seconds;
+    return std::to_string(whole) + " " + unit.name + (whole == 1 ? "" : "s");
+  }
+  return {};
+}
+
 }  // namespace Ages

@@ -263,7 +263,7 @@ int crashes(const Line& line, std::ostream& out, std::ostream& error) {
   const CrashGroupPage page =
       groups->list({.receivedFrom = from.count(), .pageSize = kGroupsShown});
   out << page.total << (page.total == 1 ? " crash group" : " crash groups")
-      << " in tickets of the last " << line.since.count() / 86400 << " days\n";
+      << " in tickets of the last " << Ages::words(line.since) << "\n";
   for (const CrashGroup& group : page.groups) printGroup(group, out);
   return 0;
 }

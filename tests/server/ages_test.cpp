@@ -45,3 +45,15 @@ TEST(Ages, ACountAndAUnitIsAnAgeWithinACentury) {
 }
 
 }  // namespace
+
+TEST(Ages, AreSaidInTheLargestUnitThatHoldsThemWhole) {
+  using std::chrono::seconds;
+  const struct {
+    seconds age;
+    const char* words;
+  } cases[] = {
+      {seconds(30 * 86400), "30 days"}, {seconds(86400), "1 day"}, {seconds(36 * 3600), "36 hours"},
+      {seconds(90 * 60), "90 minutes"}, {seconds(60), "1 minute"}, {seconds(45), "45 seconds"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Ages::words(c.age), c.words) << c.age.count();
+}
