@@ -70,6 +70,22 @@ Filter filterOf(const TicketQuery& query, const std::vector<std::string>& words)
   return filter;
 }
 
+// The total as an expression. A search of one word and nothing else, by far the desk's most
+// common, is counted from the words' counts when the word is a single lexeme; a word that is
+// several (a phrase) or in no ticket yet, and every other query, counts the matching rows.
+std::string totalOf(const TicketQuery& query, const std::vector<std::string>& words,
+                    const std::string& where) {
+  const std::string counted = "(SELECT count(*) FROM tickets" + where + ")";
+  const bool wordAlone = words.size() == 1 && !query.receivedFrom && !query.receivedUntil &&
+                         query.macOSVersion.empty() && query.pluginVersion.empty() &&
+                         query.verdict == TicketVerdict::any;
+  if (!wordAlone) return counted;
+  return "coalesce((SELECT tickets FROM ticket_word_counts WHERE "
+         "numnode(phraseto_tsquery('quorvel_words', quorvel_word_text($1))) = 1 AND word = "
+         "(tsvector_to_array(to_tsvector('quorvel_words', quorvel_word_text($1))))[1]), " +
+         counted + ")";
+}
+
 }  // namespace
 
 PostgresTicketIndex::PostgresTicketIndex(const std::string& url, std::size_t connections)
@@ -154,7 +170,7 @@ TicketPage PostgresTicketIndex::query(const TicketQuery& query) {
   // joined to a single row so that a page past the end still carries the total.
   const Postgres::ConnectionPool::Lease connection = pool_.lease();
   const Postgres::Result rows = connection->execute(
-      "SELECT (SELECT count(*) FROM tickets" + filter.where + "), page.* FROM (SELECT 1) AS one " +
+      "SELECT " + totalOf(query, words, filter.where) + ", page.* FROM (SELECT 1) AS one " +
           "LEFT JOIN (SELECT " + kColumns + " FROM tickets" + filter.where +
           " ORDER BY received DESC, id DESC LIMIT " + limit + " OFFSET " + offset +
           ") AS page ON true ORDER BY page.received DESC, page.id DESC",
