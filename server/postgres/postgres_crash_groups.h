@@ -4,7 +4,7 @@
 #include <string>
 
 #include "server/index/crash_groups.h"
-#include "server/postgres/connection_pool.h"
+#include "server/postgres/postgres_connection_pool.h"
 
 // The crash groups in the index's PostgreSQL database, on connections of their own.
 class PostgresCrashGroups final : public CrashGroups {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "server/index/ticket_index.h"
-#include "server/postgres/connection_pool.h"
+#include "server/postgres/postgres_connection_pool.h"
 
 // The tickets' index in a PostgreSQL database, for servers that share one (--database).
 class PostgresTicketIndex final : public TicketIndex {

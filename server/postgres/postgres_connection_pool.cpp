@@ -1,4 +1,4 @@
-#include "server/postgres/connection_pool.h"
+#include "server/postgres/postgres_connection_pool.h"
 
 #include <algorithm>
 
