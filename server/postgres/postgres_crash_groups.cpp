@@ -39,23 +39,24 @@ std::string listSafe(std::string text) {
 
 }  // namespace
 
-PostgresCrashGroups::PostgresCrashGroups(const std::string& url) : connection_(url) {
-  PostgresMigrations::apply(connection_, PostgresIndexSchema::kStore,
+PostgresCrashGroups::PostgresCrashGroups(const std::string& url, std::size_t connections)
+    : pool_(url, connections) {
+  PostgresMigrations::apply(*pool_.lease(), PostgresIndexSchema::kStore,
                             PostgresIndexSchema::migrations());
 }
 
 void PostgresCrashGroups::putTicket(const std::string& ticket,
                                     const std::vector<GroupedReport>& reports) {
-  const std::lock_guard lock(mutex_);
-  Postgres::Transaction transaction(connection_);
-  connection_.execute("DELETE FROM crash_reports WHERE ticket_id = $1",
+  const Postgres::ConnectionPool::Lease connection = pool_.lease();
+  Postgres::Transaction transaction(*connection);
+  connection->execute("DELETE FROM crash_reports WHERE ticket_id = $1",
                       Postgres::Params().text(ticket));
   for (const GroupedReport& one : reports) {
-    connection_.execute(
+    connection->execute(
         "INSERT INTO crash_groups (group_id, signature, title) VALUES ($1, $2, $3) "
         "ON CONFLICT (group_id) DO NOTHING",
         Postgres::Params().text(one.group).text(one.signature).text(one.title));
-    connection_.execute(
+    connection->execute(
         "INSERT INTO crash_reports (ticket_id, report, group_id, received, plugin_version, "
         "macos_version, host) VALUES ($1, $2, $3, $4, $5, $6, $7) "
         "ON CONFLICT (ticket_id, report) DO UPDATE SET group_id = EXCLUDED.group_id, "
@@ -81,16 +82,16 @@ CrashGroupPage PostgresCrashGroups::list(const CrashGroupQuery& query) {
     params.integer(*query.receivedFrom);
     where = " WHERE r.received >= $1";
   }
-  const std::lock_guard lock(mutex_);
+  const Postgres::ConnectionPool::Lease connection = pool_.lease();
   CrashGroupPage page;
   page.total = static_cast<std::size_t>(
-      connection_.execute(std::string("SELECT COUNT(DISTINCT r.group_id)") + kFrom + where, params)
+      connection->execute(std::string("SELECT COUNT(DISTINCT r.group_id)") + kFrom + where, params)
           .integer(0, 0));
   const std::string limit = "$" + std::to_string(params.size() + 1);
   const std::string offset = "$" + std::to_string(params.size() + 2);
   params.integer(static_cast<std::int64_t>(size))
       .integer(static_cast<std::int64_t>(std::min(query.page, kPageNumberLimit) * size));
-  const Postgres::Result rows = connection_.execute(
+  const Postgres::Result rows = connection->execute(
       std::string("SELECT ") + kGroupColumns + kFrom + where +
           " GROUP BY g.group_id ORDER BY COUNT(DISTINCT r.ticket_id) DESC, COUNT(*) DESC, "
           "MAX(r.received) DESC, g.group_id LIMIT " +
@@ -101,8 +102,8 @@ CrashGroupPage PostgresCrashGroups::list(const CrashGroupQuery& query) {
 }
 
 std::optional<CrashGroup> PostgresCrashGroups::group(const std::string& id) {
-  const std::lock_guard lock(mutex_);
-  const Postgres::Result rows = connection_.execute(
+  const Postgres::ConnectionPool::Lease connection = pool_.lease();
+  const Postgres::Result rows = connection->execute(
       std::string("SELECT ") + kGroupColumns + kFrom + " WHERE r.group_id = $1 GROUP BY g.group_id",
       Postgres::Params().text(id));
   if (rows.rows() == 0) return std::nullopt;
@@ -110,8 +111,8 @@ std::optional<CrashGroup> PostgresCrashGroups::group(const std::string& id) {
 }
 
 std::vector<GroupedReport> PostgresCrashGroups::reports(const std::string& id, std::size_t limit) {
-  const std::lock_guard lock(mutex_);
-  const Postgres::Result rows = connection_.execute(
+  const Postgres::ConnectionPool::Lease connection = pool_.lease();
+  const Postgres::Result rows = connection->execute(
       "SELECT r.ticket_id, r.report, r.received, r.plugin_version, r.macos_version, r.host, "
       "g.signature, g.title FROM crash_reports r JOIN crash_groups g ON g.group_id = r.group_id "
       "WHERE r.group_id = $1 ORDER BY r.received DESC, r.ticket_id, r.report LIMIT $2",
@@ -133,7 +134,7 @@ std::vector<GroupedReport> PostgresCrashGroups::reports(const std::string& id, s
 }
 
 std::size_t PostgresCrashGroups::reportCount() {
-  const std::lock_guard lock(mutex_);
+  const Postgres::ConnectionPool::Lease connection = pool_.lease();
   return static_cast<std::size_t>(
-      connection_.execute("SELECT COUNT(*) FROM crash_reports").integer(0, 0));
+      connection->execute("SELECT COUNT(*) FROM crash_reports").integer(0, 0));
 }

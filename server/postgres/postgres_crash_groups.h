@@ -1,17 +1,18 @@
 #pragma once
 
-#include <mutex>
+#include <cstddef>
 #include <string>
 
 #include "server/index/crash_groups.h"
-#include "server/postgres/postgres_connection.h"
+#include "server/postgres/postgres_connection_pool.h"
 
-// The crash groups in the index's PostgreSQL database, on a connection of their own.
+// The crash groups in the index's PostgreSQL database, on connections of their own.
 class PostgresCrashGroups final : public CrashGroups {
  public:
   // Connects and brings the index's tables up to date; raises TicketIndexError as
-  // PostgresTicketIndex does.
-  explicit PostgresCrashGroups(const std::string& url);
+  // PostgresTicketIndex does. Up to `connections` sessions answer at once.
+  explicit PostgresCrashGroups(const std::string& url,
+                               std::size_t connections = Postgres::kPoolConnections);
 
   void putTicket(const std::string& ticket, const std::vector<GroupedReport>& reports) override;
   CrashGroupPage list(const CrashGroupQuery& query) override;
@@ -20,6 +21,5 @@ class PostgresCrashGroups final : public CrashGroups {
   std::size_t reportCount() override;
 
  private:
-  std::mutex mutex_;
-  Postgres::Connection connection_;
+  Postgres::ConnectionPool pool_;
 };

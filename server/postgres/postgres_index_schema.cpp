@@ -10,7 +10,7 @@ namespace {
 // Texts are stored beside the filters' columns: PostgreSQL keeps long values out of line, so a
 // filter scanning `tickets` still reads small rows. Ids and versions compare as bytes, as
 // SQLite's do, whatever the database's collation.
-constexpr std::array<PostgresMigrations::Migration, 2> kMigrations = {{
+constexpr std::array<PostgresMigrations::Migration, 3> kMigrations = {{
     {1, R"sql(
 CREATE EXTENSION IF NOT EXISTS unaccent;
 CREATE TEXT SEARCH CONFIGURATION quorvel_words (COPY = simple);
@@ -60,6 +60,42 @@ CREATE TABLE crash_reports (
 );
 CREATE INDEX crash_reports_by_group ON crash_reports (group_id, received DESC);
 CREATE INDEX crash_reports_by_received ON crash_reports (received);
+)sql"},
+    // How many tickets hold each word, kept by the tickets' own statements: the desk's total for
+    // a search of one common word would otherwise be a scan of every ticket's words (the GIN
+    // index finds the tickets, but PostgreSQL still reads each one's row to count it). The
+    // words are changed in sorted order, so that puts running at once take the rows' locks in
+    // one order and never deadlock. The table is filled under a lock that keeps out every put
+    // until the triggers are in place.
+    {3, R"sql(
+CREATE TABLE ticket_word_counts (
+  word text COLLATE "C" PRIMARY KEY,
+  tickets bigint NOT NULL
+);
+CREATE FUNCTION quorvel_count_words() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  INSERT INTO ticket_word_counts AS counted (word, tickets)
+  SELECT word, sum(change) FROM (
+    SELECT unnest(tsvector_to_array(NEW.words)) AS word, 1 AS change WHERE TG_OP <> 'DELETE'
+    UNION ALL
+    SELECT unnest(tsvector_to_array(OLD.words)), -1 WHERE TG_OP <> 'INSERT'
+  ) AS changes
+  GROUP BY word HAVING sum(change) <> 0 ORDER BY word
+  ON CONFLICT (word) DO UPDATE SET tickets = counted.tickets + EXCLUDED.tickets;
+  RETURN NULL;
+END $$;
+CREATE FUNCTION quorvel_forget_word_counts() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  DELETE FROM ticket_word_counts;
+  RETURN NULL;
+END $$;
+LOCK TABLE tickets IN SHARE ROW EXCLUSIVE MODE;
+INSERT INTO ticket_word_counts (word, tickets)
+  SELECT word, count(*) FROM tickets, unnest(tsvector_to_array(words)) AS word GROUP BY word;
+CREATE TRIGGER tickets_count_words AFTER INSERT OR DELETE OR UPDATE OF words ON tickets
+  FOR EACH ROW EXECUTE FUNCTION quorvel_count_words();
+CREATE TRIGGER tickets_forget_word_counts AFTER TRUNCATE ON tickets
+  FOR EACH STATEMENT EXECUTE FUNCTION quorvel_forget_word_counts();
 )sql"},
 }};
 

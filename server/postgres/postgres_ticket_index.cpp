@@ -16,14 +16,16 @@ constexpr const char* kColumns =
 // Keeps OFFSET far inside PostgreSQL's 64-bit range whatever page number a URL carries.
 constexpr std::size_t kPageNumberLimit = 1'000'000'000;
 
-// One row of a result, as the shared reading of a ticket's columns asks for it.
+// One row of a result, as the shared reading of a ticket's columns asks for it; the ticket's
+// columns start at `first`.
 struct RowAt {
   const Postgres::Result& rows;
   std::size_t row;
-  std::string text(int column) const { return rows.text(row, column); }
-  std::int64_t integer(int column) const { return rows.integer(row, column); }
+  int first = 0;
+  std::string text(int column) const { return rows.text(row, first + column); }
+  std::int64_t integer(int column) const { return rows.integer(row, first + column); }
   std::optional<std::int64_t> optionalInteger(int column) const {
-    return rows.optionalInteger(row, column);
+    return rows.optionalInteger(row, first + column);
   }
 };
 
@@ -68,16 +70,32 @@ Filter filterOf(const TicketQuery& query, const std::vector<std::string>& words)
   return filter;
 }
 
+// The total as an expression. A search of one word and nothing else, by far the desk's most
+// common, is counted from the words' counts when the word is a single lexeme; a word that is
+// several (a phrase) or in no ticket yet, and every other query, counts the matching rows.
+std::string totalOf(const TicketQuery& query, const std::vector<std::string>& words,
+                    const std::string& where) {
+  const std::string counted = "(SELECT count(*) FROM tickets" + where + ")";
+  const bool wordAlone = words.size() == 1 && !query.receivedFrom && !query.receivedUntil &&
+                         query.macOSVersion.empty() && query.pluginVersion.empty() &&
+                         query.verdict == TicketVerdict::any;
+  if (!wordAlone) return counted;
+  return "coalesce((SELECT tickets FROM ticket_word_counts WHERE "
+         "numnode(phraseto_tsquery('quorvel_words', quorvel_word_text($1))) = 1 AND word = "
+         "(tsvector_to_array(to_tsvector('quorvel_words', quorvel_word_text($1))))[1]), " +
+         counted + ")";
+}
+
 }  // namespace
 
-PostgresTicketIndex::PostgresTicketIndex(const std::string& url)
-    : connection_(url),
-      schemaVersion_(PostgresMigrations::apply(connection_, PostgresIndexSchema::kStore,
+PostgresTicketIndex::PostgresTicketIndex(const std::string& url, std::size_t connections)
+    : pool_(url, connections),
+      schemaVersion_(PostgresMigrations::apply(*pool_.lease(), PostgresIndexSchema::kStore,
                                                PostgresIndexSchema::migrations())) {}
 
 void PostgresTicketIndex::put(const IndexedTicket& ticket) {
-  const std::lock_guard lock(mutex_);
-  connection_.execute(
+  const Postgres::ConnectionPool::Lease connection = pool_.lease();
+  connection->execute(
       "INSERT INTO tickets (id, received, macos_version, au_version, vst3_version, host_daws, "
       "crash_reports, quorvel_crashes, validation, validation_verdict, user_note, search_text, "
       "words) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, "
@@ -106,29 +124,29 @@ void PostgresTicketIndex::put(const IndexedTicket& ticket) {
 }
 
 bool PostgresTicketIndex::remove(const std::string& id) {
-  const std::lock_guard lock(mutex_);
-  return connection_.execute("DELETE FROM tickets WHERE id = $1", Postgres::Params().text(id))
+  const Postgres::ConnectionPool::Lease connection = pool_.lease();
+  return connection->execute("DELETE FROM tickets WHERE id = $1", Postgres::Params().text(id))
              .changed() > 0;
 }
 
 std::optional<IndexedTicket> PostgresTicketIndex::find(const std::string& id) {
-  const std::lock_guard lock(mutex_);
+  const Postgres::ConnectionPool::Lease connection = pool_.lease();
   const Postgres::Result rows =
-      connection_.execute(std::string("SELECT ") + kColumns + " FROM tickets WHERE id = $1",
+      connection->execute(std::string("SELECT ") + kColumns + " FROM tickets WHERE id = $1",
                           Postgres::Params().text(id));
   if (rows.rows() == 0) return std::nullopt;
-  return TicketColumns::read(RowAt{rows, 0});
+  return TicketColumns::read(RowAt{rows, 0, 0});
 }
 
 std::size_t PostgresTicketIndex::count() {
-  const std::lock_guard lock(mutex_);
+  const Postgres::ConnectionPool::Lease connection = pool_.lease();
   return static_cast<std::size_t>(
-      connection_.execute("SELECT count(*) FROM tickets").integer(0, 0));
+      connection->execute("SELECT count(*) FROM tickets").integer(0, 0));
 }
 
 std::vector<std::string> PostgresTicketIndex::ids() {
-  const std::lock_guard lock(mutex_);
-  const Postgres::Result rows = connection_.execute("SELECT id FROM tickets");
+  const Postgres::ConnectionPool::Lease connection = pool_.lease();
+  const Postgres::Result rows = connection->execute("SELECT id FROM tickets");
   std::vector<std::string> found;
   found.reserve(rows.rows());
   for (std::size_t row = 0; row < rows.rows(); ++row) found.push_back(rows.text(row, 0));
@@ -144,19 +162,22 @@ TicketPage PostgresTicketIndex::query(const TicketQuery& query) {
       static_cast<std::int64_t>(std::clamp<std::size_t>(query.pageSize, 1, kTicketPageLimit));
   const auto page = static_cast<std::int64_t>(std::min(query.page, kPageNumberLimit));
 
-  const std::lock_guard lock(mutex_);
-  TicketPage result;
-  result.total = static_cast<std::size_t>(
-      connection_.execute("SELECT count(*) FROM tickets" + filter.where, filter.params)
-          .integer(0, 0));
   const std::string limit = "$" + std::to_string(filter.params.size() + 1);
   const std::string offset = "$" + std::to_string(filter.params.size() + 2);
   filter.params.integer(pageSize).integer(page * pageSize);
-  const Postgres::Result rows = connection_.execute(
-      std::string("SELECT ") + kColumns + " FROM tickets" + filter.where +
-          " ORDER BY received DESC, id DESC LIMIT " + limit + " OFFSET " + offset,
+  // The total and the page in one statement, so in one snapshot: a put from another thread
+  // between the two would otherwise give a page that its total does not count. The page is
+  // joined to a single row so that a page past the end still carries the total.
+  const Postgres::ConnectionPool::Lease connection = pool_.lease();
+  const Postgres::Result rows = connection->execute(
+      "SELECT " + totalOf(query, words, filter.where) + ", page.* FROM (SELECT 1) AS one " +
+          "LEFT JOIN (SELECT " + kColumns + " FROM tickets" + filter.where +
+          " ORDER BY received DESC, id DESC LIMIT " + limit + " OFFSET " + offset +
+          ") AS page ON true ORDER BY page.received DESC, page.id DESC",
       filter.params);
-  for (std::size_t row = 0; row < rows.rows(); ++row)
-    result.tickets.push_back(TicketColumns::read(RowAt{rows, row}));
+  TicketPage result;
+  result.total = static_cast<std::size_t>(rows.integer(0, 0));
+  for (std::size_t row = 0; row < rows.rows() && !rows.isNull(row, 1); ++row)
+    result.tickets.push_back(TicketColumns::read(RowAt{rows, row, 1}));
   return result;
 }

@@ -1,17 +1,19 @@
 #pragma once
 
-#include <mutex>
+#include <cstddef>
 #include <string>
 
 #include "server/index/ticket_index.h"
-#include "server/postgres/postgres_connection.h"
+#include "server/postgres/postgres_connection_pool.h"
 
 // The tickets' index in a PostgreSQL database, for servers that share one (--database).
 class PostgresTicketIndex final : public TicketIndex {
  public:
   // Connects to `url` and brings the index's tables up to date; raises TicketIndexError when the
-  // database cannot be reached or holds a later version of them.
-  explicit PostgresTicketIndex(const std::string& url);
+  // database cannot be reached or holds a later version of them. Up to `connections` sessions
+  // answer at once.
+  explicit PostgresTicketIndex(const std::string& url,
+                               std::size_t connections = Postgres::kPoolConnections);
 
   void put(const IndexedTicket& ticket) override;
   bool remove(const std::string& id) override;
@@ -23,8 +25,6 @@ class PostgresTicketIndex final : public TicketIndex {
   int schemaVersion() const { return schemaVersion_; }
 
  private:
-  // One connection, used by one thread at a time, as libpq requires.
-  std::mutex mutex_;
-  Postgres::Connection connection_;
+  Postgres::ConnectionPool pool_;
   int schemaVersion_;
 };

@@ -1,5 +1,6 @@
 #include "tests/server/index/ticket_index_cases.h"
 
+#include <functional>
 #include <thread>
 
 // One ticket of the test's own making; the fields the filters read are set per case.
@@ -265,4 +266,43 @@ TEST_P(TicketIndexCases, SearchesWithinTheOtherFilters) {
   const TicketPage page = index_->query({.text = "crackling", .pageSize = 1, .page = 1});
   EXPECT_EQ(ids(page), std::vector<std::string>{"QD-2"});
   EXPECT_EQ(page.total, 2U);
+}
+
+// A search's total as tickets come, change their words and go, whatever way an engine counts
+// it: each step, then the totals of one word, one word of several lexemes and two words.
+TEST_P(TicketIndexCases, CountsASearchAsTicketsChange) {
+  const std::unique_ptr<TicketIndex> index_ = openIndex();
+  const auto noted = [&](const std::string& id, const std::string& note) {
+    IndexedTicket made = ticket(id, 100);
+    made.userNote = note;
+    index_->put(made);
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::size_t crackling;
+    std::size_t badAccess;
+    std::size_t cracklingDropout;
+  };
+  const std::vector<Step> steps = {
+      {"nothing yet", [] {}, 0, 0, 0},
+      {"a ticket", [&] { noted("QD-1", "crackling, then EXC_BAD_ACCESS"); }, 1, 1, 0},
+      {"a second", [&] { noted("QD-2", "Crâckling dropout crackling"); }, 2, 1, 1},
+      {"the first put again alike", [&] { noted("QD-1", "crackling, then EXC_BAD_ACCESS"); }, 2, 1,
+       1},
+      {"the first without the word", [&] { noted("QD-1", "dropout after EXC_BAD_ACCESS"); }, 1, 1,
+       1},
+      {"the second removed", [&] { index_->remove("QD-2"); }, 0, 1, 0},
+      {"the second back", [&] { noted("QD-2", "dropout crackling"); }, 1, 1, 1},
+      {"a removal of none", [&] { index_->remove("QD-9"); }, 1, 1, 1},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    EXPECT_EQ(index_->query({.text = "crackling"}).total, step.crackling);
+    EXPECT_EQ(index_->query({.text = "CRACKLING", .page = 5}).total, step.crackling);
+    EXPECT_EQ(index_->query({.text = "EXC_BAD_ACCESS"}).total, step.badAccess);
+    EXPECT_EQ(index_->query({.text = "crackling dropout"}).total, step.cracklingDropout);
+    EXPECT_EQ(index_->query({.receivedFrom = 200, .text = "crackling"}).total, 0U);
+  }
 }

@@ -109,4 +109,37 @@ TEST_F(PostgresMigrationsTest, IndexesOpeningTogetherMigrateOnce) {
             static_cast<std::int64_t>(PostgresIndexSchema::migrations().size()));
 }
 
+// An index of the version before the words' counts: the counts are made from the tickets
+// already there, and kept by every put and removal after.
+TEST_F(PostgresMigrationsTest, CountsTheWordsOfTicketsIndexedBeforeTheCounts) {
+  Postgres::Connection connection(url_);
+  ASSERT_EQ(PostgresMigrations::apply(connection, PostgresIndexSchema::kStore,
+                                      PostgresIndexSchema::migrations().first(2)),
+            2);
+  for (const char* id : {"QD-1", "QD-2"}) {
+    connection.execute(
+        "INSERT INTO tickets (id, received, macos_version, au_version, vst3_version, host_daws, "
+        "validation, validation_verdict, user_note, search_text, words) VALUES ($1, 100, '14.4', "
+        "'1.4.0', '1.4.0', '[]', 0, '', 'Crackling, then silence', '', "
+        "to_tsvector('quorvel_words', quorvel_word_text('Crackling, then silence')))",
+        Postgres::Params().text(id));
+  }
+  const auto counted = [&connection](const char* word) {
+    const Postgres::Result rows = connection.execute(
+        "SELECT tickets FROM ticket_word_counts WHERE word = $1", Postgres::Params().text(word));
+    return rows.rows() == 0 ? 0 : rows.integer(0, 0);
+  };
+  PostgresTicketIndex index(url_);
+  EXPECT_EQ(index.schemaVersion(), PostgresIndexSchema::migrations().back().version);
+  EXPECT_EQ(counted("crackling"), 2);
+  EXPECT_EQ(index.query({.text = "crackling"}).total, 2U);
+  index.remove("QD-1");
+  EXPECT_EQ(counted("crackling"), 1);
+  EXPECT_EQ(counted("silence"), 1);
+  EXPECT_EQ(index.query({.text = "silence"}).total, 1U);
+  connection.execute("TRUNCATE tickets");
+  EXPECT_EQ(counted("crackling"), 0);
+  EXPECT_EQ(index.query({.text = "crackling"}).total, 0U);
+}
+
 }  // namespace

@@ -164,6 +164,9 @@ void TlsPeer::waitForStop() const {
 }
 
 std::string exchangeOverTls(int port, const std::string& caFile, std::string_view request) {
+  // A server that dies while the request is written (a test may kill it) must not end the test
+  // process: the write fails instead.
+  ::signal(SIGPIPE, SIG_IGN);
   const std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()),
                                                                   SSL_CTX_free);
   require(context && SSL_CTX_load_verify_locations(context.get(), caFile.c_str(), nullptr) == 1,
