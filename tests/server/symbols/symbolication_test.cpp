@@ -20,29 +20,13 @@ namespace {
 namespace fs = std::filesystem;
 using CrashReportWriter::Crash;
 using nlohmann::json;
+using SymbolsTestSupport::bugA;
 using SymbolsTestSupport::crashedFrames;
+using SymbolsTestSupport::kBugAFrames;
 using SymbolsTestSupport::positions;
 using SymbolsTestSupport::server;
+using SymbolsTestSupport::slice;
 using Strings = std::vector<std::string>;
-
-const PluginBuild::Slice& slice(std::size_t index) {
-  return PluginBuild::fixture().slices[index];
-}
-
-// Bug A as the crashed thread shows it: the load, then the two return addresses above it.
-Crash bugA(const PluginBuild::Slice& build) {
-  return {
-      .uuid = build.uuid,
-      .version = build.version,
-      .pluginFrames = {build.offsets.at("loadInClampGain"), build.offsets.at("afterCallToHelper"),
-                       build.offsets.at("afterCallToProcessBlock")}};
-}
-
-const Strings kBugAFrames[] = {
-    {"dsp::clampGain(int) (dsp/filter.cpp:5)", "dsp::helper(int) (dsp/filter.cpp:8)"},
-    {"dsp::process_block(int) (dsp/filter.cpp:10)"},
-    {"render (dsp/filter.cpp:17)"},
-};
 
 // What symbolication puts into the groups, kept to compare with what a rebuild reads.
 class RecordedGroups : public CrashGroups {

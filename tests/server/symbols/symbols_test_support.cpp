@@ -53,4 +53,16 @@ std::string now() {
   return TicketRecord::utcText(std::time(nullptr));
 }
 
+const PluginBuild::Slice& slice(std::size_t index) {
+  return PluginBuild::fixture().slices[index];
+}
+
+CrashReportWriter::Crash bugA(const PluginBuild::Slice& build) {
+  return {
+      .uuid = build.uuid,
+      .version = build.version,
+      .pluginFrames = {build.offsets.at("loadInClampGain"), build.offsets.at("afterCallToHelper"),
+                       build.offsets.at("afterCallToProcessBlock")}};
+}
+
 }  // namespace SymbolsTestSupport

@@ -1,11 +1,28 @@
 #pragma once
 
+#include <cstddef>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "tests/server/symbols/crash_report_writer.h"
+#include "tests/server/symbols/plugin_build.h"
+
 // The server's binary as an operator runs it, and what a ticket's result holds.
 namespace SymbolsTestSupport {
+
+// One slice (release and architecture) of the stand-in plug-in's builds.
+const PluginBuild::Slice& slice(std::size_t index);
+
+// Bug A as the crashed thread shows it: the load, then the two return addresses above it.
+CrashReportWriter::Crash bugA(const PluginBuild::Slice& build);
+
+// Bug A's three frames as symbolicated, each innermost first.
+inline const std::vector<std::string> kBugAFrames[] = {
+    {"dsp::clampGain(int) (dsp/filter.cpp:5)", "dsp::helper(int) (dsp/filter.cpp:8)"},
+    {"dsp::process_block(int) (dsp/filter.cpp:10)"},
+    {"render (dsp/filter.cpp:17)"},
+};
 
 struct Ran {
   int status = -1;
