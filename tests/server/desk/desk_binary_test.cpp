@@ -113,15 +113,6 @@ class ServerProcess {
   std::string pending_;
 };
 
-std::unique_ptr<httplib::SSLClient> clientOf(int port, const std::string& caFile) {
-  auto client = std::make_unique<httplib::SSLClient>("127.0.0.1", port);
-  client->set_ca_cert_path(caFile.c_str());
-  client->enable_server_certificate_verification(true);
-  client->set_connection_timeout(std::chrono::seconds(5));
-  client->set_read_timeout(std::chrono::seconds(20));
-  return client;
-}
-
 // The operator's path: an account made with the user subcommand, the server started with the
 // desk on a port of its own, a bundle uploaded to the upload port and read on the desk.
 TEST(DeskBinary, AnUploadedBundleIsReadOnTheDeskOfTheSameProcess) {
@@ -147,7 +138,7 @@ TEST(DeskBinary, AnUploadedBundleIsReadOnTheDeskOfTheSameProcess) {
   ASSERT_GT(deskPort, 0);
   ASSERT_NE(uploadPort, deskPort);
 
-  const auto upload = clientOf(uploadPort, certificate.certificateFile);
+  const auto upload = deskClient(uploadPort, certificate.certificateFile);
   const httplib::MultipartFormDataItems parts = {
       {"file", bundleArchive({}), "QuorvelDiagnostics.zip", "application/zip"}};
   const httplib::Result stored = upload->Post("/upload", parts);
@@ -159,7 +150,7 @@ TEST(DeskBinary, AnUploadedBundleIsReadOnTheDeskOfTheSameProcess) {
   const httplib::Result noDesk = upload->Get("/login");
   ASSERT_TRUE(noDesk);
   EXPECT_EQ(noDesk->status, 404);
-  const auto desk = clientOf(deskPort, certificate.certificateFile);
+  const auto desk = deskClient(deskPort, certificate.certificateFile);
   const httplib::Result noUpload = desk->Post("/upload", parts);
   ASSERT_TRUE(noUpload);
   EXPECT_NE(noUpload->status, 200);

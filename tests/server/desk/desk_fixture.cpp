@@ -58,13 +58,17 @@ std::vector<std::string> DeskTest::logLines() const {
   return log_;
 }
 
-std::unique_ptr<httplib::SSLClient> DeskTest::client() {
-  auto https = std::make_unique<httplib::SSLClient>("127.0.0.1", desk->port());
-  https->set_ca_cert_path(certificate.certificateFile.c_str());
+std::unique_ptr<httplib::SSLClient> deskClient(int port, const std::string& caFile) {
+  auto https = std::make_unique<httplib::SSLClient>("127.0.0.1", port);
+  https->set_ca_cert_path(caFile.c_str());
   https->enable_server_certificate_verification(true);
   https->set_connection_timeout(std::chrono::seconds(5));
   https->set_read_timeout(std::chrono::seconds(20));
   return https;
+}
+
+std::unique_ptr<httplib::SSLClient> DeskTest::client() {
+  return deskClient(desk->port(), certificate.certificateFile);
 }
 
 httplib::Result DeskTest::get(const std::string& target, const std::string& cookie) {

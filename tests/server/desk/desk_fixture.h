@@ -67,6 +67,10 @@ class DeskTest : public ::testing::Test {
   std::vector<std::string> log_;
 };
 
+// A client of the desk at 127.0.0.1:port that trusts only the test's certificate, with the
+// tests' bounded waits.
+std::unique_ptr<httplib::SSLClient> deskClient(int port, const std::string& caFile);
+
 // The value of the cookie `name` that the answer sets; empty when it sets none.
 std::string cookieSet(const httplib::Response& response, const std::string& name);
 // The value of the first hidden "csrf" field of a page.

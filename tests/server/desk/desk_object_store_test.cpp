@@ -28,15 +28,6 @@ std::string sha256Of(const std::string& bytes) {
   return {reinterpret_cast<const char*>(digest), size};
 }
 
-std::unique_ptr<httplib::SSLClient> clientOf(int port, const std::string& caFile) {
-  auto client = std::make_unique<httplib::SSLClient>("127.0.0.1", port);
-  client->set_ca_cert_path(caFile.c_str());
-  client->enable_server_certificate_verification(true);
-  client->set_connection_timeout(std::chrono::seconds(5));
-  client->set_read_timeout(std::chrono::seconds(20));
-  return client;
-}
-
 // The server binary as an operator runs it with --store: its archives in a real S3 server's
 // bucket, its records and index in the data folder, stopped and started again in between.
 class DeskObjectStoreTest : public ::testing::Test {
@@ -96,7 +87,7 @@ TEST_F(DeskObjectStoreTest, AStoredTicketOutlivesRestartsAndListsAndIsReadOnTheD
     const int uploadPort = std::atoi(server.line().c_str());
     ASSERT_GT(uploadPort, 0);
     const httplib::Result stored =
-        clientOf(uploadPort, certificate.certificateFile)
+        deskClient(uploadPort, certificate.certificateFile)
             ->Post("/upload",
                    httplib::MultipartFormDataItems{{"file", archive, "b.zip", "application/zip"}});
     ASSERT_TRUE(stored);
@@ -113,7 +104,7 @@ TEST_F(DeskObjectStoreTest, AStoredTicketOutlivesRestartsAndListsAndIsReadOnTheD
   ASSERT_GT(std::atoi(server.line().c_str()), 0);
   const int deskPort = std::atoi(server.line().c_str());
   ASSERT_GT(deskPort, 0);
-  const auto desk = clientOf(deskPort, certificate.certificateFile);
+  const auto desk = deskClient(deskPort, certificate.certificateFile);
   const httplib::Result form = desk->Get("/login");
   ASSERT_TRUE(form);
   const httplib::Result signedIn = desk->Post(
