@@ -131,14 +131,7 @@ class MigrateTest : public LoopbackTest {
   }
 
   std::string storedArchive(const std::string& ticket) const {
-    std::string bytes;
-    const StoreOutcome failed = s3Storage(swift.settings("tickets"))
-                                    ->get(ticket + ".zip", [&bytes](std::string_view piece) {
-                                      bytes.append(piece);
-                                      return true;
-                                    });
-    EXPECT_EQ(failed, std::nullopt) << ticket << ": " << (failed ? failed->reason : "");
-    return bytes;
+    return swift.bytesOf("tickets", ticket + ".zip");
   }
 
   // Each ticket sent is found with the shared stores alone, no data folder: its archive byte for

@@ -180,14 +180,7 @@ class ScaleOutStoreTest : public ScaleOutTest {
 
   // The bytes under the ticket's key in the bucket.
   std::string storedArchive(const std::string& ticket) const {
-    std::string bytes;
-    const StoreOutcome failed = s3Storage(swift.settings("tickets"))
-                                    ->get(ticket + ".zip", [&bytes](std::string_view piece) {
-                                      bytes.append(piece);
-                                      return true;
-                                    });
-    EXPECT_EQ(failed, std::nullopt) << ticket << ": " << (failed ? failed->reason : "");
-    return bytes;
+    return swift.bytesOf("tickets", ticket + ".zip");
   }
 
   SwiftS3Server swift{home.makeFolder("swift")};

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -14,6 +15,8 @@
 #include <memory>
 #include <regex>
 #include <thread>
+
+#include "server/object_store/s3_storage.h"
 
 extern char** environ;
 
@@ -169,4 +172,15 @@ S3Settings unreachableStore() {
   settings.connectTimeout = std::chrono::seconds(2);
   settings.requestTimeout = std::chrono::seconds(2);
   return settings;
+}
+
+std::string SwiftS3Server::bytesOf(const std::string& prefix, const std::string& name) const {
+  std::string bytes;
+  const StoreOutcome failed =
+      s3Storage(settings(prefix))->get(name, [&bytes](std::string_view piece) {
+        bytes.append(piece);
+        return true;
+      });
+  EXPECT_EQ(failed, std::nullopt) << name << ": " << (failed ? failed->reason : "");
+  return bytes;
 }

@@ -33,6 +33,9 @@ class SwiftS3Server {
   S3Settings settings(const std::string& prefix) const;
   // Every key in the bucket, listed through the S3 API (signed by libcurl like the store).
   std::vector<std::string> keys() const;
+  // The bytes of `name` under `prefix`, read through the object store's own client; a failure
+  // to read it fails the test that asked.
+  std::string bytesOf(const std::string& prefix, const std::string& name) const;
 
  private:
   void stop();
