@@ -72,6 +72,12 @@ std::string parse(const std::vector<std::string>& args, Arguments& parsed) {
       if (!Postgres::isConnectionUrl(parsed.database)) {
         return "--database takes a postgresql:// URL";
       }
+    } else if (args[i] == "--store" || args[i] == "--s3-endpoint" ||
+               args[i] == "--s3-credentials") {
+      // The accounts are never in the object store; its settings are taken, like every
+      // subcommand takes them, so that one set of options serves a script's every command.
+      if (i + 1 == args.size()) return args[i] + " needs a value";
+      ++i;
     } else {
       return "unknown option " + args[i];
     }

@@ -77,7 +77,8 @@ Line parse(const std::vector<std::string>& args) {
       if (at + 1 == args.size()) return {.error = word + " needs a value"};
       const std::string& value = args[++at];
       if (isStoreOption(word)) {
-        if (line.command == "crashes") return {.error = word + " is for symbols add and list"};
+        // `crashes` needs no store, but takes the servers' settings like every subcommand, so
+        // that one set of options serves a script's every command; a bad one is still refused.
         if (std::string error = applyStoreOption(line.store, word, value); !error.empty()) {
           return {.error = error};
         }

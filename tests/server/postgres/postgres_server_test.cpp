@@ -235,4 +235,20 @@ TEST_F(PostgresServerTest, RetentionRemovesAnOldTicketsHandoffAndCrashReports) {
   EXPECT_EQ(groups.reports("0000000000000001", 10).at(0).ticket, recent);
 }
 
+// Scripts hand every subcommand the servers' one set of settings; those that need no object
+// store take its options all the same (nothing is asked of the store: its endpoint is closed).
+TEST_F(PostgresServerTest, EverySubcommandTakesTheServersSettings) {
+  const std::string credentials =
+      home.write("s3.env", "AWS_ACCESS_KEY_ID=key\nAWS_SECRET_ACCESS_KEY=secret\n");
+  const std::vector<std::string> shared = {
+      "--database",         database_,          "--store",  "s3://tickets/quorvel", "--s3-endpoint",
+      "http://127.0.0.1:9", "--s3-credentials", credentials};
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+           {"user", "list"}, {"crashes", "--data-dir", dataFolder}, {"list"}}) {
+    args.insert(args.end(), shared.begin(), shared.end());
+    const auto [status, out] = run(args);
+    EXPECT_EQ(status, 0) << args[0] << ": " << readFile(home.root() + "/command-stderr.txt");
+  }
+}
+
 }  // namespace
