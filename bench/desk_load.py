@@ -182,11 +182,27 @@ def smoke(cookie):
     print(f"desk-load: the desk lists {total} tickets and answers each kind of page")
 
 
+def wait_until_idle(bound=180, quiet=0.05):
+    """Waits, at most `bound` seconds, until the server spends less than `quiet` of a core: what
+    it does once after starting (the catch-up, the scan for tickets waiting for symbols) is not
+    the desk's answer time. Returns the seconds waited."""
+    start = time.monotonic()
+    before = server_cpu_seconds()
+    while time.monotonic() - start < bound:
+        time.sleep(1)
+        now = server_cpu_seconds()
+        if now - before < quiet:
+            break
+        before = now
+    return time.monotonic() - start
+
+
 def main():
     cookie = sign_in()
     if EXPECT_TOTAL:
         smoke(cookie)
         return
+    print(f"the server settled after {wait_until_idle():.0f} s")
     ids = ticket_ids()
     chooser = random.Random(20260508)
     print(f"{len(ids)} tickets; {REQUESTS} requests of each kind from {CLIENTS} clients "
