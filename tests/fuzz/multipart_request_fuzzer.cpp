@@ -55,9 +55,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string archive = input.ConsumeRemainingBytesAsString();
   if (version.find_first_of("\r\n") != std::string::npos) return 0;  // a header value never does
 
-  const UploadRequest request =
-      UploadService::makeUploadRequest("https://127.0.0.1/upload", UploadService::boundaryFor(uuid),
-                                       name, std::string(FuzzServer::kToken), version);
+  const std::string boundary = UploadService::boundaryFor(uuid);
+  // A part ends at the first delimiter: an archive holding its own request's delimiter is no
+  // request a client sends (its boundary is drawn from 128 random bits), and the fuzzer, which
+  // chooses both, finds such archives.
+  if (archive.find("\r\n--" + boundary) != std::string::npos) return 0;
+  const UploadRequest request = UploadService::makeUploadRequest(
+      "https://127.0.0.1/upload", boundary, name, std::string(FuzzServer::kToken), version);
   const std::string wire = wireRequest(request, archive);
   const auto start = std::chrono::steady_clock::now();
   std::string answer = FuzzServer::exchange(wire);
