@@ -104,17 +104,8 @@ std::string apply(CommandLine& line, const std::string& name, const std::string&
     if (!parseNumber(value, s.limits.perAddress) || s.limits.perAddress == 0) {
       return "bad --max-connections-per-address " + value;
     }
-  } else if (name == "--store") {
-    if (std::string error = S3Options::parseLocation(value, line.s3.emplace()); !error.empty()) {
-      return error;
-    }
-  } else if (name == "--s3-endpoint") {
-    if (!value.starts_with("http://") && !value.starts_with("https://")) {
-      return "--s3-endpoint must be an http:// or https:// URL";
-    }
-    line.s3Endpoint = value;
-  } else if (name == "--s3-credentials") {
-    line.s3CredentialsFile = value;
+  } else if (name == "--store" || name == "--s3-endpoint" || name == "--s3-credentials") {
+    return applyStoreOption(line, name, value);
   } else if (name.starts_with("--webhook") || name == "--desk-url") {
     line.webhookOptions.emplace_back(name, value);  // checked by server/webhook's own parser
   } else if (std::string error = applyFilter(line.filters, name, value); !error.empty()) {
@@ -194,6 +185,20 @@ std::string checkRequired(const CommandLine& line) {
 }
 
 }  // namespace
+
+std::string applyStoreOption(CommandLine& line, const std::string& name, const std::string& value) {
+  if (name == "--store") return S3Options::parseLocation(value, line.s3.emplace());
+  if (name == "--s3-credentials") {
+    line.s3CredentialsFile = value;
+    return {};
+  }
+  if (!value.starts_with("http://") && !value.starts_with("https://")) {
+    return "--s3-endpoint must be an http:// or https:// URL";
+  }
+  line.s3Endpoint = value;
+  while (line.s3Endpoint.ends_with('/')) line.s3Endpoint.pop_back();  // bounded by its length
+  return {};
+}
 
 CommandLine parse(const std::vector<std::string>& args) {
   CommandLine line;

@@ -45,6 +45,11 @@ struct CommandLine {
   std::string error;  // one line, for usageError
 };
 
+// Applies one of the object store's options (--store, --s3-endpoint, --s3-credentials) with its
+// value; an error line, or empty. Every subcommand that reaches the store reads them here, so that
+// they mean the same to each.
+std::string applyStoreOption(CommandLine& line, const std::string& name, const std::string& value);
+
 // Parses the arguments after the program name. Never fails: a bad command line is a usageError.
 CommandLine parse(const std::vector<std::string>& args);
 

@@ -24,16 +24,10 @@ std::string apply(Line& line, const std::string& name, const std::string& value)
       return "bad --to-database (a postgresql:// URL): " + Postgres::redacted(value);
     }
     line.database = value;
-  } else if (name == "--to-store") {
-    return S3Options::parseLocation(value, line.store.s3.emplace());
-  } else if (name == "--s3-endpoint") {
-    if (!value.starts_with("http://") && !value.starts_with("https://")) {
-      return "--s3-endpoint must be an http:// or https:// URL";
-    }
-    line.store.s3Endpoint = value;
-    while (line.store.s3Endpoint.ends_with('/')) line.store.s3Endpoint.pop_back();
   } else {
-    line.store.s3CredentialsFile = value;
+    // The target store's options read as every subcommand reads them, --to-store as --store.
+    return IngestOptions::applyStoreOption(line.store, name == "--to-store" ? "--store" : name,
+                                           value);
   }
   return {};
 }

@@ -35,10 +35,7 @@ const std::string& privateFile(const std::string& path) {
 }  // namespace
 
 SqliteStaffStore::SqliteStaffStore(const std::string& path, StaffStoreOptions options) try
-    : options_(options),
-      dummyHash_(
-          StaffSecrets::hashPassword(StaffSecrets::randomHex(kTokenBytes), options.passwordCost)),
-      database_(privateFile(path), true) {
+    : options_(options), database_(privateFile(path), true) {
   database_.execute("PRAGMA journal_mode = WAL");
   // Accounts and hand-offs cannot be rebuilt: every commit reaches the disk.
   database_.execute("PRAGMA synchronous = FULL");

@@ -10,7 +10,6 @@
 #include "server/ages.h"
 #include "server/index/crash_group_records.h"
 #include "server/ingest_options.h"
-#include "server/object_store/s3_settings.h"
 #include "server/postgres/index_stores.h"
 #include "server/postgres/postgres_connection.h"
 #include "server/postgres/record_stores.h"
@@ -43,22 +42,6 @@ bool isStoreOption(const std::string& word) {
   return word == "--store" || word == "--s3-endpoint" || word == "--s3-credentials";
 }
 
-// As the server's own command line reads them (server/ingest_options.cpp).
-std::string applyStoreOption(IngestOptions::CommandLine& store, const std::string& name,
-                             const std::string& value) {
-  if (name == "--store") return S3Options::parseLocation(value, store.s3.emplace());
-  if (name == "--s3-credentials") {
-    store.s3CredentialsFile = value;
-    return {};
-  }
-  if (!value.starts_with("http://") && !value.starts_with("https://")) {
-    return "--s3-endpoint must be an http:// or https:// URL";
-  }
-  store.s3Endpoint = value;
-  while (store.s3Endpoint.ends_with('/')) store.s3Endpoint.pop_back();  // bounded by its length
-  return {};
-}
-
 Line parse(const std::vector<std::string>& args) {
   Line line;
   std::size_t at = 1;
@@ -79,7 +62,8 @@ Line parse(const std::vector<std::string>& args) {
       if (isStoreOption(word)) {
         // `crashes` needs no store, but takes the servers' settings like every subcommand, so
         // that one set of options serves a script's every command; a bad one is still refused.
-        if (std::string error = applyStoreOption(line.store, word, value); !error.empty()) {
+        if (std::string error = IngestOptions::applyStoreOption(line.store, word, value);
+            !error.empty()) {
           return {.error = error};
         }
       } else if (word == "--data-dir") {
